@@ -1,0 +1,12 @@
+# Strict warnings for every target of ours; -Werror only when asked (the test build asks).
+function(tallymed_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+    # GCC 12 reports std::string concatenations at -O2 as out-of-bounds (a known false positive).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
+    endif()
+    if(TALLYMED_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Thin wrappers over OpenSSL; no OpenSSL type leaves this folder.
+namespace tallymed::crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes toBytes(std::string_view text);
+
+Bytes sha256(const Bytes& data);
+Bytes hmacSha256(const Bytes& key, const Bytes& data);
+Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, int iterations, std::size_t length);
+// Bytes from the operating system's cryptographically secure source.
+Bytes secureRandom(std::size_t count);
+
+std::string base64Encode(const Bytes& data);
+// Standard alphabet with padding; returns none for text that is not valid Base64.
+std::optional<Bytes> base64Decode(std::string_view text);
+std::string hexEncode(const Bytes& data); // lower case
+
+// Compares two texts in time that depends only on their lengths.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+} // namespace tallymed::crypto

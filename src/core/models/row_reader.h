@@ -1,0 +1,27 @@
+#pragma once
+
+#include "../db/row.h"
+#include "../util/dates.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The row-reading rules every record follows; each throws FormatError on a value that breaks them.
+namespace tallymed::read {
+
+std::string requiredText(const Row& row, std::string_view column);
+std::optional<std::string> optionalText(const Row& row, std::string_view column);
+// The number truncated toward zero; a missing value gives the default or, without one, fails.
+std::int64_t integer(const Row& row, std::string_view column, std::optional<std::int64_t> defaultValue = {});
+std::optional<std::int64_t> optionalInteger(const Row& row, std::string_view column);
+double real(const Row& row, std::string_view column, std::optional<double> defaultValue = {});
+std::optional<double> optionalReal(const Row& row, std::string_view column);
+// True exactly when the number, as an integer, is 1.
+bool flag(const Row& row, std::string_view column, std::optional<bool> defaultValue = {});
+DateTime timestamp(const Row& row, std::string_view column);
+// Missing or empty text gives none; text that does not parse fails.
+std::optional<DateTime> optionalTimestamp(const Row& row, std::string_view column);
+
+} // namespace tallymed::read

@@ -1,0 +1,143 @@
+#include "text.h"
+
+#include <utf8proc.h>
+
+namespace tallymed {
+
+namespace {
+
+template <typename F> void forEachCodePoint(std::string_view s, F&& f) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            // An invalid byte stands for itself; never lose input.
+            cp = -1;
+            n = 1;
+        }
+        f(cp, std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
+        p += n;
+        left -= n;
+    }
+}
+
+bool isSpace(utf8proc_int32_t cp) {
+    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0xFEFF) {
+        return true;
+    }
+    if (cp < 0) {
+        return false;
+    }
+    const auto cat = utf8proc_category(cp);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+void append(std::string& out, utf8proc_int32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(cp, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+} // namespace
+
+std::string trim(std::string_view s) {
+    size_t begin = std::string_view::npos;
+    size_t end = 0;
+    size_t offset = 0;
+    forEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+        if (!isSpace(cp)) {
+            if (begin == std::string_view::npos) {
+                begin = offset;
+            }
+            end = offset + bytes.size();
+        }
+        offset += bytes.size();
+    });
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::string toLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    forEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+        if (cp < 0) {
+            out.append(bytes);
+        } else {
+            append(out, utf8proc_tolower(cp));
+        }
+    });
+    return out;
+}
+
+std::string toUpper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    forEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+        if (cp < 0) {
+            out.append(bytes);
+        } else {
+            append(out, utf8proc_toupper(cp));
+        }
+    });
+    return out;
+}
+
+bool isBlank(std::string_view s) { return trim(s).empty(); }
+
+std::size_t codePointCount(std::string_view s) {
+    std::size_t n = 0;
+    forEachCodePoint(s, [&](utf8proc_int32_t, std::string_view) { ++n; });
+    return n;
+}
+
+std::string firstCodePoints(std::string_view s, std::size_t n) {
+    std::string out;
+    std::size_t count = 0;
+    forEachCodePoint(s, [&](utf8proc_int32_t, std::string_view bytes) {
+        if (count++ < n) {
+            out.append(bytes);
+        }
+    });
+    return out;
+}
+
+std::vector<std::string> splitWhitespace(std::string_view s) {
+    std::vector<std::string> parts;
+    std::string current;
+    forEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
+        if (isSpace(cp)) {
+            if (!current.empty()) {
+                parts.push_back(std::move(current));
+                current.clear();
+            }
+        } else {
+            current.append(bytes);
+        }
+    });
+    if (!current.empty()) {
+        parts.push_back(std::move(current));
+    }
+    return parts;
+}
+
+std::optional<std::string> blankToNull(std::string_view text) {
+    std::string t = trim(text);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<std::string> blankToNull(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return blankToNull(std::string_view(*text));
+}
+
+} // namespace tallymed

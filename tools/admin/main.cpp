@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("tallymed-admin"); return 0; }
