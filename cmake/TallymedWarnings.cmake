@@ -1,7 +1,9 @@
 # Strict warnings for every target of ours; -Werror only when asked (the test build asks).
 function(tallymed_warnings target)
     target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+        -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
+        # Records are aggregates with defaults; leaving trailing fields out is intended.
+        -Wno-missing-field-initializers)
     # GCC 12 reports std::string concatenations at -O2 as out-of-bounds (a known false positive).
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
         target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)

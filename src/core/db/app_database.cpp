@@ -94,6 +94,12 @@ AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& cl
 
 AppDatabase::~AppDatabase() { close(); }
 
+std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, const Clock& clock) {
+    auto db = std::make_unique<AppDatabase>(file.has_parent_path() ? file.parent_path() : ".", clock);
+    db->m_fileName = file.filename().string();
+    return db;
+}
+
 void AppDatabase::configureInstance(std::filesystem::path supportDirectory) {
     instanceSlot() = std::make_unique<AppDatabase>(std::move(supportDirectory));
 }
@@ -183,7 +189,7 @@ void AppDatabase::initialize() {
     if (m_db) {
         return;
     }
-    const auto path = m_supportDirectory / fileName;
+    const auto path = m_supportDirectory / m_fileName;
     prepareFile(m_supportDirectory, path);
     m_db = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     try {

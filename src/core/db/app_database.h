@@ -42,6 +42,10 @@ public:
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
+    // A store over a database file of any name (the admin tool works on copies and exports).
+    static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file,
+                                                const Clock& clock = SystemClock::instance());
+
     // The program's one store; `configureInstance` must run once before the first `instance()`.
     static void configureInstance(std::filesystem::path supportDirectory);
     static AppDatabase& instance();
@@ -106,9 +110,86 @@ public:
 
     // ---- Catalog and stock (products, suppliers, receiving, stock views) ----
     // @catalog-declarations
+    // The catalog and stock writes check their input here too, because the admin tool and the
+    // import reach the store without a form: a blank name, a negative number or a receipt for a
+    // product of another pharmacy would corrupt the stock figures every view derives.
+
+    // Inserts one product made from the current time and returns its id. Texts are trimmed, blank
+    // optional texts stored as NULL, a blank unit as "unit". Throws StateError for a blank name
+    // ("Product name is required."), a negative or non-finite price ("Default selling price must be
+    // 0 or more.") or a negative reorder level ("Reorder level must be 0 or more.").
+    std::string addProduct(const ProductInput& input, const std::string& pharmacyId);
+    // `addProduct` at a given time (id = makeId(now), created_at = updated_at = now); joins the
+    // caller's transaction when one is open, so an import can write many rows a microsecond apart.
+    std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
+    // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
+    // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
+    void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
+
+    // Inserts one supplier (name trimmed, blank optional texts as NULL) and returns its id; no
+    // audit event. Throws "Supplier name is required." for a blank name.
+    std::string addSupplier(const SupplierInput& input, const std::string& pharmacyId);
+    // The pharmacy's suppliers that are not deleted, by name without regard to case.
+    std::vector<Supplier> listSuppliers(const std::string& pharmacyId);
+
+    // Writes one receipt in one transaction: an "active" batch with the full quantity remaining, a
+    // "purchase" movement, the "stock.receive" audit event and, for a product whose default price
+    // is still 0, that price. Returns the batch id (makeId of now). Throws "Product not found." /
+    // "Supplier not found." for ids outside the pharmacy, "Enter a quantity above 0." and "Selling
+    // price must be 0 or more." / "Cost price must be 0 or more."; a failure leaves nothing behind.
+    std::string receiveStock(const std::string& userId, const StockReceiptInput& input, const std::string& pharmacyId);
+
+    // Stock is derived from the sellable batches: not deleted, status "active", units left and no
+    // expiry date or one on or after today (the store clock's local date).
+    // Every product that is not deleted (active or not), by name without regard to case, with its
+    // on-hand units, earliest sellable expiry and the first-expiry-first-out batch price (the
+    // default price when nothing is sellable).
+    std::vector<ProductStock> listProductsWithStock(const std::string& pharmacyId);
+    // Every batch that is not deleted, depleted and expired ones included, with product and
+    // supplier names; newest receipt first, then product name without regard to case.
+    std::vector<StockBatchView> listInventoryBatches(const std::string& pharmacyId);
+    // Active products with a reorder level above 0 whose on-hand units (`on_hand`) are below it,
+    // by name without regard to case: the rows the low-stock list and the dashboard count share.
+    std::vector<Row> lowStockRows(const std::string& pharmacyId);
+    std::vector<StockAlert> listLowStock(const std::string& pharmacyId);
+    // Active batches with units left expiring from today through today + 90 days (both included),
+    // soonest first, then product name without regard to case.
+    std::vector<StockAlert> listExpiringSoon(const std::string& pharmacyId);
+    static constexpr int expiringSoonDays = 90;
+    // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
+    std::string todayIsoDate() const;
+    std::string expiringSoonEndIsoDate() const;
 
     // ---- Sales and receipts ----
     // @sales-declarations
+
+    // Writes one sale in one transaction: the `sales` row with the next receipt number of the day,
+    // the first-expiry-first-out deduction of every line (one movement and one item per batch
+    // slice) and the "sales.complete" audit event. Returns the receipt with the lines in cart
+    // order. Throws StateError for an empty cart, a bad amount, a negative total, cash that does
+    // not cover the total or a line the sellable stock cannot serve; on any failure nothing is
+    // written. (`SaleCartLine` is in core/models/sale_cart_line.h; the elaborated name keeps this
+    // header from needing it.)
+    ReceiptData completeSale(const AppUser& cashier, const std::string& deviceCode,
+                             const std::vector<struct SaleCartLine>& items, const PaymentInput& payment,
+                             const Pharmacy& pharmacy, const std::string& pharmacyId);
+    // A stored, completed sale as a receipt: lines regrouped by product and unit price under the
+    // products' current names. Throws "Pharmacy not found for receipt.", "Sale receipt not
+    // found." or "Cashier not found for receipt.".
+    ReceiptData loadReceipt(const std::string& pharmacyId, const std::string& saleId);
+    // The id of the pharmacy's sale with this receipt number, or none. Throws StateError when
+    // more than one sale carries the number.
+    std::optional<std::string> findSaleIdByReceiptNumber(const std::string& pharmacyId,
+                                                         const std::string& receiptNumber);
+
+private:
+    // Takes one cart line's units from the product's sellable batches, first expiry first, inside
+    // the caller's transaction. Throws the insufficient-stock StateError before writing anything.
+    void deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
+                              const std::string& pharmacyId, const std::string& productId, double unitPrice,
+                              const std::string& productName, std::int64_t quantity, const std::string& saleId);
+
+public:
 
     // ---- Dashboard, reports and sales history ----
     // @reports-declarations
@@ -146,6 +227,7 @@ private:
     void ensurePaymentMethods(const std::string& pharmacyId);
 
     std::filesystem::path m_supportDirectory;
+    std::string m_fileName = fileName;
     std::reference_wrapper<const Clock> m_clock;
     std::unique_ptr<SQLite::Database> m_db;
     std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
