@@ -1,0 +1,413 @@
+#include "app_state.h"
+
+#include "core/auth/permissions.h"
+#include "core/util/errors.h"
+#include "core/util/text.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <charconv>
+
+namespace tallymed {
+
+namespace {
+
+const char* const completeSetupFirst = "Complete setup before using Tallymed.";
+const char* const createAdminFirst = "Create an admin user before using Tallymed.";
+const char* const noAreaAccess = "You do not have permission to access this area.";
+const char* const selfEditRefused = "You cannot remove your own user-management or restore access.";
+const char* const invalidCredentials = "Invalid username or password.";
+const char* const cloudNotConfigured = "Cloud connection details are not configured.";
+const char* const genericFailure = "Something went wrong while saving. Please check the form and try again.";
+
+// "cloud_revision" is decimal text; anything else (or nothing) means no revision is known.
+std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string trimmed = trim(*text);
+    const char* first = trimmed.data();
+    const char* last = trimmed.data() + trimmed.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first == last || ec != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+AppState::AppState(AppDatabase& database, const Clock& clock, CloudConfig cloudConfig, QObject* parent)
+    : QObject(parent), m_database(database), m_clock(clock), m_cloudConfig(std::move(cloudConfig)) {
+    m_syncTimer.setSingleShot(true);
+}
+
+AppState::~AppState() = default;
+
+// ---- Start-up and routing ----
+
+void AppState::initialize() {
+    try {
+        m_database.initialize();
+        loadSetupState(LoadSetupOptions{});
+    } catch (const StateError& e) {
+        m_startupError = e.fullDescription();
+        notifyListeners();
+        throw;
+    } catch (const std::exception& e) {
+        m_startupError = std::string(e.what());
+        notifyListeners();
+        throw;
+    } catch (...) {
+        m_startupError = std::string("Unknown startup error.");
+        notifyListeners();
+        throw;
+    }
+    m_isReady = true;
+    scheduleCloudSync();
+    notifyListeners();
+}
+
+TopLevelRoute AppState::route() const {
+    return chooseTopLevelRoute(RouteInputs{m_startupError.has_value(), m_isReady, m_setupComplete,
+                                           m_pharmacy.has_value(), m_currentUser.has_value()});
+}
+
+void AppState::loadSetupState(LoadSetupOptions options) {
+    std::optional<std::string> rememberedUserId;
+    if (options.preserveSignedInUser && m_currentUser) {
+        rememberedUserId = m_currentUser->id;
+    }
+    m_pharmacy = m_database.loadPharmacy();
+    m_setupComplete = m_database.isSetupComplete();
+    m_deviceCode = m_database.getSetting("device_code").value_or("T1");
+    loadCloudSettings();
+    m_currentUser = rememberedUserId ? m_database.loadUserById(*rememberedUserId) : std::nullopt;
+    if (!m_currentUser && options.signInFirstUser) {
+        m_currentUser = m_database.loadCurrentUser();
+    }
+    if (m_setupComplete && m_pharmacy) {
+        refreshWorkspace();
+    }
+}
+
+// ---- Permissions and guards ----
+
+bool AppState::hasPermission(const std::string& key) const {
+    return m_currentUser && m_currentUser->hasPermission(key);
+}
+
+bool AppState::hasAnyPermission(const std::vector<std::string>& keys) const {
+    return m_currentUser && m_currentUser->hasAnyPermission(keys);
+}
+
+const Pharmacy& AppState::requirePharmacy() const {
+    if (!m_pharmacy) {
+        throw StateError(completeSetupFirst);
+    }
+    return *m_pharmacy;
+}
+
+std::string AppState::requirePharmacyId() const {
+    return requirePharmacy().id;
+}
+
+const AppUser& AppState::requireUser() const {
+    if (!m_currentUser) {
+        throw StateError(createAdminFirst);
+    }
+    return *m_currentUser;
+}
+
+void AppState::requirePermission(const std::string& key) const {
+    if (!hasPermission(key)) {
+        throw StateError("You do not have permission to " + toLower(AppPermission::label(key)) + ".");
+    }
+}
+
+void AppState::requireAnyPermission(const std::vector<std::string>& keys) const {
+    if (!hasAnyPermission(keys)) {
+        throw StateError(noAreaAccess);
+    }
+}
+
+// ---- The wrapper ----
+
+void AppState::beginWrapped() {
+    m_busy = true;
+    m_errorMessage.reset();
+    notifyListeners();
+}
+
+void AppState::endWrapped() {
+    m_busy = false;
+    scheduleCloudSync();
+    notifyListeners();
+}
+
+void AppState::failWrapped(std::exception_ptr error) {
+    m_errorMessage = friendlyError(error);
+    endWrapped();
+}
+
+std::string AppState::friendlyError(std::exception_ptr error) {
+    // The cloud errors (CloudSyncException, the pharmacy-choice and workspace-replacement
+    // requests of the cloud sign-in) are matched here first once the cloud client exists.
+    try {
+        std::rethrow_exception(error);
+    } catch (const StateError& e) {
+        return e.message();
+    } catch (...) {
+        // Database, file and format errors carry technical text the person at the counter
+        // cannot act on.
+        return genericFailure;
+    }
+}
+
+void AppState::notifyListeners() {
+    emit changed();
+}
+
+// ---- Workspace ----
+
+void AppState::refreshWorkspace() {
+    if (!m_setupComplete || !m_pharmacy || !m_currentUser) {
+        return;
+    }
+    const std::string pharmacyId = m_pharmacy->id;
+    m_users = m_database.listUsers(pharmacyId);
+    m_paymentMethods = m_database.listPaymentMethods(pharmacyId);
+    // ---- Lists added by the catalog, sales and reports work, in this order, each replacing
+    // its field as soon as it is loaded (so a failure part way keeps the earlier ones):
+    //   m_suppliers        = listSuppliers
+    //   m_products         = listProductsWithStock
+    //   m_inventory        = listInventoryBatches
+    //   m_dashboardMetrics = loadDashboardMetrics
+    //   m_onboardingStatus = loadOnboardingStatus
+    //   m_recentSales      = listRecentSales
+    //   m_todaySales       = listTodaySales
+    //   m_lowStock         = listLowStock
+    //   m_expiringSoon     = listExpiringSoon
+    // Until their store queries exist these fields keep their empty initial values.
+}
+
+std::vector<PaymentMethodOption> AppState::availablePaymentMethods() const {
+    std::vector<PaymentMethodOption> available;
+    if (!m_currentUser) {
+        return available;
+    }
+    std::copy_if(
+        m_paymentMethods.begin(), m_paymentMethods.end(), std::back_inserter(available),
+        [this](const PaymentMethodOption& m) { return m.enabled && m_currentUser->hasPermission(m.permission()); });
+    return available;
+}
+
+std::vector<ProductStock> AppState::activeProducts() const {
+    std::vector<ProductStock> active;
+    std::copy_if(m_products.begin(), m_products.end(), std::back_inserter(active),
+                 [](const ProductStock& p) { return p.product.isActive; });
+    return active;
+}
+
+bool AppState::hasSellableStock() const {
+    return std::any_of(m_products.begin(), m_products.end(),
+                       [](const ProductStock& p) { return p.product.isActive && p.onHand > 0; });
+}
+
+// ---- Sign-in ----
+
+void AppState::signIn(const SignInRequest& request, Completion done) {
+    std::exception_ptr failure;
+    try {
+        run([&] {
+            if (!request.selectedPharmacyId && !request.replaceLocalWorkspace) {
+                if (auto user = m_database.authenticateUser(request.password, request.username)) {
+                    m_currentUser = std::move(user);
+                    // The cloud client takes the stored tokens here once it exists; the tokens
+                    // themselves are already loaded by loadCloudSettings.
+                    refreshWorkspace();
+                    // A cloud account refresh after a local sign-in with an e-mail joins here
+                    // with the cloud client (only when hasCloudConfig()).
+                    scheduleCloudSync();
+                    return;
+                }
+            }
+            if (request.username.find('@') == std::string::npos) {
+                throw StateError(invalidCredentials);
+            }
+            signInWithCloud(request);
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Completions always run from the event loop so callers see one behaviour whether or not
+    // the network was involved; `this` as context drops the call if the controller is gone.
+    QMetaObject::invokeMethod(
+        this,
+        [done = std::move(done), failure] {
+            if (done) {
+                done(failure);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::signInWithCloud(const SignInRequest&) {
+    if (!hasCloudConfig()) {
+        throw StateError(cloudNotConfigured);
+    }
+    // The cloud sign-in (password sign-in at the backend, membership choice, import of the
+    // account) comes with the cloud client; until then a configured build cannot take it.
+    throw std::logic_error("cloud sign-in is not available in this build");
+}
+
+void AppState::signOut() {
+    cancelCloudSync();
+    m_currentUser.reset();
+    m_suppliers = {};
+    m_users = {};
+    m_paymentMethods = {};
+    m_products = {};
+    m_inventory = {};
+    m_recentSales = {};
+    m_todaySales = {};
+    m_lowStock = {};
+    m_expiringSoon = {};
+    notifyListeners();
+}
+
+// ---- Workspace setup and settings ----
+
+void AppState::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                             const PharmacySetupInput& pharmacy) {
+    run([&] {
+        m_database.completeSetup(admin, deviceCode, pharmacy);
+        markCloudDirty();
+        loadSetupState(LoadSetupOptions{.preserveSignedInUser = true, .signInFirstUser = true});
+        scheduleCloudSync();
+    });
+}
+
+void AppState::updateSettings(const PharmacySettingsInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    requirePermission(AppPermission::settingsEditProfile);
+    run([&] {
+        m_database.updatePharmacySettings(input, pharmacyId);
+        markCloudDirty();
+        loadSetupState(LoadSetupOptions{});
+    });
+}
+
+void AppState::finishWalkthrough() {
+    run([&] {
+        m_database.setWalkthroughCompleted(true);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+void AppState::reopenWalkthrough() {
+    requirePermission(AppPermission::settingsView);
+    run([&] {
+        m_database.setWalkthroughCompleted(false);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+// ---- Users ----
+
+void AppState::createUser(const UserInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    const std::string actorId = requireUser().id;
+    requirePermission(AppPermission::settingsManageUsers);
+    run([&] {
+        m_database.createUser(actorId, input, pharmacyId);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+void AppState::updateUser(const std::string& userId, const UserInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    const std::string actorId = requireUser().id;
+    requirePermission(AppPermission::settingsManageUsers);
+    // An administrator must not lock themselves (and so possibly everyone) out of user
+    // management or out of restoring a backup.
+    if (userId == actorId && (!input.isActive || input.permissions.count(AppPermission::settingsManageUsers) == 0 ||
+                              input.permissions.count(AppPermission::backupRestore) == 0)) {
+        throw StateError(selfEditRefused);
+    }
+    run([&] {
+        AppUser updated = m_database.updateUser(actorId, input, pharmacyId, userId);
+        if (m_currentUser && updated.id == m_currentUser->id) {
+            m_currentUser = std::move(updated);
+        }
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+// ---- Payment methods ----
+
+void AppState::updatePaymentMethods(const std::vector<PaymentMethodUpdate>& updates) {
+    const std::string pharmacyId = requirePharmacyId();
+    const std::string actorId = requireUser().id;
+    requirePermission(AppPermission::settingsManagePayments);
+    run([&] {
+        m_database.updatePaymentMethods(actorId, pharmacyId, updates);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+// ---- Cloud ----
+
+bool AppState::cloudAccountLinked() const {
+    return !isBlank(m_cloudAccessToken);
+}
+
+bool AppState::cloudSyncReady() const {
+    return m_cloudConfig.isConfigured() && cloudAccountLinked();
+}
+
+void AppState::loadCloudSettings() {
+    m_cloudAccessToken = m_database.getSetting("cloud_access_token").value_or(std::string());
+    m_cloudRefreshToken = m_database.getSetting("cloud_refresh_token").value_or(std::string());
+    m_cloudUserId = m_database.getSetting("cloud_user_id");
+    m_cloudPharmacyId = m_database.getSetting("cloud_pharmacy_id");
+    m_cloudDirtySince = m_database.getSetting("cloud_dirty_since");
+    m_cloudLastPushedAt = m_database.getSetting("cloud_last_pushed_at");
+    m_cloudLastPulledAt = m_database.getSetting("cloud_last_pulled_at");
+    m_cloudRevision = parseRevision(m_database.getSetting("cloud_revision"));
+    // The cloud client receives the two tokens here (useSessionTokens) once it exists.
+}
+
+void AppState::markCloudDirty() {
+    m_database.markCloudDirty();
+    loadCloudSettings();
+    scheduleCloudSync(cloudSyncDelay);
+}
+
+void AppState::scheduleCloudSync(std::chrono::milliseconds delay) {
+    cancelCloudSync();
+    const bool changesToSync = m_cloudDirtySince.has_value() || m_cloudRevision.has_value();
+    if (!m_isReady || !m_setupComplete || !m_pharmacy || !m_currentUser || !cloudSyncReady() || !changesToSync) {
+        return;
+    }
+    // Placeholder until automatic sync exists: the cloud work connects m_syncTimer to
+    // syncCloudIfNeeded and starts it here with `delay`. Nothing is armed before then, and in a
+    // build without cloud settings cloudSyncReady() is false so nothing would be armed anyway.
+    static_cast<void>(delay);
+}
+
+void AppState::cancelCloudSync() {
+    m_syncTimer.stop();
+}
+
+} // namespace tallymed
