@@ -1,0 +1,65 @@
+// tallymed-admin receipt FILE RECEIPT_NUMBER --pdf OUT.pdf: a stored sale's receipt as the PDF
+// the program prints.
+#include "command.h"
+
+#include "core/db/app_database.h"
+#include "core/receipts/receipt_pdf.h"
+#include "core/util/errors.h"
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace tallymed::admin {
+
+namespace {
+
+int runReceipt(std::vector<std::string> args, std::istream&, std::ostream& out) {
+    std::string pdfPath;
+    if (!takeOption(args, "--pdf", pdfPath)) {
+        throw UsageError{"--pdf OUT.pdf is required"};
+    }
+    if (args.size() != 2) {
+        throw UsageError{"expected FILE and RECEIPT_NUMBER"};
+    }
+    const std::filesystem::path file = args[0];
+    const std::string& receiptNumber = args[1];
+    // The store opens "tallymed.sqlite" in a directory and would create a missing one, so only
+    // an existing file of that name is accepted.
+    if (file.filename() != AppDatabase::fileName) {
+        throw StateError("The database file must be named " + std::string(AppDatabase::fileName) + ": " +
+                         file.string());
+    }
+    if (!std::filesystem::is_regular_file(file)) {
+        throw StateError("Database file not found: " + file.string());
+    }
+
+    AppDatabase db(std::filesystem::absolute(file).parent_path());
+    db.initialize();
+    const auto pharmacy = db.loadPharmacy();
+    if (!pharmacy) {
+        throw StateError("No pharmacy is set up in this database.");
+    }
+    const auto saleId = db.findSaleIdByReceiptNumber(pharmacy->id, receiptNumber);
+    if (!saleId) {
+        throw StateError("Sale receipt not found.");
+    }
+    const std::string pdf = buildReceiptPdf(db.loadReceipt(pharmacy->id, *saleId));
+
+    std::ofstream stream(pdfPath, std::ios::binary | std::ios::trunc);
+    stream.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    stream.close();
+    if (!stream) {
+        throw StateError("Could not write " + pdfPath + ".");
+    }
+    out << "Wrote receipt " << receiptNumber << " to " << pdfPath << "\n";
+    return 0;
+}
+
+const Registration registration{Command{
+    "receipt", "receipt FILE RECEIPT_NUMBER --pdf OUT.pdf", "write a stored sale's receipt as an 80 mm PDF",
+    [](const std::vector<std::string>& args, std::istream& in, std::ostream& out) { return runReceipt(args, in, out); }}};
+
+} // namespace
+
+} // namespace tallymed::admin
