@@ -1,0 +1,129 @@
+#include "ui/kit/app_drawer.h"
+
+#include "ui/kit/app_toast.h"
+#include "ui/kit/theme.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+
+namespace tallymed {
+
+AppDrawer* AppDrawer::open(QWidget* context, QWidget* content, int maxWidth) {
+    if (context == nullptr) {
+        delete content;
+        return nullptr;
+    }
+    return new AppDrawer(context->window(), content, maxWidth);
+}
+
+AppDrawer* AppDrawer::of(const QWidget* widget) {
+    for (QObject* o = widget != nullptr ? widget->parent() : nullptr; o != nullptr; o = o->parent()) {
+        if (auto* drawer = qobject_cast<AppDrawer*>(o)) {
+            return drawer;
+        }
+    }
+    return nullptr;
+}
+
+AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth)
+    : QWidget(window), m_content(content), m_maxWidth(maxWidth), m_fade(new QGraphicsOpacityEffect(this)),
+      m_animation(new QPropertyAnimation(this, "progress", this)) {
+    setObjectName(QStringLiteral("appDrawer"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    content->setParent(this);
+    content->setGraphicsEffect(m_fade);
+    window->installEventFilter(this);
+
+    setGeometry(window->rect());
+    relayout();
+    show();
+    raise();
+    content->show();
+    // Toasts already on screen stay readable above the dim layer.
+    for (AppToast* toast : window->findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly)) {
+        toast->raise();
+    }
+    content->setFocus(Qt::PopupFocusReason);
+
+    m_animation->setDuration(animationMs);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QPropertyAnimation::finished, this, [this] {
+        // The opacity effect renders the content off-screen; drop it once fully shown.
+        if (m_content != nullptr && m_progress >= 1.0) {
+            m_content->setGraphicsEffect(nullptr);
+            m_fade = nullptr;
+        }
+    });
+    setProgress(0.0);
+    m_animation->start();
+}
+
+QRect AppDrawer::panelGeometry() const {
+    return m_content != nullptr ? m_content->geometry() : QRect();
+}
+
+void AppDrawer::setProgress(qreal progress) {
+    m_progress = progress;
+    if (m_fade != nullptr) {
+        m_fade->setOpacity(progress);
+    }
+    relayout();
+    update();
+}
+
+void AppDrawer::close(const QVariant& result) {
+    if (m_closing) {
+        return;
+    }
+    m_closing = true;
+    m_animation->stop();
+    if (QWidget* window = parentWidget()) {
+        window->removeEventFilter(this);
+    }
+    hide();
+    emit closed(result);
+    deleteLater();
+}
+
+void AppDrawer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor scrim = QColor::fromRgba(AppTheme::scrim);
+    scrim.setAlphaF(scrim.alphaF() * m_progress);
+    painter.fillRect(rect(), scrim);
+}
+
+void AppDrawer::mousePressEvent(QMouseEvent* event) {
+    // Presses the content leaves unhandled bubble up here too; only the dimmed area closes.
+    if (m_content != nullptr && !m_content->geometry().contains(event->position().toPoint())) {
+        close();
+    }
+    event->accept();
+}
+
+bool AppDrawer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppDrawer::relayout() {
+    if (m_content == nullptr) {
+        return;
+    }
+    const int width = qMin(m_maxWidth, this->width());
+    const int offset = qRound((1.0 - m_progress) * 0.08 * width);
+    m_content->setGeometry(this->width() - width + offset, 0, width, height());
+}
+
+AppDrawer* showAppDrawer(QWidget* context, QWidget* content, int width) {
+    return AppDrawer::open(context, content, width);
+}
+
+} // namespace tallymed

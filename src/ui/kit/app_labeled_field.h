@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace tallymed {
+
+// A form field with its label above it and an optional helper text below it. The label is the
+// field's buddy (a mnemonic focuses the field) and names it for accessibility. With a fixed width
+// (> 0) the whole block keeps that width; otherwise it stretches.
+class AppLabeledField : public QWidget {
+    Q_OBJECT
+
+public:
+    AppLabeledField(const QString& label, QWidget* field, const QString& helper = QString(), int fixedWidth = 0,
+                    QWidget* parent = nullptr);
+
+    QWidget* field() const { return m_field; }
+    QLabel* label() const { return m_label; }
+    void setHelper(const QString& helper);
+    QLabel* helperLabel() const { return m_helper; }
+
+private:
+    QLabel* m_label;
+    QWidget* m_field;
+    QLabel* m_helper;
+};
+
+} // namespace tallymed

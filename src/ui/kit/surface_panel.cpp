@@ -1,0 +1,36 @@
+#include "ui/kit/surface_panel.h"
+
+#include "ui/kit/theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tallymed {
+
+SurfacePanel::SurfacePanel(int padding, QWidget* parent) : QFrame(parent), m_layout(new QVBoxLayout(this)) {
+    setFrameShape(QFrame::NoFrame);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout->setSpacing(12);
+    setPadding(padding);
+}
+
+void SurfacePanel::addWidget(QWidget* widget, int stretch) {
+    m_layout->addWidget(widget, stretch);
+}
+
+void SurfacePanel::setPadding(int padding) {
+    m_layout->setContentsMargins(padding, padding, padding, padding);
+}
+
+void SurfacePanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Half-pixel inset puts the 1 px stroke exactly on the pixel grid.
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
+    painter.setBrush(QColor::fromRgba(AppTheme::surface));
+    painter.drawRoundedRect(box, AppTheme::cardRadius, AppTheme::cardRadius);
+}
+
+} // namespace tallymed
