@@ -57,7 +57,7 @@ int runReceipt(std::vector<std::string> args, std::istream&, std::ostream& out) 
 }
 
 const Registration registration{Command{
-    "receipt", "receipt FILE RECEIPT_NUMBER --pdf OUT.pdf", "write a stored sale's receipt as an 80 mm PDF",
+    "receipt", "receipt FILE RECEIPT_NUMBER --pdf OUT.pdf", "Writes a stored sale's receipt as an 80 mm PDF.",
     [](const std::vector<std::string>& args, std::istream& in, std::ostream& out) { return runReceipt(args, in, out); }}};
 
 } // namespace
