@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -188,6 +189,41 @@ TEST(KitDrawer, CloseButtonResultAndNarrowWindow) {
     second->close(QStringLiteral("again"));
     ASSERT_EQ(secondClosed.count(), 1) << "closed() is emitted exactly once";
     EXPECT_EQ(secondClosed.at(0).at(0).value<QVariant>().toString(), QStringLiteral("saved"));
+}
+
+TEST(KitDrawer, WindowShortcutsAndFocusStayOutWhileOpen) {
+    auto window = makeWindow(1000, 700);
+    auto* behindField = new QLineEdit(window.get());
+    behindField->setGeometry(20, 20, 200, 36);
+    behindField->show();
+    int payments = 0;
+    auto* takePayment = new QShortcut(QKeySequence(Qt::Key_F10), window.get());
+    QObject::connect(takePayment, &QShortcut::activated, [&payments] { ++payments; });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    ASSERT_EQ(payments, 1) << "the shortcut works without a drawer";
+
+    auto* frame = new AppDrawerFrame(QStringLiteral("New supplier"));
+    auto* nameField = new QLineEdit;
+    frame->addField(nameField);
+    int saves = 0;
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), frame);
+    QObject::connect(save, &QShortcut::activated, [&saves] { ++saves; });
+    AppDrawer* drawer = showAppDrawer(window.get(), frame, 520);
+    nameField->setFocus();
+    QTest::keyClick(nameField, Qt::Key_F10);
+    EXPECT_EQ(payments, 1) << "a shortcut of the window behind fired through the drawer";
+    QTest::keyClick(nameField, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saves, 1) << "the drawer's own shortcut still works";
+
+    behindField->setFocus();
+    QTest::qWait(1);
+    EXPECT_TRUE(drawer->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == frame);
+
+    drawer->close();
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    EXPECT_EQ(payments, 2);
 }
 
 TEST(KitStatusPill, CutsLongTextWithEllipsisAt240OnOneLine) {

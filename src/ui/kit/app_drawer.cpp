@@ -3,11 +3,13 @@
 #include "ui/kit/app_toast.h"
 #include "ui/kit/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 namespace tallymed {
 
@@ -28,6 +30,21 @@ AppDrawer* AppDrawer::of(const QWidget* widget) {
     return nullptr;
 }
 
+AppDrawer* AppDrawer::openOn(const QWidget* widget) {
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    const QList<AppDrawer*> drawers =
+        widget->window()->findChildren<AppDrawer*>(QString(), Qt::FindDirectChildrenOnly);
+    // Children are kept in stacking order after raise(), so the last open one is on top.
+    for (auto it = drawers.crbegin(); it != drawers.crend(); ++it) {
+        if (!(*it)->isClosing()) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
 AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth)
     : QWidget(window), m_content(content), m_maxWidth(maxWidth), m_fade(new QGraphicsOpacityEffect(this)),
       m_animation(new QPropertyAnimation(this, "progress", this)) {
@@ -36,6 +53,8 @@ AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth)
     content->setParent(this);
     content->setGraphicsEffect(m_fade);
     window->installEventFilter(this);
+    // Shortcut and focus events of the window's other widgets must pass through here first.
+    qApp->installEventFilter(this);
 
     setGeometry(window->rect());
     relayout();
@@ -85,6 +104,7 @@ void AppDrawer::close(const QVariant& result) {
     if (QWidget* window = parentWidget()) {
         window->removeEventFilter(this);
     }
+    qApp->removeEventFilter(this);
     hide();
     emit closed(result);
     deleteLater();
@@ -110,7 +130,29 @@ bool AppDrawer::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
         relayout();
     }
+    if (m_closing || (event->type() != QEvent::Shortcut && event->type() != QEvent::FocusIn) ||
+        openOn(parentWidget()) != this) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Shortcut) {
+        // A QShortcut or QAction belongs to the widget it is parented to.
+        if (isOutside(qobject_cast<QWidget*>(watched->parent()))) {
+            return true;
+        }
+    } else if (isOutside(qobject_cast<QWidget*>(watched)) && m_content != nullptr) {
+        // Deferred: moving focus while a focus change is being delivered confuses the widget.
+        QTimer::singleShot(0, m_content, [content = m_content] {
+            if (content != nullptr) {
+                content->setFocus(Qt::PopupFocusReason);
+            }
+        });
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool AppDrawer::isOutside(const QWidget* widget) const {
+    return widget != nullptr && widget->window() == parentWidget() && widget != this && !isAncestorOf(widget) &&
+           qobject_cast<const AppToast*>(widget) == nullptr;
 }
 
 void AppDrawer::relayout() {

@@ -15,6 +15,9 @@ namespace tallymed {
 // dimmed area closes the drawer with no result; clicks on the content never do. It slides in from
 // the right (starting 8 % of its width away) while fading in, on an ease-out cubic curve.
 //
+// While open it is modal for the keyboard too: shortcuts of widgets outside the drawer do not fire
+// and focus that lands outside it is sent back to the content.
+//
 // Opening returns at once; the opener waits for closed(). The drawer deletes itself (and its
 // content) after emitting closed().
 class AppDrawer : public QWidget {
@@ -30,6 +33,8 @@ public:
     static AppDrawer* open(QWidget* context, QWidget* content, int maxWidth);
     // The drawer that shows `widget`, or nullptr when it is not inside one.
     static AppDrawer* of(const QWidget* widget);
+    // The topmost open drawer on the top-level window of `widget`, or nullptr.
+    static AppDrawer* openOn(const QWidget* widget);
 
     // Closes the drawer with `result` (an invalid QVariant means "no result"). Emits closed()
     // exactly once; later calls do nothing.
@@ -54,6 +59,7 @@ protected:
 private:
     AppDrawer(QWidget* window, QWidget* content, int maxWidth);
     void relayout();
+    bool isOutside(const QWidget* widget) const;
 
     QPointer<QWidget> m_content;
     int m_maxWidth;
