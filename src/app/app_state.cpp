@@ -366,6 +366,32 @@ void AppState::updatePaymentMethods(const std::vector<PaymentMethodUpdate>& upda
     });
 }
 
+// ---- Sales and receipts ----
+
+ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const PaymentInput& payment) {
+    const Pharmacy pharmacy = requirePharmacy();
+    const AppUser cashier = requireUser();
+    requirePermission(AppPermission::posSell);
+    if (payment.discount > 0) {
+        requirePermission(AppPermission::posDiscount);
+    }
+    // The method's permission is looked up by code alone, so a method that is disabled or unknown
+    // still needs a permission the user holds (cash for unknown codes).
+    requirePermission(PaymentMethodOption{.code = payment.paymentMethodCode}.permission());
+    return run([&] {
+        ReceiptData receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
+        markCloudDirty();
+        refreshWorkspace();
+        return receipt;
+    });
+}
+
+ReceiptData AppState::loadReceipt(const std::string& saleId) {
+    requireAnyPermission({AppPermission::reportsView, AppPermission::posViewSales});
+    const std::string pharmacyId = requirePharmacyId();
+    return m_database.loadReceipt(pharmacyId, saleId);
+}
+
 // ---- Cloud ----
 
 bool AppState::cloudAccountLinked() const {

@@ -5,6 +5,7 @@
 
 #include "core/db/app_database.h"
 #include "core/models/entities.h"
+#include "core/models/sale_cart_line.h"
 #include "core/util/clock.h"
 
 #include <QObject>
@@ -177,6 +178,22 @@ public:
 
     // Guards: a pharmacy; a signed-in user; "settings.managePayments".
     void updatePaymentMethods(const std::vector<PaymentMethodUpdate>& updates);
+
+    // ---- Sales and receipts ----
+
+    // Records one sale from the cart's lines and the payment and returns its receipt. Guards, in
+    // order: a pharmacy; a signed-in user; "pos.sell"; "pos.discount" when the discount is above
+    // 0; the payment method's permission (a code outside the known methods needs
+    // "payments.acceptCash"). Inside the wrapper the store writes the sale in one transaction,
+    // the cloud copy is marked dirty and the workspace reloaded, so stock figures already show
+    // the sale when the receipt comes back. Store failures (empty cart, negative total, cash
+    // short, insufficient stock) are StateErrors that leave nothing written.
+    ReceiptData completeSale(const std::vector<SaleCartLine>& lines, const PaymentInput& payment);
+    // A stored, completed sale of the loaded pharmacy as a receipt. Guards, in order: "reports.view"
+    // or "pos.viewSales" ("You do not have permission to access this area."); a pharmacy. Read-only:
+    // `busy()` and `errorMessage()` are not touched and no signal is emitted. Throws the store's
+    // "Sale receipt not found." and "Cashier not found for receipt.".
+    ReceiptData loadReceipt(const std::string& saleId);
 
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 

@@ -1,0 +1,233 @@
+#include "app/app_state.h"
+
+#include "core/auth/permissions.h"
+#include "core/util/errors.h"
+#include "fixtures/sales_fixture.h"
+#include "fixtures/test_store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallymed {
+namespace {
+
+using test::SetUpStore;
+
+const char* const noAreaAccess = "You do not have permission to access this area.";
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const StateError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return std::string("<other error> ") + e.what();
+    }
+    return "<no error>";
+}
+
+// A signed-in controller over a set-up store with one product ("Paracetamol", 10 units at 2.50).
+class SaleControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProductInput product;
+        product.name = "Paracetamol";
+        product.defaultSellingPrice = 2.5;
+        store.tick();
+        productId = store.db->addProduct(product, store.pharmacy.id);
+        store.tick();
+        store.db->receiveStock(store.admin.id,
+                               StockReceiptInput{.productId = productId, .quantity = 10, .sellingPrice = 2.5,
+                                                 .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+                               store.pharmacy.id);
+        state.initialize();
+    }
+
+    void signInAs(const std::string& username, const std::string& password) {
+        store.tick();
+        bool done = false;
+        std::exception_ptr error;
+        state.signIn(AppState::SignInRequest{.username = username, .password = password},
+                     [&](std::exception_ptr e) {
+                         done = true;
+                         error = e;
+                     });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_TRUE(done);
+        ASSERT_FALSE(error);
+    }
+
+    // A user of the given role whose permission set is then narrowed or widened.
+    void signInWithPermissions(const PermissionSet& permissions) {
+        AppUser user = store.addUser("till", "cashier");
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
+                             store.pharmacy.id, user.id);
+        signInAs("till", "password1");
+    }
+
+    std::int64_t onHandInController() const {
+        for (const auto& p : state.products()) {
+            if (p.product.id == productId) {
+                return p.onHand;
+            }
+        }
+        return -1;
+    }
+
+    std::vector<SaleCartLine> twoUnits() const { return {test::cartLine(productId, "Paracetamol", 2, 2.5)}; }
+
+    SetUpStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    std::string productId;
+};
+
+TEST_F(SaleControllerTest, GuardsRunInOrderBeforeAnythingIsWritten) {
+    using namespace AppPermission;
+    const PaymentInput cashWithDiscount = test::cashPayment(10.0, 1.0);
+    const PaymentInput momo = test::mobileMoneyPayment(0, "ref");
+    struct Case {
+        const char* what;
+        PermissionSet permissions;
+        PaymentInput payment;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no sell, no discount, no cash: sell is checked first", {}, cashWithDiscount,
+         "You do not have permission to complete pos sales."},
+        {"sell only: the discount comes next", {posSell}, cashWithDiscount,
+         "You do not have permission to apply sale discounts."},
+        {"sell and discount: then the method", {posSell, posDiscount}, cashWithDiscount,
+         "You do not have permission to accept cash."},
+        {"no discount given: the discount permission is not asked", {posSell}, test::cashPayment(10.0),
+         "You do not have permission to accept cash."},
+        {"mobile money needs its own permission", {posSell, paymentsAcceptCash}, momo,
+         "You do not have permission to accept mtn momo."},
+        {"an unknown code needs the cash permission", {posSell, paymentsAcceptMtnMomo},
+         PaymentInput{"Voucher", 5.0, "voucher", "", 0, 0}, "You do not have permission to accept cash."},
+    };
+    signInWithPermissions({});
+    const AppUser till = *state.currentUser();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{till.name, till.username, std::nullopt, till.role, c.permissions, true},
+                             store.pharmacy.id, till.id);
+        signInAs("till", "password1");
+        bool notified = false;
+        QObject context;
+        QObject::connect(&state, &AppState::changed, &context, [&] { notified = true; });
+
+        EXPECT_EQ(failureOf([&] { state.completeSale(twoUnits(), c.payment); }), c.message);
+
+        // A refused guard never enters the wrapper.
+        EXPECT_FALSE(notified);
+        EXPECT_FALSE(state.busy());
+        EXPECT_FALSE(state.errorMessage());
+        EXPECT_EQ(test::rowCount(*store.db, "sales"), 0);
+        EXPECT_FALSE(state.cloudDirtySince());
+    }
+}
+
+TEST_F(SaleControllerTest, NobodySignedInOrNoPharmacyIsRefusedFirst) {
+    // Signed out: the user guard speaks (the pharmacy is loaded).
+    EXPECT_EQ(failureOf([&] { state.completeSale(twoUnits(), test::cashPayment(5.0)); }),
+              "Create an admin user before using Tallymed.");
+
+    test::TestStore blank;
+    AppState fresh(*blank.db, blank.clock, CloudConfig{});
+    fresh.initialize();
+    EXPECT_EQ(failureOf([&] { fresh.completeSale({}, test::cashPayment(5.0)); }),
+              "Complete setup before using Tallymed.");
+    EXPECT_EQ(failureOf([&] { fresh.loadReceipt("x"); }), noAreaAccess);
+}
+
+TEST_F(SaleControllerTest, SuccessReturnsTheReceiptAndReloadsTheStock) {
+    signInAs("admin", SetUpStore::adminPassword);
+    ASSERT_EQ(onHandInController(), 10);
+    std::vector<bool> busyAtChange;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] { busyAtChange.push_back(state.busy()); });
+    store.tick();
+
+    const ReceiptData receipt = state.completeSale(twoUnits(), test::cashPayment(10.0));
+
+    EXPECT_EQ(receipt.sale.receiptNumber, "HLP-T1-20250305-0001");
+    EXPECT_DOUBLE_EQ(receipt.sale.total, 5.0);
+    EXPECT_DOUBLE_EQ(receipt.sale.changeDue, 5.0);
+    EXPECT_EQ(receipt.cashier.id, store.admin.id);
+    ASSERT_EQ(receipt.lines.size(), 1u);
+    EXPECT_EQ(receipt.lines[0].quantity, 2);
+    // The workspace is reloaded before the receipt comes back.
+    EXPECT_EQ(onHandInController(), 8);
+    EXPECT_TRUE(state.cloudDirtySince());
+    EXPECT_EQ(busyAtChange, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(state.errorMessage());
+}
+
+TEST_F(SaleControllerTest, StoreFailureKeepsItsMessageAndChangesNothing) {
+    signInAs("admin", SetUpStore::adminPassword);
+    const std::vector<SaleCartLine> tooMany = {test::cartLine(productId, "Paracetamol", 11, 2.5)};
+    store.tick();
+
+    EXPECT_EQ(failureOf([&] { state.completeSale(tooMany, test::cashPayment(100.0)); }),
+              "Insufficient stock for Paracetamol. Available: 10.");
+
+    EXPECT_EQ(state.errorMessage(), std::optional<std::string>("Insufficient stock for Paracetamol. Available: 10."));
+    EXPECT_FALSE(state.busy());
+    EXPECT_EQ(test::rowCount(*store.db, "sales"), 0);
+    EXPECT_EQ(onHandInController(), 10);
+    EXPECT_FALSE(state.cloudDirtySince());
+}
+
+TEST_F(SaleControllerTest, LoadReceiptNeedsSalesOrReportsAccessAndLeavesTheWrapperAlone) {
+    signInAs("admin", SetUpStore::adminPassword);
+    store.tick();
+    const ReceiptData sold = state.completeSale(twoUnits(), test::mobileMoneyPayment(0, " MM-77 "));
+    const auto saleId = store.db->findSaleIdByReceiptNumber(store.pharmacy.id, sold.sale.receiptNumber);
+    ASSERT_TRUE(saleId);
+
+    bool notified = false;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] { notified = true; });
+    const ReceiptData loaded = state.loadReceipt(*saleId);
+    EXPECT_EQ(loaded.sale.receiptNumber, sold.sale.receiptNumber);
+    EXPECT_EQ(loaded.sale.paymentReference, std::optional<std::string>("MM-77"));
+    EXPECT_EQ(loaded.lines, sold.lines);
+    EXPECT_EQ(failureOf([&] { state.loadReceipt("missing"); }), "Sale receipt not found.");
+    EXPECT_FALSE(notified);
+    EXPECT_FALSE(state.errorMessage());
+
+    // Either key opens receipts; a user with neither is refused before the store is asked.
+    using namespace AppPermission;
+    const std::vector<std::pair<PermissionSet, std::string>> cases = {
+        {{posSell}, noAreaAccess},
+        {{posViewSales}, "<no error>"},
+        {{reportsView}, "<no error>"},
+    };
+    AppUser viewer = store.addUser("viewer2", "viewer");
+    for (const auto& [permissions, expected] : cases) {
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{viewer.name, viewer.username, std::nullopt, viewer.role, permissions, true},
+                             store.pharmacy.id, viewer.id);
+        signInAs("viewer2", "password1");
+        EXPECT_EQ(failureOf([&] { state.loadReceipt(*saleId); }), expected);
+    }
+}
+
+} // namespace
+} // namespace tallymed
