@@ -194,6 +194,41 @@ public:
     // ---- Dashboard, reports and sales history ----
     // @reports-declarations
 
+    // Each reads the pharmacy's rows only; "today" is the store clock's local day, from midnight
+    // (included) to midnight plus 24 hours (excluded), compared as stored timestamp text. Only
+    // sales with status "completed" count anywhere.
+
+    // Today's completed sales (sum of totals, 0 when none, and count), the low-stock products,
+    // the active batches with units left expiring from today through today + 90 days, and the
+    // active products.
+    DashboardMetrics loadDashboardMetrics(const std::string& pharmacyId);
+    // Whether a supplier, an active product, a sellable batch and a completed sale exist, and
+    // whether the walkthrough is finished.
+    OnboardingStatus loadOnboardingStatus(const std::string& pharmacyId);
+    // Completed sales newest first, each with the sum of its items' quantities (0 without items).
+    // Sales of the same moment follow in descending id order, so consecutive pages neither repeat
+    // nor skip a sale. No `limit`: every sale from `offset` on. A page is taken from the date
+    // index before its items are summed: its cost grows with `offset` + `limit`, not with the
+    // history (`listSalesAfter` avoids even the offset).
+    std::vector<SaleSummary> listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit = std::nullopt,
+                                       std::int64_t offset = 0);
+    // The `limit` completed sales that follow the sale `afterSaleId` in `listSales` order: the
+    // same pages as `listSales` with the offset of the sales already loaded, found by the date
+    // index alone however deep the page lies. Throws "Sale not found." for an id outside the
+    // pharmacy.
+    std::vector<SaleSummary> listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
+                                            std::int64_t limit);
+    static constexpr std::int64_t recentSalesLimit = 10;
+    // The `recentSalesLimit` newest completed sales.
+    std::vector<SaleSummary> listRecentSales(const std::string& pharmacyId);
+    // Today's completed sales, newest first.
+    std::vector<SaleSummary> listTodaySales(const std::string& pharmacyId);
+    static constexpr int dailySalesDays = 14;
+    // The dashboard chart: one entry per local day for the `dailySalesDays` days ending today,
+    // oldest first and today last, with the completed sales' total and count (zero for a day
+    // without sales). (`DailySalesTotal` is in core/models/report_records.h.)
+    std::vector<struct DailySalesTotal> loadDailySalesTotals(const std::string& pharmacyId);
+
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 
     std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& args = {});

@@ -1,0 +1,69 @@
+#pragma once
+
+// The statements of the dashboard and the sales listings, shared with the tests that check their
+// query plans: with hundreds of thousands of sales these must read one page or one day through
+// idx_sales_date, never the whole history.
+namespace tallymed::reports_sql {
+
+// The items of one listed sale, summed through idx_sale_items_sale. As a correlated subquery it
+// runs only for the rows a listing returns, which is what keeps the item join off the history.
+#define TALLYMED_SALE_ITEM_COUNT                                                                                       \
+    "(SELECT COALESCE(SUM(si.quantity), 0) FROM sale_items si "                                                       \
+    "WHERE si.pharmacy_id = s.pharmacy_id AND si.sale_id = s.id) AS item_count"
+
+// The id breaks ties between sales of the same moment: without it SQLite may return them in a
+// different order from one page to the next, and a sale would appear twice or never.
+#define TALLYMED_SALE_ORDER "ORDER BY s.sale_date DESC, s.id DESC"
+
+// One page: the sales are chosen (and the offset skipped) on the date index first; only the page
+// is then joined with its items.
+inline constexpr const char* salesPage =
+    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' " TALLYMED_SALE_ORDER
+    " LIMIT ? OFFSET ?) s " TALLYMED_SALE_ORDER;
+
+// The page after a known sale (its date and id): the date index is entered at that sale, so a
+// deep page costs what the first one does.
+inline constexpr const char* salesPageAfter =
+    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date <= ? "
+    "AND (s.sale_date < ? OR s.id < ?) " TALLYMED_SALE_ORDER " LIMIT ?) s " TALLYMED_SALE_ORDER;
+
+inline constexpr const char* saleCursor = "SELECT sale_date, id FROM sales WHERE id = ? AND pharmacy_id = ? LIMIT 1";
+
+// The sales of one day window, [start, end).
+inline constexpr const char* salesInWindow =
+    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM sales s "
+    "WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date >= ? AND s.sale_date < ? " TALLYMED_SALE_ORDER;
+
+#undef TALLYMED_SALE_ITEM_COUNT
+#undef TALLYMED_SALE_ORDER
+
+inline constexpr const char* salesTotalInWindow =
+    "SELECT COALESCE(SUM(total), 0) AS total, COUNT(*) AS count FROM sales "
+    "WHERE pharmacy_id = ? AND status = 'completed' AND sale_date >= ? AND sale_date < ?";
+
+// Stored sale dates are local ISO-8601 text, so their first ten characters are the local day.
+inline constexpr const char* salesTotalsByDay =
+    "SELECT substr(sale_date, 1, 10) AS day, SUM(total) AS total, COUNT(*) AS count FROM sales "
+    "WHERE pharmacy_id = ? AND status = 'completed' AND sale_date >= ? AND sale_date < ? GROUP BY day";
+
+inline constexpr const char* activeProductCount =
+    "SELECT COUNT(*) AS count FROM products WHERE pharmacy_id = ? AND deleted_at IS NULL AND is_active = 1";
+
+// Expiry dates are "YYYY-MM-DD" text: both ends of the window are included.
+inline constexpr const char* expiringBatchCount =
+    "SELECT COUNT(*) AS count FROM stock_batches "
+    "WHERE pharmacy_id = ? AND deleted_at IS NULL AND status = 'active' AND quantity_remaining > 0 "
+    "AND expiry_date >= ? AND expiry_date <= ?";
+
+// "Is there one" rather than "how many": each stops at the first row that qualifies.
+inline constexpr const char* onboardingFlags =
+    "SELECT "
+    "EXISTS (SELECT 1 FROM suppliers WHERE pharmacy_id = ?1 AND deleted_at IS NULL) AS has_suppliers, "
+    "EXISTS (SELECT 1 FROM products WHERE pharmacy_id = ?1 AND deleted_at IS NULL AND is_active = 1) AS has_products, "
+    "EXISTS (SELECT 1 FROM stock_batches WHERE pharmacy_id = ?1 AND deleted_at IS NULL AND status = 'active' "
+    "AND quantity_remaining > 0 AND (expiry_date IS NULL OR expiry_date >= ?2)) AS has_sellable_stock, "
+    "EXISTS (SELECT 1 FROM sales WHERE pharmacy_id = ?1 AND status = 'completed') AS has_sales";
+
+} // namespace tallymed::reports_sql

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "../models/entities.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallymed {
+
+// The field as one CSV field: every double quote doubled, and the whole enclosed in double
+// quotes when it holds a comma, a double quote or a line break.
+std::string escapeCsv(std::string_view field);
+
+// The sales as CSV text: the header "Receipt,Date,Payment method,Reference,Items,Total", then one
+// record per sale in the given order (receipt number; sale time as DD/MM/YYYY HH:MM; payment
+// method; reference or an empty field; item count; total with exactly two decimals). Records end
+// with a single line feed, the last one with none. UTF-8, no byte-order mark.
+std::string buildSalesCsv(const std::vector<SaleSummary>& sales);
+
+// The suggested name of an export made on `date`: "tallymed-sales-YYYYMMDD.csv".
+std::string salesCsvFileName(const DateTime& date);
+
+} // namespace tallymed
