@@ -1,0 +1,155 @@
+// tallymed-admin generate: writes a new database with a realistic demo or large pharmacy.
+//
+// FILE must be named "tallymed.sqlite", the only name the program opens in its data folder; the
+// folder is created when missing. The data set is written in a private temporary folder beside
+// FILE and moved into place only when complete, so a failure leaves nothing behind, an existing
+// file is never written over, and FILE's folder keeps its permissions (the store restricts the
+// folder it opens to its owner, which suits only a folder of its own).
+#include "command.h"
+
+#include "core/crypto/crypto.h"
+#include "core/db/app_database.h"
+#include "core/demo/generator.h"
+#include "core/util/errors.h"
+
+#include <charconv>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+namespace tallymed::admin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T> T parseNumber(const std::string& option, const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || text.empty()) {
+        throw UsageError{option + " needs a whole number, not \"" + text + "\""};
+    }
+    return value;
+}
+
+// Letters and digits that cannot be mistaken for one another when read off a screen.
+std::string generatedPassword() {
+    static constexpr char alphabet[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    constexpr std::size_t alphabetSize = sizeof(alphabet) - 1;
+    std::string password;
+    while (password.size() < 16) {
+        for (auto byte : crypto::secureRandom(32)) {
+            // Rejection keeps every character equally likely.
+            if (byte < 256 - 256 % alphabetSize && password.size() < 16) {
+                password += alphabet[byte % alphabetSize];
+            }
+        }
+    }
+    return password;
+}
+
+// A fresh folder beside the target that only this run uses.
+fs::path makeWorkFolder(const fs::path& parent) {
+    const auto bytes = crypto::secureRandom(6);
+    const fs::path folder = parent / (".tallymed-generate-" + crypto::hexEncode(bytes));
+    if (!fs::create_directory(folder)) {
+        throw StateError("Could not create a working folder in " + parent.string() + ".");
+    }
+    return folder;
+}
+
+// Moves the finished file to the target without ever replacing an existing one: a hard link fails
+// when the target exists; where links are not supported, a final existence check guards a rename.
+void moveIntoPlace(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (!ec) {
+        fs::remove(from);
+        return;
+    }
+    if (fs::exists(to)) {
+        throw StateError(to.string() + " appeared while generating; it was left untouched.");
+    }
+    fs::rename(from, to);
+}
+
+int runGenerate(std::vector<std::string> args, std::ostream& out) {
+    demo::GeneratorOptions options;
+    std::string value;
+    bool passwordGiven = false;
+    if (takeOption(args, "--admin-password", value)) {
+        options.adminPassword = value;
+        passwordGiven = true;
+    }
+    if (!takeOption(args, "--products", value)) {
+        throw UsageError{"--products is required"};
+    }
+    options.products = parseNumber<int>("--products", value);
+    if (!takeOption(args, "--batches-per-product", value)) {
+        throw UsageError{"--batches-per-product is required"};
+    }
+    options.batchesPerProduct = parseNumber<int>("--batches-per-product", value);
+    if (takeOption(args, "--seed", value)) {
+        options.seed = parseNumber<std::uint64_t>("--seed", value);
+    }
+    for (const auto& arg : args) {
+        if (arg.rfind("--", 0) == 0) {
+            throw UsageError{"Unknown option: " + arg};
+        }
+    }
+    if (args.size() != 1) {
+        throw UsageError{args.empty() ? "FILE is missing" : "Unexpected argument: " + args[1]};
+    }
+    const fs::path target = fs::absolute(fs::path(args[0]));
+    if (target.filename() != AppDatabase::fileName) {
+        throw UsageError{"FILE must be named " + std::string(AppDatabase::fileName) +
+                         ", the only name the program opens in its data folder"};
+    }
+    if (fs::exists(fs::symlink_status(target))) {
+        throw StateError(target.string() + " already exists; generate never writes over a file.");
+    }
+    if (!passwordGiven) {
+        options.adminPassword = generatedPassword();
+    }
+
+    const fs::path parent = target.parent_path();
+    fs::create_directories(parent);
+    const fs::path work = makeWorkFolder(parent);
+    demo::GeneratorResult result;
+    try {
+        AppDatabase db(work);
+        db.initialize();
+        result = demo::generatePharmacy(db, options);
+        db.verifyIntegrity();
+        db.close();
+        moveIntoPlace(work / AppDatabase::fileName, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+
+    out << "Created " << target.string() << "\n"
+        << "Pharmacy: " << options.pharmacyName << "\n"
+        << "Administrator: admin\n";
+    if (!passwordGiven) {
+        out << "Administrator password (shown only now; keep it safe): " << options.adminPassword << "\n";
+    }
+    out << "Suppliers: " << result.suppliers << ", products: " << result.products << ", batches: " << result.batches
+        << " (" << result.expiredBatches << " expired, " << result.expiringSoonBatches
+        << " expiring within 90 days)\n";
+    return 0;
+}
+
+const Registration registration{Command{
+    "generate",
+    "generate FILE --products N --batches-per-product M [--admin-password P] [--seed S]",
+    "Create a new tallymed.sqlite with a set-up demo pharmacy: suppliers, products, batches over past months",
+    [](const std::vector<std::string>& args, std::istream&, std::ostream& out) { return runGenerate(args, out); }}};
+
+} // namespace
+
+} // namespace tallymed::admin
