@@ -366,6 +366,49 @@ void AppState::updatePaymentMethods(const std::vector<PaymentMethodUpdate>& upda
     });
 }
 
+// ---- Catalog and stock ----
+
+void AppState::addProduct(const ProductInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    requirePermission(AppPermission::productsManage);
+    run([&] {
+        m_database.addProduct(input, pharmacyId);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+void AppState::updateProduct(const ProductInput& input, const std::string& productId) {
+    const std::string pharmacyId = requirePharmacyId();
+    requirePermission(AppPermission::productsManage);
+    run([&] {
+        m_database.updateProduct(input, pharmacyId, productId);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+void AppState::addSupplier(const SupplierInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    requirePermission(AppPermission::suppliersManage);
+    run([&] {
+        m_database.addSupplier(input, pharmacyId);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
+void AppState::receiveStock(const StockReceiptInput& input) {
+    const std::string pharmacyId = requirePharmacyId();
+    const std::string userId = requireUser().id;
+    requirePermission(AppPermission::inventoryReceive);
+    run([&] {
+        m_database.receiveStock(userId, input, pharmacyId);
+        markCloudDirty();
+        refreshWorkspace();
+    });
+}
+
 // ---- Sales and receipts ----
 
 ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const PaymentInput& payment) {

@@ -105,6 +105,8 @@ public:
     const std::optional<AppUser>& currentUser() const { return m_currentUser; }
     const std::string& deviceCode() const { return m_deviceCode; }
     bool setupComplete() const { return m_setupComplete; }
+    // The clock every "now" and "today" of the screens comes from (a manual one in tests).
+    const Clock& clock() const { return m_clock.get(); }
 
     // ---- Permissions ----
 
@@ -178,6 +180,21 @@ public:
 
     // Guards: a pharmacy; a signed-in user; "settings.managePayments".
     void updatePaymentMethods(const std::vector<PaymentMethodUpdate>& updates);
+
+    // ---- Catalog and stock ----
+
+    // Guards, in order: a pharmacy; "products.manage". Inside the wrapper the store inserts the
+    // product, the cloud copy is marked dirty and the workspace reloaded. Throws the store's
+    // checks (blank name, negative price or reorder level) as StateErrors.
+    void addProduct(const ProductInput& input);
+    // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy.
+    void updateProduct(const ProductInput& input, const std::string& productId);
+    // Guards, in order: a pharmacy; "suppliers.manage".
+    void addSupplier(const SupplierInput& input);
+    // Guards, in order: a pharmacy; a signed-in user; "inventory.receive". The store writes the
+    // batch, its movement and audit event in one transaction with the user as actor; the reload
+    // shows the new stock in every list.
+    void receiveStock(const StockReceiptInput& input);
 
     // ---- Sales and receipts ----
 

@@ -1,0 +1,244 @@
+#include "app/app_state.h"
+
+#include "core/auth/permissions.h"
+#include "core/util/errors.h"
+#include "fixtures/catalog_fixture.h"
+#include "fixtures/test_store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallymed {
+namespace {
+
+using test::SetUpStore;
+using test::TestStore;
+
+const char* const completeSetupFirst = "Complete setup before using Tallymed.";
+const char* const createAdminFirst = "Create an admin user before using Tallymed.";
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const StateError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return std::string("<other error> ") + e.what();
+    }
+    return "<no error>";
+}
+
+void signIn(AppState& state, const std::string& username, const std::string& password) {
+    bool done = false;
+    std::exception_ptr error;
+    state.signIn(AppState::SignInRequest{.username = username, .password = password}, [&](std::exception_ptr e) {
+        done = true;
+        error = e;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(error);
+}
+
+// The four catalog operations, each with a valid input for `productId`.
+struct Operation {
+    const char* name;
+    std::function<void(AppState&)> call;
+};
+
+std::vector<Operation> operations(const std::string& productId) {
+    return {
+        {"addProduct", [](AppState& s) { s.addProduct(test::productInput("Ibuprofen 200mg", 3.0)); }},
+        {"updateProduct",
+         [productId](AppState& s) { s.updateProduct(test::productInput("Paracetamol 500mg", 2.5), productId); }},
+        {"addSupplier", [](AppState& s) { s.addSupplier(SupplierInput{"Kama Health", "", "", ""}); }},
+        {"receiveStock",
+         [productId](AppState& s) {
+             s.receiveStock(StockReceiptInput{.productId = productId, .quantity = 4, .sellingPrice = 2.5,
+                                              .receivedAt = DateTime{2025, 3, 5}});
+         }},
+    };
+}
+
+// A set-up store with one product and a controller over it, nobody signed in yet.
+class CatalogControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        productId = test::addProduct(store, "Paracetamol 500mg", 0, 5);
+        state.initialize();
+    }
+
+    // Signs in a user whose own permission set is exactly `permissions`.
+    void signInWithPermissions(const PermissionSet& permissions) {
+        AppUser user = store.addUser("clerk", "viewer");
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
+                             store.pharmacy.id, user.id);
+        signIn(state, "clerk", "password1");
+    }
+
+    const ProductStock* product(const std::string& id) const {
+        for (const auto& p : state.products()) {
+            if (p.product.id == id) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+
+    SetUpStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    std::string productId;
+};
+
+TEST(CatalogControllerGuards, WithoutAPharmacyEveryOperationAsksForSetupFirst) {
+    TestStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    state.initialize();
+    ASSERT_FALSE(state.pharmacy().has_value());
+    for (const auto& op : operations("missing")) {
+        EXPECT_EQ(failureOf([&] { op.call(state); }), completeSetupFirst) << op.name;
+    }
+}
+
+TEST_F(CatalogControllerTest, GuardsRunInOrderAndLeaveTheControllerUntouched) {
+    // Nobody signed in: the product and supplier operations fail on the permission (no user holds
+    // nothing), stock receiving first asks for a user.
+    const std::vector<std::string> signedOut = {
+        "You do not have permission to add and edit products.",
+        "You do not have permission to add and edit products.",
+        "You do not have permission to manage suppliers.",
+        createAdminFirst,
+    };
+    const auto ops = operations(productId);
+    int notifications = 0;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] { ++notifications; });
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        EXPECT_EQ(failureOf([&] { ops[i].call(state); }), signedOut[i]) << ops[i].name;
+    }
+
+    // Signed in with every other catalog key: each operation misses exactly its own.
+    using namespace AppPermission;
+    const std::vector<std::pair<PermissionSet, std::string>> missingOne = {
+        {{suppliersManage, inventoryReceive}, "You do not have permission to add and edit products."},
+        {{productsManage, inventoryReceive}, "You do not have permission to manage suppliers."},
+        {{productsManage, suppliersManage}, "You do not have permission to receive stock."},
+    };
+    signInWithPermissions(missingOne[0].first);
+    notifications = 0;
+    EXPECT_EQ(failureOf([&] { ops[0].call(state); }), missingOne[0].second);
+    EXPECT_EQ(failureOf([&] { ops[1].call(state); }), missingOne[0].second);
+    AppUser clerk = *state.currentUser();
+    for (std::size_t i = 1; i < missingOne.size(); ++i) {
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{clerk.name, clerk.username, std::nullopt, clerk.role, missingOne[i].first, true},
+                             store.pharmacy.id, clerk.id);
+        state.signOut();
+        signIn(state, "clerk", "password1");
+        notifications = 0;
+        EXPECT_EQ(failureOf([&] { ops[i + 1].call(state); }), missingOne[i].second) << ops[i + 1].name;
+        EXPECT_EQ(notifications, 0) << "a guard failure must not notify";
+    }
+    EXPECT_FALSE(state.busy());
+    EXPECT_FALSE(state.errorMessage().has_value());
+    ASSERT_NE(product(productId), nullptr);
+    EXPECT_EQ(product(productId)->onHand, 0);
+    EXPECT_EQ(state.products().size(), 1u);
+    EXPECT_TRUE(state.suppliers().empty());
+}
+
+TEST_F(CatalogControllerTest, EachOperationRunsInTheWrapperMarksDirtyAndReloads) {
+    signIn(state, "admin", SetUpStore::adminPassword);
+    std::vector<bool> busyAtChange;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] { busyAtChange.push_back(state.busy()); });
+
+    store.tick();
+    state.addSupplier(SupplierInput{"  Kama Health  ", " ", "", ""});
+    ASSERT_EQ(state.suppliers().size(), 1u);
+    EXPECT_EQ(state.suppliers()[0].name, "Kama Health");
+    EXPECT_FALSE(state.suppliers()[0].phone.has_value());
+    EXPECT_EQ(busyAtChange, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(state.cloudDirtySince().has_value());
+
+    store.tick();
+    state.receiveStock(StockReceiptInput{.productId = productId,
+                                         .supplierId = state.suppliers()[0].id,
+                                         .expiryDate = DateTime{2025, 4, 1},
+                                         .quantity = 10,
+                                         .sellingPrice = 12.5,
+                                         .receivedAt = DateTime{2025, 3, 5}});
+    ASSERT_NE(product(productId), nullptr);
+    EXPECT_EQ(product(productId)->onHand, 10);
+    EXPECT_DOUBLE_EQ(product(productId)->product.defaultSellingPrice, 12.5);
+    ASSERT_EQ(state.inventory().size(), 1u);
+    EXPECT_EQ(state.inventory()[0].supplierName, std::optional<std::string>("Kama Health"));
+    ASSERT_EQ(state.expiringSoon().size(), 1u);
+    EXPECT_EQ(state.expiringSoon()[0].quantity, 10);
+
+    store.tick();
+    state.addProduct(test::productInput("  Amoxicillin 250mg ", 0, 3));
+    ASSERT_EQ(state.products().size(), 2u);
+    EXPECT_EQ(state.products()[0].product.name, "Amoxicillin 250mg");
+    // Reorder level 3 with nothing on hand: the low-stock list was reloaded too.
+    ASSERT_EQ(state.lowStock().size(), 1u);
+    EXPECT_EQ(state.lowStock()[0].productName, "Amoxicillin 250mg");
+
+    store.tick();
+    ProductInput off = test::productInput("Paracetamol 500mg", 12.5, 5);
+    off.isActive = false;
+    state.updateProduct(off, productId);
+    ASSERT_NE(product(productId), nullptr);
+    EXPECT_FALSE(product(productId)->product.isActive);
+    EXPECT_EQ(product(productId)->onHand, 10) << "switching a product off leaves its stock";
+    EXPECT_EQ(state.activeProducts().size(), 1u);
+    EXPECT_EQ(busyAtChange.size(), 8u);
+    EXPECT_FALSE(state.busy());
+}
+
+TEST_F(CatalogControllerTest, StoreFailuresReachErrorMessageAndChangeNothing) {
+    signIn(state, "admin", SetUpStore::adminPassword);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"unknown product", [&] { state.updateProduct(test::productInput("Ghost"), "no-such-id"); },
+         "Product not found."},
+        {"receipt for an unknown product",
+         [&] {
+             state.receiveStock(StockReceiptInput{.productId = "no-such-id", .quantity = 1, .sellingPrice = 1,
+                                                  .receivedAt = DateTime{2025, 3, 5}});
+         },
+         "Product not found."},
+        {"blank supplier name", [&] { state.addSupplier(SupplierInput{"   ", "", "", ""}); },
+         "Supplier name is required."},
+    };
+    for (const auto& c : cases) {
+        store.tick();
+        EXPECT_EQ(failureOf(c.call), c.message) << c.what;
+        EXPECT_EQ(state.errorMessage(), std::optional<std::string>(c.message)) << c.what;
+        EXPECT_FALSE(state.busy()) << c.what;
+    }
+    EXPECT_TRUE(state.inventory().empty());
+    EXPECT_TRUE(state.suppliers().empty());
+    EXPECT_EQ(state.products().size(), 1u);
+}
+
+} // namespace
+} // namespace tallymed
