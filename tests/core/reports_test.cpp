@@ -92,14 +92,15 @@ TEST_F(ReportsTest, PagesOfFiftyCoverEveryCompletedSaleOnceNewestFirst) {
         std::snprintf(id, sizeof id, "s%03d", i);
         return std::string(id);
     };
-    // Sales s067 to s072 share one moment and straddle the boundary of the first two pages; they
-    // are written out of id order, so storage order cannot stand in for the id order.
+    // Sales s067 to s072 share one moment and straddle the boundary of the first two pages. They
+    // are written out of id order: among themselves they list in the reverse of storage order.
     const int tieOrder[] = {70, 72, 67, 71, 69, 68};
     db.transaction([&] {
         for (int i = 0; i < 120; ++i) {
             const bool tied = i >= 67 && i <= 72;
-            insertSale(SaleSpec{idOf(tied ? tieOrder[i - 67] : i), minuteOf(tied ? 67 : i)});
-            newestFirst.insert(newestFirst.begin(), idOf(i));
+            const std::string id = idOf(tied ? tieOrder[i - 67] : i);
+            insertSale(SaleSpec{id, minuteOf(tied ? 67 : i)});
+            newestFirst.insert(newestFirst.begin(), id);
             if (i % 20 == 0) {
                 insertSale(SaleSpec{"void" + idOf(i), minuteOf(i), 10.0, "voided"});
             }
@@ -339,7 +340,7 @@ TEST_F(ReportsTest, ListingsAndTotalsReadOnlyTheirPageOrDayThroughTheIndexes) {
          {"SEARCH s USING INDEX idx_sales_date (pharmacy_id=? AND sale_date<?)",
           "SEARCH si USING INDEX idx_sale_items_sale"}},
         {reports_sql::salesInWindow,
-         {"SEARCH s USING INDEX idx_sales_date (pharmacy_id=? AND sale_date>? AND sale_date<?)",
+         {"SEARCH sales USING INDEX idx_sales_date (pharmacy_id=? AND sale_date>? AND sale_date<?)",
           "SEARCH si USING INDEX idx_sale_items_sale"}},
         {reports_sql::salesTotalInWindow, {"USING INDEX idx_sales_date (pharmacy_id=? AND sale_date>? AND sale_date<?)"}},
         {reports_sql::salesTotalsByDay, {"USING INDEX idx_sales_date (pharmacy_id=? AND sale_date>? AND sale_date<?)"}},

@@ -206,8 +206,9 @@ public:
     // whether the walkthrough is finished.
     OnboardingStatus loadOnboardingStatus(const std::string& pharmacyId);
     // Completed sales newest first, each with the sum of its items' quantities (0 without items).
-    // Sales of the same moment follow in descending id order, so consecutive pages neither repeat
-    // nor skip a sale. No `limit`: every sale from `offset` on. A page is taken from the date
+    // Sales of the same moment follow in the reverse of their storage order, the same on every
+    // call, so consecutive pages neither repeat nor skip a sale. No `limit`: every sale from
+    // `offset` on. A page is taken from the date
     // index before its items are summed: its cost grows with `offset` + `limit`, not with the
     // history (`listSalesAfter` avoids even the offset).
     std::vector<SaleSummary> listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit = std::nullopt,

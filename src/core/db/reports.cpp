@@ -84,7 +84,8 @@ std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacy
         throw StateError("Sale not found.");
     }
     const std::string saleDate = read::requiredText(cursor.front(), "sale_date");
-    return summaries(query(reports_sql::salesPageAfter, {pharmacyId, saleDate, saleDate, afterSaleId, limit}));
+    const std::int64_t saleRow = read::integer(cursor.front(), "sale_row");
+    return summaries(query(reports_sql::salesPageAfter, {pharmacyId, saleDate, saleDate, saleRow, limit}));
 }
 
 std::vector<SaleSummary> AppDatabase::listRecentSales(const std::string& pharmacyId) {

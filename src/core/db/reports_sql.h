@@ -11,29 +11,34 @@ namespace tallymed::reports_sql {
     "(SELECT COALESCE(SUM(si.quantity), 0) FROM sale_items si "                                                       \
     "WHERE si.pharmacy_id = s.pharmacy_id AND si.sale_id = s.id) AS item_count"
 
-// The id breaks ties between sales of the same moment: without it SQLite may return them in a
-// different order from one page to the next, and a sale would appear twice or never.
-#define TALLYMED_SALE_ORDER "ORDER BY s.sale_date DESC, s.id DESC"
+// Sales of the same moment (merged from two workstations) follow in the reverse of their storage
+// order, the order in which walking idx_sales_date backwards meets them. Naming it makes it the
+// same on every page, so a page boundary among them neither repeats nor skips a sale; the row id
+// sits in the index, so the order needs no sort (ordering ties by `id` would sort every row
+// skipped by an offset, three times the cost of the skip itself).
+#define TALLYMED_SALE_ORDER "ORDER BY s.sale_date DESC, s.sale_row DESC"
 
 // One page: the sales are chosen (and the offset skipped) on the date index first; only the page
 // is then joined with its items.
 inline constexpr const char* salesPage =
     "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
-    "SELECT * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' " TALLYMED_SALE_ORDER
-    " LIMIT ? OFFSET ?) s " TALLYMED_SALE_ORDER;
+    "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
+    "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ? OFFSET ?) s " TALLYMED_SALE_ORDER;
 
-// The page after a known sale (its date and id): the date index is entered at that sale, so a
-// deep page costs what the first one does.
+// The page after a known sale (its stored date and row): the date index is entered at that sale,
+// so a deep page costs what the first one does.
 inline constexpr const char* salesPageAfter =
     "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
-    "SELECT * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date <= ? "
-    "AND (s.sale_date < ? OR s.id < ?) " TALLYMED_SALE_ORDER " LIMIT ?) s " TALLYMED_SALE_ORDER;
+    "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
+    "AND s.sale_date <= ? AND (s.sale_date < ? OR s.rowid < ?) "
+    "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ?) s " TALLYMED_SALE_ORDER;
 
-inline constexpr const char* saleCursor = "SELECT sale_date, id FROM sales WHERE id = ? AND pharmacy_id = ? LIMIT 1";
+inline constexpr const char* saleCursor =
+    "SELECT sale_date, rowid AS sale_row FROM sales WHERE id = ? AND pharmacy_id = ? LIMIT 1";
 
 // The sales of one day window, [start, end).
 inline constexpr const char* salesInWindow =
-    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM sales s "
+    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM (SELECT rowid AS sale_row, * FROM sales) s "
     "WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date >= ? AND s.sale_date < ? " TALLYMED_SALE_ORDER;
 
 #undef TALLYMED_SALE_ITEM_COUNT
@@ -48,12 +53,14 @@ inline constexpr const char* salesTotalsByDay =
     "SELECT substr(sale_date, 1, 10) AS day, SUM(total) AS total, COUNT(*) AS count FROM sales "
     "WHERE pharmacy_id = ? AND status = 'completed' AND sale_date >= ? AND sale_date < ? GROUP BY day";
 
+// A workstation holds one pharmacy, so its index on pharmacy_id narrows nothing and only adds a
+// row fetch per product or batch: one pass in storage order counts several times faster.
 inline constexpr const char* activeProductCount =
-    "SELECT COUNT(*) AS count FROM products WHERE pharmacy_id = ? AND deleted_at IS NULL AND is_active = 1";
+    "SELECT COUNT(*) AS count FROM products NOT INDEXED WHERE pharmacy_id = ? AND deleted_at IS NULL AND is_active = 1";
 
 // Expiry dates are "YYYY-MM-DD" text: both ends of the window are included.
 inline constexpr const char* expiringBatchCount =
-    "SELECT COUNT(*) AS count FROM stock_batches "
+    "SELECT COUNT(*) AS count FROM stock_batches NOT INDEXED "
     "WHERE pharmacy_id = ? AND deleted_at IS NULL AND status = 'active' AND quantity_remaining > 0 "
     "AND expiry_date >= ? AND expiry_date <= ?";
 
