@@ -182,18 +182,19 @@ void AppState::refreshWorkspace() {
     const std::string pharmacyId = m_pharmacy->id;
     m_users = m_database.listUsers(pharmacyId);
     m_paymentMethods = m_database.listPaymentMethods(pharmacyId);
-    // ---- Lists added by the catalog, sales and reports work, in this order, each replacing
-    // its field as soon as it is loaded (so a failure part way keeps the earlier ones):
-    //   m_suppliers        = listSuppliers
-    //   m_products         = listProductsWithStock
-    //   m_inventory        = listInventoryBatches
-    //   m_dashboardMetrics = loadDashboardMetrics
-    //   m_onboardingStatus = loadOnboardingStatus
-    //   m_recentSales      = listRecentSales
-    //   m_todaySales       = listTodaySales
-    //   m_lowStock         = listLowStock
-    //   m_expiringSoon     = listExpiringSoon
-    // Until their store queries exist these fields keep their empty initial values.
+    // Each list replaces its field as soon as it is loaded, so a failure part way keeps the
+    // earlier ones.
+    m_suppliers = m_database.listSuppliers(pharmacyId);
+    m_products = m_database.listProductsWithStock(pharmacyId);
+    m_inventory = m_database.listInventoryBatches(pharmacyId);
+    m_dashboardMetrics = m_database.loadDashboardMetrics(pharmacyId);
+    m_onboardingStatus = m_database.loadOnboardingStatus(pharmacyId);
+    m_recentSales = m_database.listRecentSales(pharmacyId);
+    m_todaySales = m_database.listTodaySales(pharmacyId);
+    m_lowStock = m_database.listLowStock(pharmacyId);
+    m_expiringSoon = m_database.listExpiringSoon(pharmacyId);
+    // The dashboard chart comes last so the lists above load in their documented order.
+    m_dailySalesTotals = m_database.loadDailySalesTotals(pharmacyId);
 }
 
 std::vector<PaymentMethodOption> AppState::availablePaymentMethods() const {
@@ -433,6 +434,12 @@ ReceiptData AppState::loadReceipt(const std::string& saleId) {
     requireAnyPermission({AppPermission::reportsView, AppPermission::posViewSales});
     const std::string pharmacyId = requirePharmacyId();
     return m_database.loadReceipt(pharmacyId, saleId);
+}
+
+std::vector<SaleSummary> AppState::listSales(std::optional<std::int64_t> limit, std::int64_t offset) {
+    requireAnyPermission({AppPermission::reportsView, AppPermission::posViewSales});
+    const std::string pharmacyId = requirePharmacyId();
+    return m_database.listSales(pharmacyId, limit, offset);
 }
 
 // ---- Cloud ----

@@ -5,6 +5,7 @@
 
 #include "core/db/app_database.h"
 #include "core/models/entities.h"
+#include "core/models/report_records.h"
 #include "core/models/sale_cart_line.h"
 #include "core/util/clock.h"
 
@@ -135,6 +136,9 @@ public:
     const std::vector<StockAlert>& expiringSoon() const { return m_expiringSoon; }
     const DashboardMetrics& dashboardMetrics() const { return m_dashboardMetrics; }
     const OnboardingStatus& onboardingStatus() const { return m_onboardingStatus; }
+    // The dashboard chart: completed sales per day for the last `AppDatabase::dailySalesDays`
+    // days, today last. Like the dashboard figures it is kept through sign-out.
+    const std::vector<DailySalesTotal>& dailySalesTotals() const { return m_dailySalesTotals; }
 
     // Reloads every workspace list for the loaded pharmacy. Does nothing unless setup is
     // complete, a pharmacy is loaded and a user is signed in. Does not notify (its callers do);
@@ -211,6 +215,10 @@ public:
     // `busy()` and `errorMessage()` are not touched and no signal is emitted. Throws the store's
     // "Sale receipt not found." and "Cashier not found for receipt.".
     ReceiptData loadReceipt(const std::string& saleId);
+    // Completed sales of the loaded pharmacy, newest first: `limit` of them (none: all) from
+    // `offset`. Guards, in order: "reports.view" or "pos.viewSales" ("You do not have permission
+    // to access this area."); a pharmacy. Read-only like `loadReceipt`: no wrapper, no signal.
+    std::vector<SaleSummary> listSales(std::optional<std::int64_t> limit = std::nullopt, std::int64_t offset = 0);
 
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
@@ -288,6 +296,7 @@ private:
 
     DashboardMetrics m_dashboardMetrics;
     OnboardingStatus m_onboardingStatus;
+    std::vector<DailySalesTotal> m_dailySalesTotals;
     std::vector<Supplier> m_suppliers;
     std::vector<AppUser> m_users;
     std::vector<PaymentMethodOption> m_paymentMethods;
