@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,9 +21,9 @@ struct Output {
     std::string text; // stdout and stderr together
 };
 
-Output exportSales(const std::string& args) {
+Output admin(const std::string& args) {
     Output r;
-    FILE* pipe = ::popen((std::string("'") + TALLYMED_ADMIN_PATH + "' export-sales " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((std::string("'") + TALLYMED_ADMIN_PATH + "' " + args + " 2>&1").c_str(), "r");
     char buf[4096];
     size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
@@ -32,6 +33,8 @@ Output exportSales(const std::string& args) {
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+Output exportSales(const std::string& args) { return admin("export-sales " + args); }
 
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,6 +108,31 @@ TEST(AdminExportSales, RefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
     EXPECT_EQ(fileBytes(legacy), legacyBefore);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A generated history is what the register would have written: the export lists every sale.
+TEST(AdminExportSales, ExportsAGeneratedSalesHistory) {
+    TempDir dir;
+    const auto file = dir / "data" / "tallymed.sqlite";
+    const auto csvPath = dir / "sales.csv";
+    const auto generated = admin("generate " + quoted(file) +
+                                 " --products 20 --batches-per-product 2 --admin-password secret1 --sales 120");
+    ASSERT_EQ(generated.exitCode, 0) << generated.text;
+    EXPECT_NE(generated.text.find("\nSales: 120 ("), std::string::npos) << generated.text;
+
+    const auto run = exportSales(quoted(file) + " --out " + quoted(csvPath));
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_EQ(run.text, "Exported 120 sales to " + csvPath.string() + "\n");
+    const std::string csv = fileBytes(csvPath);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 120);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "Receipt,Date,Payment method,Reference,Items,Total");
+    EXPECT_NE(csv.back(), '\n');
+
+    EXPECT_EQ(admin("generate " + quoted(dir / "bad" / "tallymed.sqlite") +
+                    " --products 5 --batches-per-product 1 --admin-password secret1 --sales -3")
+                  .text,
+              "Choose between 0 and 10000000 sales.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad" / "tallymed.sqlite"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/crypto/crypto.h"
 #include "core/db/app_database.h"
 #include "core/demo/generator.h"
+#include "core/demo/sales_history.h"
 #include "core/util/errors.h"
 
 #include <charconv>
@@ -93,6 +94,10 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
     if (takeOption(args, "--seed", value)) {
         options.seed = parseNumber<std::uint64_t>("--seed", value);
     }
+    int sales = 0;
+    if (takeOption(args, "--sales", value)) {
+        sales = parseNumber<int>("--sales", value);
+    }
     for (const auto& arg : args) {
         if (arg.rfind("--", 0) == 0) {
             throw UsageError{"Unknown option: " + arg};
@@ -117,10 +122,19 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
     fs::create_directories(parent);
     const fs::path work = makeWorkFolder(parent);
     demo::GeneratorResult result;
+    demo::SalesHistoryResult salesResult;
     try {
         AppDatabase db(work);
         db.initialize();
         result = demo::generatePharmacy(db, options);
+        if (sales != 0) {
+            // Sold over the same months the batches were received in, through the register's path.
+            demo::SalesHistoryOptions history;
+            history.sales = sales;
+            history.days = options.historyMonths * 30;
+            history.seed = options.seed;
+            salesResult = demo::generateSalesHistory(db, history);
+        }
         db.verifyIntegrity();
         db.close();
         moveIntoPlace(work / AppDatabase::fileName, target);
@@ -141,13 +155,18 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
     out << "Suppliers: " << result.suppliers << ", products: " << result.products << ", batches: " << result.batches
         << " (" << result.expiredBatches << " expired, " << result.expiringSoonBatches
         << " expiring within 90 days)\n";
+    if (salesResult.sales > 0) {
+        out << "Sales: " << salesResult.sales << " (" << salesResult.unitsSold << " units sold, " << salesResult.restocks
+            << " restocks to serve them)\n";
+    }
     return 0;
 }
 
 const Registration registration{Command{
     "generate",
-    "generate FILE --products N --batches-per-product M [--admin-password P] [--seed S]",
-    "Create a new tallymed.sqlite with a set-up demo pharmacy: suppliers, products, batches over past months",
+    "generate FILE --products N --batches-per-product M [--admin-password P] [--seed S] [--sales K]",
+    "Create a new tallymed.sqlite with a set-up demo pharmacy: suppliers, products, batches over past months, "
+    "and K sales over the same months",
     [](const std::vector<std::string>& args, std::istream&, std::ostream& out) { return runGenerate(args, out); }}};
 
 } // namespace
