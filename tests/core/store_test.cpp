@@ -268,3 +268,17 @@ TEST(StoreAudit, EventsOfOneInstantGetDistinctIds) {
     EXPECT_EQ(text(rows[0], "created_at"), text(rows[1], "created_at"));
     EXPECT_TRUE(rows[1].isNull("actor_id"));
 }
+
+TEST(StoreOpening, AnExistingFolderKeepsItsPermissions) {
+    TempDir dir;
+    const auto shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
+    auto db = AppDatabase::forFile(shared / "copy.sqlite");
+    db->initialize();
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat((shared / "copy.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

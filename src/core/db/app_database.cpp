@@ -26,12 +26,23 @@ std::unique_ptr<AppDatabase>& instanceSlot() {
     return slot;
 }
 
-// Owner-only on POSIX: the file holds password hashes and session tokens.
+// Owner-only on POSIX: the file holds password hashes and session tokens. Only folders created
+// here are restricted; an existing folder (say, one the admin tool was pointed into) keeps its
+// permissions.
 void prepareFile(const std::filesystem::path& dir, const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> created;
+    for (auto p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+        created.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
     std::filesystem::create_directories(dir);
 #ifndef _WIN32
     std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    for (const auto& p : created) {
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    }
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         ::close(fd);
@@ -191,10 +202,14 @@ void AppDatabase::initialize() {
     }
     const auto path = m_supportDirectory / m_fileName;
     prepareFile(m_supportDirectory, path);
-    m_db = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // The connection is only ever used from one thread, so SQLite's own locking is pure cost.
+    m_db = std::make_unique<SQLite::Database>(path.string(),
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     try {
         auto& db = *m_db;
         db.setBusyTimeout(5000);
+        // Years of history and 100 000 batches: keep the working set in memory between lists.
+        db.exec("PRAGMA cache_size = -32768");
         const int version = db.execAndGet("PRAGMA user_version").getInt();
         db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
         if (version != schemaVersion) {
