@@ -58,6 +58,11 @@ TEST(AdminExportSales, WritesEveryCompletedSaleAsTheScreensCsv) {
     insertSaleRow(*s.db, s.pharmacy.id, s.admin.id, "voided", "HLP-T1-20250305-0099", "2025-03-05T09:30:00.000",
                   "voided");
     const auto csvPath = s.dir / "sales export.csv";
+    s.db->close();
+    namespace fs = std::filesystem;
+    const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(s.dir.path(), shared, fs::perm_options::replace);
 
     const auto run = exportSales(quoted(s.filePath()) + " --out " + quoted(csvPath));
     ASSERT_EQ(run.exitCode, 0) << run.text;
@@ -66,6 +71,9 @@ TEST(AdminExportSales, WritesEveryCompletedSaleAsTheScreensCsv) {
     EXPECT_EQ(csv, "Receipt,Date,Payment method,Reference,Items,Total\n" + momo.sale.receiptNumber +
                        ",05/03/2025 09:12,MTN MoMo,\"MP-1, \"\"x\"\"\",2,5.00\n" + cash.sale.receiptNumber +
                        ",05/03/2025 09:07,Cash,,3,1234.50");
+    // The folder the database sits in keeps its permissions.
+    EXPECT_EQ(fs::status(s.dir.path()).permissions(), shared);
+    s.db->initialize();
     EXPECT_EQ(csv, buildSalesCsv(s.db->listSales(s.pharmacy.id)));
 }
 
