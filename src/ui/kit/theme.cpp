@@ -154,6 +154,9 @@ QString styleSheet() {
 QMainWindow, QDialog { background: @background; }
 QToolTip { background: @ink; color: @surface; border: none; border-radius: 6px; padding: 6px 8px; }
 
+/* Before the input rules: the multi-line inputs are scroll areas too and keep their input frame. */
+QAbstractScrollArea { background: transparent; border: none; }
+
 QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox, QDateTimeEdit {
     background: @surface; color: @ink; border: 1px solid @divider; border-radius: 8px;
     padding: 7px 11px; selection-background-color: @primaryTint; selection-color: @ink;
@@ -230,7 +233,6 @@ QToolButton:hover { background: @neutralTint; }
 QToolButton:pressed { background: @divider; }
 QToolButton:focus { border: 2px solid @secondary; padding: 2px; }
 
-QAbstractScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 
 QTableView, QTreeView, QListView {

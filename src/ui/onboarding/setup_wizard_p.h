@@ -1,0 +1,196 @@
+#pragma once
+
+// The setup wizard's private parts: the side rail, the step panels and a wrapping row layout.
+
+#include <QLabel>
+#include <QLayout>
+#include <QList>
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+namespace tallymed {
+
+class AppLabeledField;
+
+// Lays its items out left to right and starts a new line when the next one does not fit at its
+// minimum width, like words in a paragraph. The items of a line share its width, each kept
+// within its own minimum and maximum width; items on one line stay level at the top. Hidden
+// items take no room.
+class WrapLayout : public QLayout {
+public:
+    explicit WrapLayout(int horizontalSpacing = 16, int verticalSpacing = 16, QWidget* parent = nullptr);
+    ~WrapLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Places the items inside `rect` (only when `apply`) and returns the height they need.
+    int arrange(const QRect& rect, bool apply) const;
+    static int itemHeight(QLayoutItem* item, int width);
+
+    QList<QLayoutItem*> m_items;
+    int m_horizontalSpacing;
+    int m_verticalSpacing;
+};
+
+// A bold 16 px heading above a group of fields.
+class GroupTitle : public QLabel {
+public:
+    explicit GroupTitle(const QString& text, QWidget* parent = nullptr);
+};
+
+// A short note on a light tint with an icon before the text.
+class NoteBox : public QWidget {
+public:
+    NoteBox(const QString& iconName, const QString& text, QWidget* parent = nullptr);
+    QLabel* textLabel() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_text;
+};
+
+// One entry of the side rail: an icon for its state and the step's label.
+class RailStep : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { done, current, upcoming };
+
+    RailStep(const QString& label, State state, QWidget* parent = nullptr);
+
+    QString label() const { return m_label; }
+    State state() const { return m_state; }
+    void setState(State state);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_label;
+    State m_state;
+};
+
+// The wizard's side rail: the brand, the list of steps with their states and a note at the foot.
+class SetupRail : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SetupRail(QWidget* parent = nullptr);
+
+    // Shows `labels` as the steps: those before `current` done, `current` current, the rest to
+    // come.
+    void setSteps(const QStringList& labels, int current);
+    QList<RailStep*> steps() const { return m_steps; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* m_stepList;
+    QList<RailStep*> m_steps;
+};
+
+// The common frame of a step: the title, the line under it and the body below.
+class StepPanel : public QWidget {
+public:
+    StepPanel(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+
+    // The column the step's content goes into.
+    QVBoxLayout* body() const { return m_body; }
+    // Where the keyboard focus goes when the step is shown; null for the wizard's primary button.
+    virtual QWidget* firstField() const { return nullptr; }
+
+protected:
+    // A labelled single-line field; `fixedWidth` 0 stretches it.
+    static AppLabeledField* addLineField(QLayout* layout, const QString& label, QLineEdit* edit,
+                                         const QString& objectName, const QString& hint, int fixedWidth = 0);
+
+private:
+    QVBoxLayout* m_body;
+};
+
+// Step 0: no fields.
+class WelcomeStep : public StepPanel {
+public:
+    explicit WelcomeStep(QWidget* parent = nullptr);
+};
+
+// Step 1: the business identity and the compliance numbers.
+class PharmacyStep : public StepPanel {
+public:
+    explicit PharmacyStep(QWidget* parent = nullptr);
+    QWidget* firstField() const override;
+    // Marks the fields against the rules and returns true when all pass.
+    bool validate();
+
+    QLineEdit* name;
+    QPlainTextEdit* address;
+    QLineEdit* phone;
+    QLineEdit* tin;
+    QLineEdit* vatNumber;
+    QLineEdit* license;
+
+private:
+    AppLabeledField* m_nameBox;
+};
+
+// Step 2: the first administrator.
+class AdminStep : public StepPanel {
+public:
+    explicit AdminStep(QWidget* parent = nullptr);
+    QWidget* firstField() const override;
+    bool validate();
+
+    QLineEdit* fullName;
+    QLineEdit* username;
+    QLineEdit* password;
+    QLineEdit* confirmPassword;
+
+private:
+    AppLabeledField* m_fullNameBox;
+    AppLabeledField* m_usernameBox;
+    AppLabeledField* m_passwordBox;
+    AppLabeledField* m_confirmBox;
+};
+
+// Step 3: the device code and receipt prefix that make up receipt numbers.
+class ReceiptStep : public StepPanel {
+public:
+    explicit ReceiptStep(QWidget* parent = nullptr);
+    QWidget* firstField() const override;
+    bool validate();
+
+    QLineEdit* deviceCode;
+    QLineEdit* receiptPrefix;
+    QLineEdit* currency;
+
+private:
+    AppLabeledField* m_deviceCodeBox;
+    AppLabeledField* m_prefixBox;
+};
+
+// The cloud join panel shown in cloud mode. Its fields and submit belong to the cloud
+// workspace join, which is not built yet, so for now it holds nothing.
+class CloudJoinStep : public QWidget {
+public:
+    explicit CloudJoinStep(QWidget* parent = nullptr);
+};
+
+} // namespace tallymed
