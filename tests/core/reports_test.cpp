@@ -18,7 +18,7 @@ using test::BatchRow;
 using test::SetUpStore;
 
 // A sale row with the columns the listings read, and one item per entry of `items`.
-struct SaleSpec {
+struct StoredSale {
     std::string id;
     std::string saleDate;
     double total = 10.0;
@@ -37,7 +37,7 @@ protected:
 
     ReportsTest() { test::insertBatchRow(db, s.pharmacy.id, BatchRow{"b-sold", productId, 1000}); }
 
-    void insertSale(const SaleSpec& sale, const std::string& pharmacyId = {}) {
+    void insertSale(const StoredSale& sale, const std::string& pharmacyId = {}) {
         const std::string pharmacy = pharmacyId.empty() ? s.pharmacy.id : pharmacyId;
         db.execute("INSERT INTO sales (id, pharmacy_id, receipt_number, sale_date, subtotal, discount, tax, total, "
                    "payment_method, payment_method_code, payment_reference, amount_paid, change_due, cashier_id, "
@@ -99,13 +99,13 @@ TEST_F(ReportsTest, PagesOfFiftyCoverEveryCompletedSaleOnceNewestFirst) {
         for (int i = 0; i < 120; ++i) {
             const bool tied = i >= 67 && i <= 72;
             const std::string id = idOf(tied ? tieOrder[i - 67] : i);
-            insertSale(SaleSpec{id, minuteOf(tied ? 67 : i)});
+            insertSale(StoredSale{id, minuteOf(tied ? 67 : i)});
             newestFirst.insert(newestFirst.begin(), id);
             if (i % 20 == 0) {
-                insertSale(SaleSpec{"void" + idOf(i), minuteOf(i), 10.0, "voided"});
+                insertSale(StoredSale{"void" + idOf(i), minuteOf(i), 10.0, "voided"});
             }
         }
-        insertSale(SaleSpec{"elsewhere", minuteOf(200)}, "other");
+        insertSale(StoredSale{"elsewhere", minuteOf(200)}, "other");
     });
 
     std::vector<std::string> paged;
@@ -143,10 +143,10 @@ TEST_F(ReportsTest, PagesOfFiftyCoverEveryCompletedSaleOnceNewestFirst) {
 }
 
 TEST_F(ReportsTest, SummariesCarryTheSaleAndItsSummedItemsAsTheJoinedQueryDoes) {
-    insertSale(SaleSpec{"a", "2025-03-05T08:15:30.250", 41.5, "completed", {2, 3, 1}, "MP-77, A", "MTN MoMo"});
-    insertSale(SaleSpec{"b", "2025-03-04T17:00:00.000", 9.0, "completed", {}, std::nullopt, "Cash"});
-    insertSale(SaleSpec{"c", "2025-03-03T10:00:00.000", 4.0, "completed", {4}});
-    insertSale(SaleSpec{"d", "2025-03-05T08:30:00.000", 99.0, "voided", {7}});
+    insertSale(StoredSale{"a", "2025-03-05T08:15:30.250", 41.5, "completed", {2, 3, 1}, "MP-77, A", "MTN MoMo"});
+    insertSale(StoredSale{"b", "2025-03-04T17:00:00.000", 9.0, "completed", {}, std::nullopt, "Cash"});
+    insertSale(StoredSale{"c", "2025-03-03T10:00:00.000", 4.0, "completed", {4}});
+    insertSale(StoredSale{"d", "2025-03-05T08:30:00.000", 99.0, "voided", {7}});
 
     const auto sales = db.listSales(s.pharmacy.id);
     ASSERT_EQ(idsOf(sales), (std::vector<std::string>{"a", "b", "c"}));
@@ -170,13 +170,13 @@ TEST_F(ReportsTest, SummariesCarryTheSaleAndItsSummedItemsAsTheJoinedQueryDoes) 
 
 TEST_F(ReportsTest, TodaysSalesAreTheLocalDayNewestFirstAndRecentSalesTheTenNewest) {
     addOtherPharmacy();
-    insertSale(SaleSpec{"yesterday-last", "2025-03-04T23:59:59.999"});
-    insertSale(SaleSpec{"midnight", "2025-03-05T00:00:00.000", 1, "completed", {1}});
-    insertSale(SaleSpec{"morning", "2025-03-05T09:06:00.000", 2, "completed", {2, 2}});
-    insertSale(SaleSpec{"late", "2025-03-05T23:59:59.999999"});
-    insertSale(SaleSpec{"tomorrow", "2025-03-06T00:00:00.000"});
-    insertSale(SaleSpec{"voided", "2025-03-05T09:00:00.000", 5, "voided"});
-    insertSale(SaleSpec{"elsewhere", "2025-03-05T09:00:00.000"}, "other");
+    insertSale(StoredSale{"yesterday-last", "2025-03-04T23:59:59.999"});
+    insertSale(StoredSale{"midnight", "2025-03-05T00:00:00.000", 1, "completed", {1}});
+    insertSale(StoredSale{"morning", "2025-03-05T09:06:00.000", 2, "completed", {2, 2}});
+    insertSale(StoredSale{"late", "2025-03-05T23:59:59.999999"});
+    insertSale(StoredSale{"tomorrow", "2025-03-06T00:00:00.000"});
+    insertSale(StoredSale{"voided", "2025-03-05T09:00:00.000", 5, "voided"});
+    insertSale(StoredSale{"elsewhere", "2025-03-05T09:00:00.000"}, "other");
 
     const auto today = db.listTodaySales(s.pharmacy.id);
     EXPECT_EQ(idsOf(today), (std::vector<std::string>{"late", "morning", "midnight"}));
@@ -184,7 +184,7 @@ TEST_F(ReportsTest, TodaysSalesAreTheLocalDayNewestFirstAndRecentSalesTheTenNewe
 
     db.transaction([&] {
         for (int i = 0; i < 9; ++i) {
-            insertSale(SaleSpec{"old" + std::to_string(i), minuteOf(i)});
+            insertSale(StoredSale{"old" + std::to_string(i), minuteOf(i)});
         }
     });
     EXPECT_EQ(idsOf(db.listRecentSales(s.pharmacy.id)),
@@ -228,12 +228,12 @@ TEST_F(ReportsTest, DashboardMetricsCountTodaysSalesLowStockExpiringBatchesAndAc
     batch("quarantined", noLevel, 3, "2025-03-20", "quarantined");
     batch("deleted", noLevel, 3, "2025-03-20", "active", "2025-03-02T00:00:00.000");
 
-    insertSale(SaleSpec{"t1", "2025-03-05T00:00:00.000", 12.5});
-    insertSale(SaleSpec{"t2", "2025-03-05T09:00:00.000", 7.25});
-    insertSale(SaleSpec{"voided", "2025-03-05T09:01:00.000", 100, "voided"});
-    insertSale(SaleSpec{"yesterday", "2025-03-04T23:59:59.999", 50});
-    insertSale(SaleSpec{"tomorrow", "2025-03-06T00:00:00.000", 1000});
-    insertSale(SaleSpec{"elsewhere", "2025-03-05T09:00:00.000", 300}, "other");
+    insertSale(StoredSale{"t1", "2025-03-05T00:00:00.000", 12.5});
+    insertSale(StoredSale{"t2", "2025-03-05T09:00:00.000", 7.25});
+    insertSale(StoredSale{"voided", "2025-03-05T09:01:00.000", 100, "voided"});
+    insertSale(StoredSale{"yesterday", "2025-03-04T23:59:59.999", 50});
+    insertSale(StoredSale{"tomorrow", "2025-03-06T00:00:00.000", 1000});
+    insertSale(StoredSale{"elsewhere", "2025-03-05T09:00:00.000", 300}, "other");
 
     EXPECT_EQ(db.loadDashboardMetrics(s.pharmacy.id), (DashboardMetrics{19.75, 2, 2, 2, 5}));
     EXPECT_EQ(db.loadDashboardMetrics("other"), (DashboardMetrics{300, 1, 0, 0, 0}));
@@ -294,14 +294,14 @@ TEST(ReportsOnboarding, FlagsFollowWhatTheWorkspaceHolds) {
 
 TEST_F(ReportsTest, DailyTotalsCoverFourteenDaysEndingTodayWithGapsAsZero) {
     addOtherPharmacy();
-    insertSale(SaleSpec{"today-a", "2025-03-05T09:00:00.000", 10});
-    insertSale(SaleSpec{"today-b", "2025-03-05T00:00:00.000", 5.5});
-    insertSale(SaleSpec{"today-voided", "2025-03-05T09:01:00.000", 80, "voided"});
-    insertSale(SaleSpec{"tomorrow", "2025-03-06T00:00:00.000", 70});
-    insertSale(SaleSpec{"two-days-ago", "2025-03-03T18:30:00.000", 7});
-    insertSale(SaleSpec{"first-day", "2025-02-20T00:00:00.000", 3});
-    insertSale(SaleSpec{"before-window", "2025-02-19T23:59:59.999", 60});
-    insertSale(SaleSpec{"elsewhere", "2025-03-04T12:00:00.000", 90}, "other");
+    insertSale(StoredSale{"today-a", "2025-03-05T09:00:00.000", 10});
+    insertSale(StoredSale{"today-b", "2025-03-05T00:00:00.000", 5.5});
+    insertSale(StoredSale{"today-voided", "2025-03-05T09:01:00.000", 80, "voided"});
+    insertSale(StoredSale{"tomorrow", "2025-03-06T00:00:00.000", 70});
+    insertSale(StoredSale{"two-days-ago", "2025-03-03T18:30:00.000", 7});
+    insertSale(StoredSale{"first-day", "2025-02-20T00:00:00.000", 3});
+    insertSale(StoredSale{"before-window", "2025-02-19T23:59:59.999", 60});
+    insertSale(StoredSale{"elsewhere", "2025-03-04T12:00:00.000", 90}, "other");
 
     const auto days = db.loadDailySalesTotals(s.pharmacy.id);
     ASSERT_EQ(days.size(), 14u);
