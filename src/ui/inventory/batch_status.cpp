@@ -1,0 +1,42 @@
+#include "ui/inventory/batch_status.h"
+
+#include "core/util/dates.h"
+
+#include <chrono>
+
+namespace tallymed {
+
+int batchDaysLeft(const DateTime& expiry, TimePoint now) {
+    const auto remaining = fromLocal(expiry.dateOnly()) - now;
+    // duration_cast cuts toward zero, so the last partial day before the date counts as 0.
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::hours>(remaining).count() / 24);
+}
+
+BatchStatus batchStatus(const StockBatchView& batch, TimePoint now) {
+    if (batch.quantityRemaining < 1) {
+        return {QStringLiteral("Depleted"), StatusTone::neutral};
+    }
+    if (batch.expiryDate) {
+        const int days = batchDaysLeft(*batch.expiryDate, now);
+        if (days < 0) {
+            return {QStringLiteral("Expired"), StatusTone::danger};
+        }
+        if (days <= 30) {
+            return {QStringLiteral("Expires soon"), StatusTone::warning};
+        }
+    }
+    return {batch.status.empty() ? QStringLiteral("Available") : QString::fromStdString(batch.status),
+            StatusTone::success};
+}
+
+StatusTone expiryTone(int days) {
+    if (days <= 30) {
+        return StatusTone::danger;
+    }
+    if (days <= 60) {
+        return StatusTone::warning;
+    }
+    return days <= 90 ? StatusTone::info : StatusTone::neutral;
+}
+
+} // namespace tallymed

@@ -1,0 +1,352 @@
+#include "ui/inventory/inventory_screen.h"
+
+#include "app/app_state.h"
+#include "core/auth/permissions.h"
+#include "core/util/dates.h"
+#include "core/util/money.h"
+#include "ui/inventory/batch_status.h"
+#include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/section_scaffold.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/surface_panel.h"
+#include "ui/kit/table_panel.h"
+#include "ui/kit/theme.h"
+#include "ui/products/catalog_table_delegate.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+namespace tallymed {
+
+namespace {
+
+QString orDash(const std::optional<std::string>& text) {
+    return text && !text->empty() ? QString::fromStdString(*text) : QStringLiteral("-");
+}
+
+QLabel* textLabel(const QString& text, TextStyle style, QRgb color, const QString& objectName) {
+    auto* label = new QLabel(text);
+    label->setObjectName(objectName);
+    AppTheme::styleText(label, style, color);
+    return label;
+}
+
+struct Bucket {
+    const char* label;
+    StatusTone tone;
+    int from;
+    int to;
+};
+
+constexpr std::array<Bucket, 4> buckets = {{
+    {"Next 30 days", StatusTone::danger, -99999, 30},
+    {"31-60 days", StatusTone::warning, 31, 60},
+    {"61-90 days", StatusTone::info, 61, 90},
+    {"Beyond 90 days", StatusTone::neutral, 91, 99999},
+}};
+
+} // namespace
+
+// ---- InventoryBatchesModel ----
+
+void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost) {
+    beginResetModel();
+    m_batches = std::move(batches);
+    m_now = now;
+    m_showCost = showCost;
+    endResetModel();
+}
+
+int InventoryBatchesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_batches.size());
+}
+
+int InventoryBatchesModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const StockBatchView& b = m_batches[static_cast<std::size_t>(index.row())];
+    const auto column = static_cast<Column>(index.column());
+    if (role == Qt::DisplayRole) {
+        switch (column) {
+        case product:
+            return QString::fromStdString(b.productName);
+        case batch:
+            return orDash(b.batchNumber);
+        case expiry:
+            return b.expiryDate ? QString::fromStdString(formatShortDate(*b.expiryDate)) : QStringLiteral("-");
+        case quantity:
+            return QString::number(b.quantityRemaining);
+        case supplier:
+            return orDash(b.supplierName);
+        case value:
+            return m_showCost && b.costPrice
+                       ? QString::fromStdString(formatMoney(*b.costPrice * static_cast<double>(b.quantityRemaining)))
+                       : QStringLiteral("-");
+        case status:
+            return batchStatus(b, m_now).text;
+        case received:
+            return QString::fromStdString(formatShortDate(b.receivedAt));
+        case columnCount_:
+            break;
+        }
+        return {};
+    }
+    switch (role) {
+    case Qt::TextAlignmentRole:
+        return column == quantity || column == value ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    case CatalogTableDelegate::MonoRole:
+        return column == batch && b.batchNumber ? QVariant(true) : QVariant();
+    case CatalogTableDelegate::PillToneRole:
+        return column == status ? QVariant(static_cast<int>(batchStatus(b, m_now).tone)) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant InventoryBatchesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) {
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return section == quantity || section == value ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                                       : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    static const QStringList titles = {QStringLiteral("Product"),  QStringLiteral("Batch #"),
+                                       QStringLiteral("Expiry"),   QStringLiteral("Qty remaining"),
+                                       QStringLiteral("Supplier"), QStringLiteral("Value"),
+                                       QStringLiteral("Status"),   QStringLiteral("Received")};
+    return section >= 0 && section < titles.size() ? QVariant(titles.at(section)) : QVariant();
+}
+
+// ---- ExpiryTimeline ----
+
+ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("expiryTimeline"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_stack);
+
+    m_empty = new EmptyState(QStringLiteral("calendar_month"), QStringLiteral("No dated batches yet."),
+                             QStringLiteral("Expiry tracking appears once received stock has batch expiry dates."));
+    m_empty->setObjectName(QStringLiteral("noDatedBatchesState"));
+    auto* emptyPage = new QWidget;
+    auto* emptyLayout = new QVBoxLayout(emptyPage);
+    emptyLayout->setContentsMargins(20, 20, 20, 20);
+    emptyLayout->addWidget(m_empty);
+    emptyLayout->addStretch(1);
+    m_stack->addWidget(emptyPage);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget;
+    auto* content = new QVBoxLayout(m_content);
+    content->setContentsMargins(20, 20, 20, 20);
+    content->setSpacing(16);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(16);
+    for (const Bucket& bucket : buckets) {
+        auto* card = new SurfacePanel(16);
+        card->setObjectName(QStringLiteral("expiryBucketCard"));
+        card->setFixedWidth(220);
+        card->contentLayout()->setSpacing(8);
+        card->addWidget(new StatusPill(QString::fromLatin1(bucket.label), bucket.tone), 0);
+        card->contentLayout()->itemAt(0)->setAlignment(Qt::AlignLeft);
+        QLabel* count = textLabel(QStringLiteral("0"), TextStyle::keyFigure, AppTheme::ink,
+                                  QStringLiteral("bucketCountLabel"));
+        m_countLabels.push_back(count);
+        card->addWidget(count);
+        card->addWidget(textLabel(QStringLiteral("batches"), TextStyle::small, AppTheme::muted,
+                                  QStringLiteral("bucketUnitLabel")));
+        cards->addWidget(card);
+    }
+    cards->addStretch(1);
+    content->addLayout(cards);
+
+    auto* timeline = new SurfacePanel(16);
+    timeline->setObjectName(QStringLiteral("expiryTimelinePanel"));
+    timeline->contentLayout()->setSpacing(4);
+    timeline->addWidget(textLabel(QStringLiteral("Expiry timeline"), TextStyle::sectionTitle, AppTheme::ink,
+                                  QStringLiteral("timelineTitleLabel")));
+    auto* rowsHost = new QWidget;
+    m_rows = new QVBoxLayout(rowsHost);
+    m_rows->setContentsMargins(0, 4, 0, 0);
+    m_rows->setSpacing(0);
+    timeline->addWidget(rowsHost);
+    content->addWidget(timeline);
+    content->addStretch(1);
+    scroll->setWidget(m_content);
+    m_stack->addWidget(scroll);
+    m_counts.assign(buckets.size(), 0);
+}
+
+void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, TimePoint now) {
+    std::vector<const StockBatchView*> dated;
+    for (const StockBatchView& b : batches) {
+        if (b.expiryDate && b.quantityRemaining >= 1) {
+            dated.push_back(&b);
+        }
+    }
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const StockBatchView* a, const StockBatchView* b) { return *a->expiryDate < *b->expiryDate; });
+    m_stack->setCurrentIndex(dated.empty() ? 0 : 1);
+
+    m_counts.assign(buckets.size(), 0);
+    for (const StockBatchView* b : dated) {
+        const int days = batchDaysLeft(*b->expiryDate, now);
+        for (std::size_t i = 0; i < buckets.size(); ++i) {
+            if (days >= buckets[i].from && days <= buckets[i].to) {
+                ++m_counts[i];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        m_countLabels[i]->setText(QString::number(m_counts[i]));
+    }
+
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_rowCount = 0;
+    for (const StockBatchView* b : dated) {
+        if (m_rowCount == maxRows) {
+            break;
+        }
+        const int days = batchDaysLeft(*b->expiryDate, now);
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("expiryTimelineRow"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 8, 0, 8);
+        layout->setSpacing(16);
+        auto* pill = new StatusPill(days < 0 ? QStringLiteral("Expired") : QStringLiteral("%1 days").arg(days),
+                                    expiryTone(days));
+        pill->setObjectName(QStringLiteral("daysLeftPill"));
+        pill->setFixedWidth(120);
+        layout->addWidget(pill);
+        auto* name = textLabel(QString::fromStdString(b->productName), TextStyle::body, AppTheme::ink,
+                               QStringLiteral("productNameLabel"));
+        name->setMinimumWidth(120);
+        layout->addWidget(name, 3);
+        QLabel* batchLabel = textLabel(QStringLiteral("Batch %1").arg(orDash(b->batchNumber)), TextStyle::mono,
+                                       AppTheme::muted, QStringLiteral("batchLabel"));
+        layout->addWidget(batchLabel, 2);
+        layout->addWidget(textLabel(QString::fromStdString(formatShortDate(*b->expiryDate)), TextStyle::body,
+                                    AppTheme::ink, QStringLiteral("expiryLabel")),
+                          1);
+        auto* left = textLabel(QStringLiteral("%1 left").arg(b->quantityRemaining), TextStyle::body, AppTheme::muted,
+                               QStringLiteral("quantityLeftLabel"));
+        left->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(left, 1);
+        m_rows->addWidget(row);
+        ++m_rowCount;
+    }
+}
+
+// ---- InventoryScreen ----
+
+InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_model(new InventoryBatchesModel(this)) {
+    setObjectName(QStringLiteral("inventoryScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_receiveButton = new AppButton(QStringLiteral("Receive Stock"), {}, AppButtonVariant::primary, AppButtonSize::md,
+                                    QStringLiteral("inventory"));
+    m_receiveButton->setObjectName(QStringLiteral("receiveStockButton"));
+    auto* scaffold =
+        new SectionScaffold(QStringLiteral("Inventory"),
+                            QStringLiteral("Receive stock into batches and track remaining quantity."), m_receiveButton,
+                            this);
+    layout->addWidget(scaffold);
+
+    auto* panel = new SurfacePanel(0);
+    panel->setObjectName(QStringLiteral("inventoryPanel"));
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("inventoryTabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setFixedHeight(tabAreaHeight);
+    panel->addWidget(m_tabs);
+    scaffold->addBlock(panel);
+
+    // Batches.
+    m_batchesStack = new QStackedWidget;
+    m_emptyReceiveButton = new AppButton(QStringLiteral("Receive Stock"), {}, AppButtonVariant::primary,
+                                         AppButtonSize::md, QStringLiteral("inventory"));
+    m_emptyReceiveButton->setObjectName(QStringLiteral("emptyReceiveStockButton"));
+    m_noBatches = new EmptyState(
+        QStringLiteral("inventory"), QStringLiteral("No stock received yet."),
+        QStringLiteral("Receive stock to make products available for sale and track batch quantities."),
+        m_emptyReceiveButton);
+    m_noBatches->setObjectName(QStringLiteral("noBatchesState"));
+    auto* emptyPage = new QWidget;
+    auto* emptyLayout = new QVBoxLayout(emptyPage);
+    emptyLayout->setContentsMargins(20, 20, 20, 20);
+    emptyLayout->addWidget(m_noBatches);
+    emptyLayout->addStretch(1);
+    m_batchesStack->addWidget(emptyPage);
+    auto* tablePage = new QWidget;
+    auto* tableLayout = new QVBoxLayout(tablePage);
+    tableLayout->setContentsMargins(16, 16, 16, 16);
+    m_table = new TablePanel(m_model, 1120);
+    m_table->setObjectName(QStringLiteral("batchesTable"));
+    m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
+    m_table->setColumnWeights({22, 12, 10, 10, 14, 11, 12, 10});
+    tableLayout->addWidget(m_table);
+    m_batchesStack->addWidget(tablePage);
+    m_tabs->addTab(m_batchesStack, QStringLiteral("Batches"));
+
+    // Expiry calendar.
+    m_timeline = new ExpiryTimeline;
+    m_tabs->addTab(m_timeline, QStringLiteral("Expiry Calendar"));
+
+    // Adjustments.
+    auto* adjustmentsPage = new QWidget;
+    auto* adjustmentsLayout = new QVBoxLayout(adjustmentsPage);
+    adjustmentsLayout->setContentsMargins(20, 20, 20, 20);
+    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No adjustment log in this MVP."),
+                                   QStringLiteral("Stock changes currently happen through receiving stock and "
+                                                  "completed sales."));
+    m_adjustments->setObjectName(QStringLiteral("adjustmentsState"));
+    adjustmentsLayout->addWidget(m_adjustments);
+    adjustmentsLayout->addStretch(1);
+    m_tabs->addTab(adjustmentsPage, QStringLiteral("Adjustments"));
+    m_tabs->setCurrentIndex(0);
+
+    connect(&m_state, &AppState::changed, this, &InventoryScreen::refresh);
+    refresh();
+}
+
+void InventoryScreen::refresh() {
+    const TimePoint now = m_state.clock().now();
+    const auto& batches = m_state.inventory();
+    m_model->setBatches(batches, now, m_state.hasPermission(AppPermission::inventoryViewCost));
+    m_batchesStack->setCurrentIndex(batches.empty() ? 0 : 1);
+    m_timeline->setBatches(batches, now);
+    const bool canReceive = m_state.hasPermission(AppPermission::inventoryReceive);
+    for (AppButton* button : {m_receiveButton, m_emptyReceiveButton}) {
+        button->setAction(canReceive ? AppButton::Action([this] { openReceiveStockDrawer(m_state, this); })
+                                     : AppButton::Action());
+    }
+}
+
+} // namespace tallymed

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/models/entities.h"
+#include "core/util/clock.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QStackedWidget;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace tallymed {
+
+class AppButton;
+class AppState;
+class EmptyState;
+class StatusPill;
+class TablePanel;
+
+// The rows of the batches table: product, batch number, expiry, quantity remaining, supplier,
+// value (cost × remaining, only for users who may see costs), status pill and received date.
+class InventoryBatchesModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { product, batch, expiry, quantity, supplier, value, status, received, columnCount_ };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // `now` decides the status pills; without `showCost` every value cell is "-".
+    void setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<StockBatchView> m_batches;
+    TimePoint m_now{};
+    bool m_showCost = false;
+};
+
+// The expiry calendar: four bucket cards counting the dated batches with units left by days left,
+// then a timeline of the first 12 of them by expiry date. Rebuilt on every refresh (at most 12
+// rows, so plain widgets).
+class ExpiryTimeline : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maxRows = 12;
+
+    explicit ExpiryTimeline(QWidget* parent = nullptr);
+    void setBatches(const std::vector<StockBatchView>& batches, TimePoint now);
+
+    // The four counts in bucket order ("Next 30 days", "31-60 days", "61-90 days", "Beyond 90 days").
+    const std::vector<int>& bucketCounts() const { return m_counts; }
+    int timelineRowCount() const { return m_rowCount; }
+    EmptyState* emptyState() const { return m_empty; }
+
+private:
+    QStackedWidget* m_stack;
+    EmptyState* m_empty;
+    QWidget* m_content;
+    std::vector<QLabel*> m_countLabels;
+    QVBoxLayout* m_rows;
+    std::vector<int> m_counts;
+    int m_rowCount = 0;
+};
+
+// The "Inventory" section: "Receive Stock" in the header, then one panel with the tabs
+// "Batches", "Expiry Calendar" and "Adjustments". It watches the controller and redraws.
+class InventoryScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int tabAreaHeight = 570;
+
+    explicit InventoryScreen(AppState& state, QWidget* parent = nullptr);
+
+    AppButton* receiveButton() const { return m_receiveButton; }
+    AppButton* emptyReceiveButton() const { return m_emptyReceiveButton; }
+    QTabWidget* tabs() const { return m_tabs; }
+    EmptyState* noBatchesState() const { return m_noBatches; }
+    TablePanel* batchesTable() const { return m_table; }
+    InventoryBatchesModel* batchesModel() const { return m_model; }
+    ExpiryTimeline* expiryTimeline() const { return m_timeline; }
+    EmptyState* adjustmentsState() const { return m_adjustments; }
+
+private:
+    void refresh();
+
+    AppState& m_state;
+    AppButton* m_receiveButton;
+    AppButton* m_emptyReceiveButton;
+    QTabWidget* m_tabs;
+    QStackedWidget* m_batchesStack;
+    EmptyState* m_noBatches;
+    TablePanel* m_table;
+    InventoryBatchesModel* m_model;
+    ExpiryTimeline* m_timeline;
+    EmptyState* m_adjustments;
+};
+
+} // namespace tallymed

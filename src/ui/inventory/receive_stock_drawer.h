@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ui/kit/app_drawer_frame.h"
+
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+
+namespace tallymed {
+
+class AppButton;
+class AppDrawer;
+class AppLabeledField;
+class AppState;
+class StatusPill;
+namespace catalogform {
+class PromptBox;
+}
+
+// The stock-receiving drawer: source (supplier and product pickers, or prompt boxes that open the
+// supplier and product drawers when there is nothing to pick), batch details (batch number,
+// expiry date, quantity, received date) and pricing (cost and selling price). Save (or Ctrl+S)
+// checks every field, builds a StockReceiptInput and calls AppState::receiveStock; on success it
+// closes with "Stock received.", on failure it shows the error toast and keeps the values. The
+// pickers follow the controller: after a nested drawer adds a supplier or product, the new choice
+// is there.
+class ReceiveStockDrawer : public AppDrawerFrame {
+    Q_OBJECT
+
+public:
+    static constexpr int drawerWidth = 640;
+
+    // `productId`: the product to start with; only an active product is chosen, once.
+    ReceiveStockDrawer(AppState& state, std::optional<std::string> productId, QWidget* parent = nullptr);
+
+    void save();
+    // The user's choice of a product in the picker (as a click in the drop-down would make it).
+    void chooseProduct(int index);
+
+    // The chosen product's and supplier's ids (none when nothing is chosen).
+    std::optional<std::string> chosenProductId() const;
+    std::optional<std::string> chosenSupplierId() const;
+
+    QComboBox* supplierBox() const { return m_supplierBox; }
+    QComboBox* productBox() const { return m_productBox; }
+    catalogform::PromptBox* supplierPrompt() const { return m_supplierPrompt; }
+    catalogform::PromptBox* productPrompt() const { return m_productPrompt; }
+    AppButton* addSupplierButton() const { return m_addSupplier; }
+    AppButton* addProductButton() const { return m_addProduct; }
+    QLineEdit* batchField() const { return m_batch; }
+    QLineEdit* expiryField() const { return m_expiry; }
+    QLineEdit* quantityField() const { return m_quantity; }
+    QLineEdit* receivedField() const { return m_received; }
+    QLineEdit* costField() const { return m_cost; }
+    QLineEdit* sellingField() const { return m_selling; }
+    AppLabeledField* productFieldBox() const { return m_productFieldBox; }
+    AppLabeledField* expiryBox() const { return m_expiryBox; }
+    AppLabeledField* quantityBox() const { return m_quantityBox; }
+    AppLabeledField* receivedBox() const { return m_receivedBox; }
+    AppLabeledField* costBox() const { return m_costBox; }
+    AppLabeledField* sellingBox() const { return m_sellingBox; }
+    AppButton* saveButton() const { return m_save; }
+    AppButton* cancelButton() const { return m_cancel; }
+    StatusPill* errorPill() const { return m_errorPill; }
+
+private:
+    void refresh();
+    void refreshChoices();
+    bool validate();
+    void closeDrawer();
+
+    AppState& m_state;
+    std::optional<std::string> m_initialProductId;
+    bool m_initialApplied = false;
+    std::optional<std::string> m_productId;
+    std::optional<std::string> m_supplierId;
+
+    AppLabeledField* m_supplierFieldBox;
+    QComboBox* m_supplierBox;
+    catalogform::PromptBox* m_supplierPrompt;
+    AppButton* m_addSupplier;
+    AppLabeledField* m_productFieldBox;
+    QComboBox* m_productBox;
+    catalogform::PromptBox* m_productPrompt;
+    AppButton* m_addProduct;
+    QLineEdit* m_batch;
+    QLineEdit* m_expiry;
+    QLineEdit* m_quantity;
+    QLineEdit* m_received;
+    QLineEdit* m_cost;
+    QLineEdit* m_selling;
+    AppLabeledField* m_expiryBox;
+    AppLabeledField* m_quantityBox;
+    AppLabeledField* m_receivedBox;
+    AppLabeledField* m_costBox;
+    AppLabeledField* m_sellingBox;
+    StatusPill* m_errorPill;
+    AppButton* m_cancel;
+    AppButton* m_save;
+};
+
+// Opens the stock-receiving drawer (640 wide) on the window of `context`, with `productId` chosen
+// when it is an active product. Used by the inventory and products screens, the register's empty
+// catalog and the dashboard. Connect to the returned drawer's closed() to resume when it closes
+// (its result is true after a save).
+AppDrawer* openReceiveStockDrawer(AppState& state, QWidget* context, std::optional<std::string> productId = {});
+
+} // namespace tallymed

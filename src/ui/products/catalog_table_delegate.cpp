@@ -1,0 +1,109 @@
+#include "ui/products/catalog_table_delegate.h"
+
+#include "ui/kit/material_icon.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/theme.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace tallymed {
+
+namespace {
+
+constexpr int cellPaddingX = 12;
+constexpr int menuSide = 32;
+
+void drawLine(QPainter* painter, const QRect& rect, Qt::Alignment alignment, const QFont& font, QRgb color,
+              const QString& text) {
+    painter->setFont(font);
+    painter->setPen(QColor::fromRgba(color));
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
+    painter->drawText(rect, static_cast<int>(alignment | Qt::TextSingleLine), shown);
+}
+
+} // namespace
+
+CatalogTableDelegate::CatalogTableDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), m_pill(std::make_unique<StatusPill>(QString(), StatusTone::neutral)) {
+    m_pill->setAttribute(Qt::WA_DontShowOnScreen);
+}
+
+CatalogTableDelegate::~CatalogTableDelegate() = default;
+
+QRect CatalogTableDelegate::menuButtonRect(const QRect& cell) {
+    return {cell.left() + cellPaddingX, cell.center().y() - menuSide / 2 + 1, menuSide, menuSide};
+}
+
+void CatalogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    // The style draws the row's background, hover and bottom border; the content is drawn here.
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    base.icon = QIcon();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect content = option.rect.adjusted(cellPaddingX, 0, -cellPaddingX, 0);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QVariant alignData = index.data(Qt::TextAlignmentRole);
+    const Qt::Alignment horizontal =
+        alignData.isValid() ? (Qt::Alignment(alignData.toInt()) & Qt::AlignHorizontal_Mask) : Qt::AlignLeft;
+
+    if (index.data(MenuRole).toBool()) {
+        const QRect button = menuButtonRect(option.rect);
+        if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor::fromRgba(AppTheme::neutralTint));
+            painter->drawRoundedRect(QRectF(button), 6, 6);
+        }
+        paintMaterialIcon(*painter, QRectF(button).adjusted(6, 6, -6, -6), QStringLiteral("more_horiz"),
+                          QColor::fromRgba(AppTheme::muted));
+    } else if (const QVariant tone = index.data(PillToneRole); tone.isValid()) {
+        m_pill->setText(text);
+        m_pill->setTone(static_cast<StatusTone>(tone.toInt()));
+        const QSize size = m_pill->sizeHint().boundedTo(QSize(content.width(), m_pill->sizeHint().height()));
+        m_pill->resize(size);
+        int x = content.left();
+        if (horizontal & Qt::AlignRight) {
+            x = content.right() - size.width() + 1;
+        } else if (horizontal & Qt::AlignHCenter) {
+            x = content.center().x() - size.width() / 2;
+        }
+        const QPoint offset(x, content.center().y() - size.height() / 2 + 1);
+        m_pill->render(painter, offset, QRegion(), QWidget::DrawChildren);
+    } else if (index.data(TitleRole).toBool()) {
+        const QString subtitle = index.data(SubtitleRole).toString();
+        const QFont titleFont = AppTheme::font(TextStyle::sectionTitle);
+        const int titleHeight = AppTheme::lineHeight(TextStyle::sectionTitle);
+        if (subtitle.isEmpty()) {
+            drawLine(painter, content, horizontal | Qt::AlignVCenter, titleFont, AppTheme::ink, text);
+        } else {
+            const int subHeight = AppTheme::lineHeight(TextStyle::small);
+            const int top = content.center().y() - (titleHeight + subHeight + 2) / 2;
+            drawLine(painter, QRect(content.left(), top, content.width(), titleHeight), horizontal | Qt::AlignVCenter,
+                     titleFont, AppTheme::ink, text);
+            drawLine(painter, QRect(content.left(), top + titleHeight + 2, content.width(), subHeight),
+                     horizontal | Qt::AlignVCenter, AppTheme::font(TextStyle::small), AppTheme::muted, subtitle);
+        }
+    } else {
+        const bool mono = index.data(MonoRole).toBool();
+        const bool muted = index.data(MutedRole).toBool();
+        drawLine(painter, content, horizontal | Qt::AlignVCenter, AppTheme::font(mono ? TextStyle::mono : TextStyle::body),
+                 muted ? AppTheme::muted : AppTheme::ink, text);
+    }
+    painter->restore();
+}
+
+QSize CatalogTableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(qMax(size.height(), 56));
+    return size;
+}
+
+} // namespace tallymed

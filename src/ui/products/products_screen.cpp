@@ -1,0 +1,229 @@
+#include "ui/products/products_screen.h"
+
+#include "app/app_state.h"
+#include "core/auth/permissions.h"
+#include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/material_icon.h"
+#include "ui/kit/section_scaffold.h"
+#include "ui/kit/surface_panel.h"
+#include "ui/kit/table_panel.h"
+#include "ui/kit/theme.h"
+#include "ui/products/catalog_table_delegate.h"
+#include "ui/products/product_drawer.h"
+#include "ui/products/products_table_model.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace tallymed {
+
+namespace {
+
+// A menu row of an icon and a label (the item's own icon and text, drawn by the menu).
+QAction* addMenuItem(QMenu* menu, const QString& iconName, const QString& label, bool enabled) {
+    QAction* action = menu->addAction(materialIcon(iconName, QColor::fromRgba(AppTheme::ink)), label);
+    action->setEnabled(enabled);
+    return action;
+}
+
+} // namespace
+
+ProductsScreen::ProductsScreen(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_model(new ProductsTableModel(this)) {
+    setObjectName(QStringLiteral("productsScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* trailing = new QWidget;
+    auto* buttons = new QHBoxLayout(trailing);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(12);
+    m_importButton = new AppButton(QStringLiteral("Import from Excel"), {}, AppButtonVariant::secondary,
+                                   AppButtonSize::md, QStringLiteral("upload"));
+    m_importButton->setObjectName(QStringLiteral("importButton"));
+    m_addButton = new AppButton(QStringLiteral("Add Product"), {}, AppButtonVariant::primary, AppButtonSize::md,
+                                QStringLiteral("add"));
+    m_addButton->setObjectName(QStringLiteral("addProductButton"));
+    buttons->addWidget(m_importButton);
+    buttons->addWidget(m_addButton);
+    m_scaffold = new SectionScaffold(QStringLiteral("Products"), QStringLiteral("Build the medicine and retail catalog."),
+                                     trailing, this);
+    layout->addWidget(m_scaffold);
+
+    m_filterBar = buildFilterBar();
+    m_scaffold->addBlock(m_filterBar);
+
+    auto* emptyButtons = new QWidget;
+    auto* emptyRow = new QHBoxLayout(emptyButtons);
+    emptyRow->setContentsMargins(0, 0, 0, 0);
+    emptyRow->setSpacing(12);
+    m_emptyImportButton = new AppButton(QStringLiteral("Import from Excel"), {}, AppButtonVariant::secondary,
+                                        AppButtonSize::md, QStringLiteral("upload"));
+    m_emptyImportButton->setObjectName(QStringLiteral("emptyImportButton"));
+    m_emptyAddButton = new AppButton(QStringLiteral("Add Product"), {}, AppButtonVariant::primary, AppButtonSize::md,
+                                     QStringLiteral("add"));
+    m_emptyAddButton->setObjectName(QStringLiteral("emptyAddProductButton"));
+    emptyRow->addWidget(m_emptyImportButton);
+    emptyRow->addWidget(m_emptyAddButton);
+    m_noProducts = new EmptyState(QStringLiteral("inventory_2"), QStringLiteral("No products yet."),
+                                  QStringLiteral("Import from Excel or add your first product."), emptyButtons);
+    m_noProducts->setObjectName(QStringLiteral("noProductsState"));
+    m_scaffold->addBlock(m_noProducts);
+
+    m_noMatch = new EmptyState(QStringLiteral("search"), QStringLiteral("No matching products."),
+                               QStringLiteral("Clear the search or filters to see the catalog."));
+    m_noMatch->setObjectName(QStringLiteral("noMatchState"));
+    m_scaffold->addBlock(m_noMatch);
+
+    m_table = new TablePanel(m_model, tableMinimumWidth);
+    m_table->setObjectName(QStringLiteral("productsTable"));
+    m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
+    m_table->tableView()->setMouseTracking(true);
+    m_table->setColumnWeights({26, 12, 14, 12, 10, 13, 12, 10, 8});
+    m_table->setRowHeight(64);
+    m_table->setMinimumHeight(460);
+    m_scaffold->addBlock(m_table, 1);
+    connect(m_table->tableView(), &QTableView::clicked, this, &ProductsScreen::openActionsMenu);
+
+    connect(&m_state, &AppState::changed, this, &ProductsScreen::refresh);
+    refresh();
+}
+
+QWidget* ProductsScreen::buildFilterBar() {
+    auto* panel = new SurfacePanel(12);
+    panel->setObjectName(QStringLiteral("filterBar"));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    panel->contentLayout()->addLayout(row);
+
+    m_search = new AppSearchField(
+        QStringLiteral("Search name, SKU, barcode..."), [this](const QString&) { applyFilter(); }, false, 40);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    row->addWidget(m_search, 1);
+
+    m_categoryBox = new QComboBox;
+    m_categoryBox->setObjectName(QStringLiteral("categoryBox"));
+    m_categoryBox->setFixedWidth(250);
+    m_categoryBox->setFixedHeight(40);
+    m_categoryBox->setAccessibleName(QStringLiteral("Category"));
+    connect(m_categoryBox, &QComboBox::activated, this, [this](int index) {
+        m_category = m_categoryBox->itemData(index).toString();
+        applyFilter();
+    });
+    row->addWidget(m_categoryBox);
+
+    m_activeOnly = new AppButton(QStringLiteral("Active only"), {}, AppButtonVariant::secondary, AppButtonSize::md,
+                                 QStringLiteral("check"));
+    m_activeOnly->setObjectName(QStringLiteral("activeOnlyChip"));
+    m_activeOnly->setCheckable(true);
+    m_activeOnly->setAction([this] { setActiveOnly(!m_activeOnlyOn); });
+    row->addWidget(m_activeOnly);
+    return panel;
+}
+
+void ProductsScreen::setCategoryFilter(const QString& category) {
+    const int index = category.isEmpty() ? 0 : m_categoryBox->findData(category);
+    if (index < 0) {
+        return;
+    }
+    m_categoryBox->setCurrentIndex(index);
+    m_category = category;
+    applyFilter();
+}
+
+void ProductsScreen::setActiveOnly(bool activeOnly) {
+    m_activeOnlyOn = activeOnly;
+    m_activeOnly->setChecked(activeOnly);
+    m_activeOnly->setVariant(activeOnly ? AppButtonVariant::primary : AppButtonVariant::secondary);
+    applyFilter();
+}
+
+void ProductsScreen::refresh() {
+    m_model->setProducts(m_state.products());
+    refreshCategories();
+    applyFilter();
+
+    const bool canImport = !m_state.busy() && m_state.hasPermission(AppPermission::productsImport);
+    const bool canManage = m_state.hasPermission(AppPermission::productsManage);
+    for (AppButton* button : {m_importButton, m_emptyImportButton}) {
+        button->setAction(canImport ? AppButton::Action([this] { emit importRequested(); }) : AppButton::Action());
+    }
+    for (AppButton* button : {m_addButton, m_emptyAddButton}) {
+        button->setAction(canManage ? AppButton::Action([this] { showProductForm(m_state, this); })
+                                    : AppButton::Action());
+    }
+}
+
+void ProductsScreen::refreshCategories() {
+    const QStringList categories = m_model->categories();
+    if (!m_category.isEmpty() && !categories.contains(m_category)) {
+        // The chosen category left the catalog; a filter nobody can see or undo would hide rows.
+        m_category.clear();
+    }
+    const QSignalBlocker blocker(m_categoryBox);
+    m_categoryBox->clear();
+    const QIcon icon = materialIcon(QStringLiteral("filter_list"), QColor::fromRgba(AppTheme::muted));
+    m_categoryBox->addItem(icon, QStringLiteral("All categories"), QString());
+    for (const QString& category : categories) {
+        m_categoryBox->addItem(icon, category, category);
+    }
+    m_categoryBox->setCurrentIndex(m_category.isEmpty() ? 0 : m_categoryBox->findData(m_category));
+}
+
+void ProductsScreen::applyFilter() {
+    ProductFilter filter;
+    filter.search = m_search->text();
+    if (!m_category.isEmpty()) {
+        filter.category = m_category;
+    }
+    filter.activeOnly = m_activeOnlyOn;
+    m_model->setFilter(std::move(filter));
+    refreshBody();
+}
+
+void ProductsScreen::refreshBody() {
+    const bool none = m_model->totalCount() == 0;
+    const bool noMatch = !none && m_model->rowCount() == 0;
+    m_noProducts->setVisible(none);
+    m_noMatch->setVisible(noMatch);
+    m_table->setVisible(!none && !noMatch);
+}
+
+QMenu* ProductsScreen::createActionsMenu(int row, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("productActionsMenu"));
+    const ProductStock product = m_model->productAt(row);
+    QAction* edit = addMenuItem(menu, QStringLiteral("save"), QStringLiteral("Edit details"),
+                                m_state.hasPermission(AppPermission::productsManage));
+    edit->setObjectName(QStringLiteral("editDetailsAction"));
+    connect(edit, &QAction::triggered, this, [this, product] { showProductForm(m_state, this, product.product); });
+    QAction* receive =
+        addMenuItem(menu, QStringLiteral("inventory"), QStringLiteral("Receive stock"),
+                    m_state.hasPermission(AppPermission::inventoryReceive) && product.product.isActive);
+    receive->setObjectName(QStringLiteral("receiveStockAction"));
+    connect(receive, &QAction::triggered, this,
+            [this, id = product.product.id] { openReceiveStockDrawer(m_state, this, id); });
+    return menu;
+}
+
+void ProductsScreen::openActionsMenu(const QModelIndex& index) {
+    if (!index.isValid() || index.column() != ProductsTableModel::actions) {
+        return;
+    }
+    QTableView* view = m_table->tableView();
+    const QRect button = CatalogTableDelegate::menuButtonRect(view->visualRect(index));
+    QMenu* menu = createActionsMenu(index.row(), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view->viewport()->mapToGlobal(button.bottomLeft()));
+}
+
+} // namespace tallymed

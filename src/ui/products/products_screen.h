@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QMenu;
+
+namespace tallymed {
+
+class AppButton;
+class AppSearchField;
+class AppState;
+class EmptyState;
+class ProductsTableModel;
+class SectionScaffold;
+class TablePanel;
+
+// The "Products" section: the header with "Import from Excel" and "Add Product", the filter bar
+// (search, category drop-down, "Active only"), then the products table or one of its two empty
+// states. It watches the controller and redraws on every change; the filter values live as long
+// as the screen. Every change goes through a drawer.
+class ProductsScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int tableMinimumWidth = 1180;
+
+    explicit ProductsScreen(AppState& state, QWidget* parent = nullptr);
+
+    // The row actions menu of a shown row: "Edit details" and "Receive stock", each enabled by its
+    // rule. The caller owns the menu.
+    QMenu* createActionsMenu(int row, QWidget* parent = nullptr);
+    // Chooses a category in the drop-down (empty: "All categories").
+    void setCategoryFilter(const QString& category);
+    void setActiveOnly(bool activeOnly);
+
+    AppButton* importButton() const { return m_importButton; }
+    AppButton* addButton() const { return m_addButton; }
+    AppButton* emptyImportButton() const { return m_emptyImportButton; }
+    AppButton* emptyAddButton() const { return m_emptyAddButton; }
+    AppSearchField* searchField() const { return m_search; }
+    QComboBox* categoryBox() const { return m_categoryBox; }
+    AppButton* activeOnlyChip() const { return m_activeOnly; }
+    EmptyState* noProductsState() const { return m_noProducts; }
+    EmptyState* noMatchState() const { return m_noMatch; }
+    TablePanel* table() const { return m_table; }
+    ProductsTableModel* model() const { return m_model; }
+
+signals:
+    // "Import from Excel": the workbook import drawer is opened by its owner.
+    void importRequested();
+
+private:
+    QWidget* buildFilterBar();
+    void refresh();
+    void refreshCategories();
+    void applyFilter();
+    void refreshBody();
+    void openActionsMenu(const QModelIndex& index);
+
+    AppState& m_state;
+    SectionScaffold* m_scaffold;
+    AppButton* m_importButton;
+    AppButton* m_addButton;
+    AppButton* m_emptyImportButton;
+    AppButton* m_emptyAddButton;
+    QWidget* m_filterBar;
+    AppSearchField* m_search;
+    QComboBox* m_categoryBox;
+    AppButton* m_activeOnly;
+    EmptyState* m_noProducts;
+    EmptyState* m_noMatch;
+    TablePanel* m_table;
+    ProductsTableModel* m_model;
+    QString m_category; // empty: all categories
+    bool m_activeOnlyOn = false;
+};
+
+} // namespace tallymed

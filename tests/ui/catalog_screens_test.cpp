@@ -1,0 +1,829 @@
+#include "app/app_state.h"
+#include "core/auth/permissions.h"
+#include "fixtures/catalog_fixture.h"
+#include "fixtures/test_store.h"
+#include "ui/inventory/batch_status.h"
+#include "ui/inventory/inventory_screen.h"
+#include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_drawer.h"
+#include "ui/kit/app_labeled_field.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/app_toast.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/table_panel.h"
+#include "ui/products/catalog_form_p.h"
+#include "ui/products/catalog_table_delegate.h"
+#include "ui/products/product_drawer.h"
+#include "ui/products/products_screen.h"
+#include "ui/products/products_table_model.h"
+#include "ui/suppliers/supplier_drawer.h"
+#include "ui/suppliers/suppliers_screen.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallymed {
+namespace {
+
+using test::SetUpStore;
+
+QString outputPath(const QString& fileName) {
+    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
+                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
+                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(fileName);
+}
+
+QStringList toastTexts(const QWidget& window) {
+    QStringList texts;
+    for (const AppToast* toast : window.findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly)) {
+        texts << toast->text();
+    }
+    return texts;
+}
+
+QString helperOf(const AppLabeledField* box) {
+    return box->helperLabel()->isVisibleTo(box) ? box->helperLabel()->text() : QString();
+}
+
+void settle() {
+    // Lets the drawer's slide-in, deferred deletes and queued completions run.
+    QTest::qWait(AppDrawer::animationMs + 30);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+ProductStock stockRecord(const std::string& name, std::int64_t onHand, std::int64_t reorder = 0,
+                         const std::string& category = {}, bool active = true) {
+    ProductStock s;
+    s.product.id = "id-" + name;
+    s.product.name = name;
+    s.product.reorderLevel = reorder;
+    if (!category.empty()) {
+        s.product.category = category;
+    }
+    s.product.isActive = active;
+    s.onHand = onHand;
+    return s;
+}
+
+// A signed-in controller over a set-up store (clock 2025-03-05 09:07) and a shown 1280 × 720
+// window that screens and drawers are put on.
+class CatalogScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state.initialize();
+        window = std::make_unique<QWidget>();
+        window->setObjectName(QStringLiteral("testWindow"));
+        window->resize(1280, 720);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void signIn(const std::string& username, const std::string& password) {
+        store.tick();
+        bool done = false;
+        std::exception_ptr error;
+        state.signIn(AppState::SignInRequest{.username = username, .password = password},
+                     [&](std::exception_ptr e) {
+                         done = true;
+                         error = e;
+                     });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_TRUE(done);
+        ASSERT_FALSE(error);
+    }
+    void signInAdmin() { signIn("admin", SetUpStore::adminPassword); }
+    // A user whose own permission set is exactly `permissions`.
+    void signInWithPermissions(const PermissionSet& permissions) {
+        AppUser user = store.addUser("clerk", "viewer");
+        store.tick();
+        store.db->updateUser(store.admin.id,
+                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
+                             store.pharmacy.id, user.id);
+        signIn("clerk", "password1");
+    }
+
+    template <class Screen> Screen* show(Screen* screen) {
+        window->layout()->addWidget(screen);
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    template <class Drawer> Drawer* contentOf(AppDrawer* drawer) {
+        EXPECT_NE(drawer, nullptr);
+        auto* content = drawer != nullptr ? qobject_cast<Drawer*>(drawer->content()) : nullptr;
+        EXPECT_NE(content, nullptr);
+        return content;
+    }
+
+    void grab(const QString& fileName) {
+        QCoreApplication::processEvents();
+        const QPixmap shot = window->grab();
+        EXPECT_EQ(shot.size(), QSize(1280, 720));
+        EXPECT_TRUE(shot.save(outputPath(fileName)));
+    }
+
+    const ProductStock* productNamed(const std::string& name) const {
+        for (const auto& p : state.products()) {
+            if (p.product.name == name) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+
+    SetUpStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    std::unique_ptr<QWidget> window;
+};
+
+// ---- The products table's rules, without widgets ----
+
+TEST(ProductsTableRules, SearchCategoryAndActiveFiltersKeepListOrder) {
+    std::vector<ProductStock> list = {
+        stockRecord("Amoxicillin 250mg", 5, 0, "antibiotics"),
+        stockRecord("Calpol Syrup", 5, 0, " Analgesics"),
+        stockRecord("Paracetamol 500mg", 5, 0, "Analgesics"),
+        stockRecord("Vitamin C", 5, 0, "  ", false),
+    };
+    list[1].product.genericName = "PARACETAMOL";
+    list[3].product.barcode = "6001234567890";
+    list[0].product.sku = "AMX-250";
+    ProductsTableModel model;
+    model.setProducts(list);
+    EXPECT_EQ(model.categories(), (QStringList{QStringLiteral("Analgesics"), QStringLiteral("antibiotics")}))
+        << "trimmed, blanks left out, upper-case before lower-case";
+
+    const struct {
+        const char* what;
+        ProductFilter filter;
+        std::vector<int> rows;
+    } cases[] = {
+        {"no filter", {}, {0, 1, 2, 3}},
+        {"name or generic name, any case", {QStringLiteral("  pArA "), std::nullopt, false}, {1, 2}},
+        {"part of a barcode", {QStringLiteral("12345"), std::nullopt, false}, {3}},
+        {"SKU", {QStringLiteral("amx"), std::nullopt, false}, {0}},
+        {"category matches trimmed text exactly", {QString(), QStringLiteral("Analgesics"), false}, {1, 2}},
+        {"lower-case category is its own", {QString(), QStringLiteral("antibiotics"), false}, {0}},
+        {"active only", {QString(), std::nullopt, true}, {0, 1, 2}},
+        {"all three", {QStringLiteral("vitamin"), std::nullopt, true}, {}},
+        {"nothing matches", {QStringLiteral("zzz"), std::nullopt, false}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model.matchingRows(c.filter), c.rows) << c.what;
+    }
+}
+
+TEST(ProductsTableRules, OnHandPillTone) {
+    const struct {
+        std::int64_t onHand;
+        std::int64_t reorder;
+        StatusTone tone;
+    } cases[] = {
+        {0, 5, StatusTone::danger},  {-2, 0, StatusTone::danger}, {1, 5, StatusTone::warning},
+        {5, 5, StatusTone::warning}, {6, 5, StatusTone::success}, {1, 0, StatusTone::success},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProductsTableModel::onHandTone(stockRecord("x", c.onHand, c.reorder)), c.tone)
+            << c.onHand << " on hand, reorder " << c.reorder;
+    }
+}
+
+TEST(ProductsTableRules, FilterPassOverTwentyThousandRows) {
+    std::vector<ProductStock> list;
+    list.reserve(20000);
+    for (int i = 0; i < 20000; ++i) {
+        ProductStock s = stockRecord("Product " + std::to_string(i), i % 7, 3, i % 2 == 0 ? "Even" : "Odd", i % 5 != 0);
+        s.product.barcode = "600" + std::to_string(1000000 + i);
+        list.push_back(std::move(s));
+    }
+    ProductsTableModel model;
+    model.setProducts(list);
+    ASSERT_EQ(model.rowCount(), 20000);
+    // "Product 1234" and the ten "Product 1234x": 11 rows; the barcode 6001001234 is Product 1234 too.
+    model.setFilter({QStringLiteral("product 1234"), std::nullopt, false});
+    EXPECT_EQ(model.rowCount(), 11);
+    model.setFilter({QStringLiteral("6001001234"), std::nullopt, false});
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.productAt(0).product.name, "Product 1234");
+    // Even indexes that are not multiples of 5: 10 000 - 2 000.
+    model.setFilter({QString(), QStringLiteral("Even"), true});
+    EXPECT_EQ(model.rowCount(), 8000);
+    EXPECT_EQ(model.data(model.index(0, ProductsTableModel::name)).toString(), QStringLiteral("Product 2"));
+}
+
+TEST(BatchStatusRules, DaysLeftAndPill) {
+    const TimePoint now = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
+    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 5}, now), 0) << "the expiry date itself";
+    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 4}, now), -1);
+    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 6}, now), 0) << "fewer than 24 hours remain";
+    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 7}, now), 1);
+    EXPECT_EQ(batchDaysLeft(DateTime{2025, 4, 5}, now), 30);
+
+    auto batch = [](std::int64_t left, std::optional<DateTime> expiry, std::string status = "active") {
+        StockBatchView b;
+        b.productName = "x";
+        b.quantityRemaining = left;
+        b.expiryDate = expiry;
+        b.status = std::move(status);
+        return b;
+    };
+    const struct {
+        StockBatchView batch;
+        QString text;
+        StatusTone tone;
+    } cases[] = {
+        {batch(0, DateTime{2025, 1, 1}), QStringLiteral("Depleted"), StatusTone::neutral},
+        {batch(4, DateTime{2025, 3, 4}), QStringLiteral("Expired"), StatusTone::danger},
+        {batch(4, DateTime{2025, 4, 5}), QStringLiteral("Expires soon"), StatusTone::warning},
+        {batch(4, DateTime{2025, 4, 7}), QStringLiteral("active"), StatusTone::success},
+        {batch(4, std::nullopt, ""), QStringLiteral("Available"), StatusTone::success},
+    };
+    for (const auto& c : cases) {
+        const BatchStatus status = batchStatus(c.batch, now);
+        EXPECT_EQ(status.text, c.text);
+        EXPECT_EQ(status.tone, c.tone) << c.text.toStdString();
+    }
+}
+
+// ---- Product drawer ----
+
+TEST_F(CatalogScreensTest, ProductDrawerChecksFieldsAndSavesThroughTheController) {
+    signInAdmin();
+    QPointer<AppDrawer> drawer = showProductForm(state, window.get());
+    auto* form = contentOf<ProductDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    settle();
+    EXPECT_EQ(form->saveButton()->text(), QStringLiteral("Save Product"));
+    EXPECT_EQ(form->unitField()->text(), QStringLiteral("unit"));
+    EXPECT_EQ(form->priceField()->text(), QStringLiteral("0"));
+    EXPECT_EQ(form->reorderField()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->activeSwitch()->isOn());
+    EXPECT_EQ(QApplication::focusWidget(), form->nameField());
+
+    const struct {
+        const char* name;
+        const char* price;
+        const char* reorder;
+        const char* nameMessage;
+        const char* priceMessage;
+        const char* reorderMessage;
+    } rejected[] = {
+        {"   ", "0", "0", "Required", "", ""},
+        {"Ibuprofen", "-1", "0", "", "Enter 0 or more", ""},
+        {"Ibuprofen", "abc", "-1", "", "Enter 0 or more", "Enter 0 or more"},
+        {"Ibuprofen", "1", "2.5", "", "", "Enter 0 or more"},
+    };
+    for (const auto& c : rejected) {
+        form->nameField()->setText(QString::fromUtf8(c.name));
+        form->priceField()->setText(QString::fromUtf8(c.price));
+        form->reorderField()->setText(QString::fromUtf8(c.reorder));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(helperOf(form->nameBox()), QString::fromUtf8(c.nameMessage)) << c.name << c.price << c.reorder;
+        EXPECT_EQ(helperOf(form->priceBox()), QString::fromUtf8(c.priceMessage)) << c.price;
+        EXPECT_EQ(helperOf(form->reorderBox()), QString::fromUtf8(c.reorderMessage)) << c.reorder;
+        EXPECT_FALSE(drawer.isNull());
+    }
+    EXPECT_TRUE(state.products().empty());
+
+    // Empty number fields save as 0; the name is stored trimmed; a blank SKU is stored as none.
+    form->nameField()->setText(QStringLiteral("  Ibuprofen 200mg "));
+    form->skuField()->setText(QStringLiteral("   "));
+    form->unitField()->setText(QString());
+    form->priceField()->setText(QString());
+    form->reorderField()->setText(QStringLiteral(" "));
+    form->prescriptionSwitch()->toggle()->click();
+    store.tick();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(drawer.isNull()) << "a successful save closes the drawer";
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("Product saved.")));
+    const ProductStock* saved = productNamed("Ibuprofen 200mg");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->product.unitOfMeasure, "unit");
+    EXPECT_FALSE(saved->product.sku.has_value());
+    EXPECT_EQ(saved->product.reorderLevel, 0);
+    EXPECT_DOUBLE_EQ(saved->product.defaultSellingPrice, 0);
+    EXPECT_TRUE(saved->product.requiresPrescription);
+}
+
+TEST_F(CatalogScreensTest, ProductDrawerEditsKeepStockAndCtrlSSaves) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 12.5, 5);
+    test::receive(store, id, 8);
+    signInAdmin();
+    const ProductStock* before = productNamed("Paracetamol 500mg");
+    ASSERT_NE(before, nullptr);
+    QPointer<AppDrawer> drawer = showProductForm(state, window.get(), before->product);
+    auto* form = contentOf<ProductDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    settle();
+    EXPECT_EQ(form->saveButton()->text(), QStringLiteral("Save Changes"));
+    EXPECT_EQ(form->priceField()->text(), QStringLiteral("12.50"));
+    EXPECT_EQ(form->reorderField()->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->skuField()->text(), QString());
+
+    form->activeSwitch()->toggle()->click();
+    store.tick();
+    QTest::keyClick(form->nameField(), Qt::Key_S, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(drawer.isNull());
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("Product updated.")));
+    const ProductStock* after = productNamed("Paracetamol 500mg");
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(after->product.isActive);
+    EXPECT_EQ(after->onHand, 8) << "switching a product off leaves its stock";
+}
+
+TEST_F(CatalogScreensTest, ProductDrawerShowsRefusalAndStaysOpenWithValues) {
+    signInWithPermissions({AppPermission::productsView});
+    QPointer<AppDrawer> drawer = showProductForm(state, window.get());
+    auto* form = contentOf<ProductDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    form->nameField()->setText(QStringLiteral("Zinc"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    ASSERT_FALSE(drawer.isNull());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Zinc"));
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("You do not have permission to add and edit products.")));
+    EXPECT_TRUE(state.products().empty());
+}
+
+TEST_F(CatalogScreensTest, DrawerButtonsFollowTheBusyFlag) {
+    signInAdmin();
+    QPointer<AppDrawer> drawer = showProductForm(state, window.get());
+    auto* form = contentOf<ProductDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    // While another operation runs (a supplier saved elsewhere), the drawer shows "Saving..." and
+    // takes no clicks; afterwards it is back.
+    std::vector<QString> seen;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] {
+        if (state.busy()) {
+            seen.push_back(form->saveButton()->text());
+            EXPECT_FALSE(form->saveButton()->isEnabled());
+            EXPECT_FALSE(form->cancelButton()->isEnabled());
+        }
+    });
+    store.tick();
+    state.addSupplier(SupplierInput{"Kama Health", "", "", ""});
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Saving...")}));
+    EXPECT_EQ(form->saveButton()->text(), QStringLiteral("Save Product"));
+    EXPECT_TRUE(form->saveButton()->isEnabled());
+    drawer->close();
+}
+
+// ---- Suppliers ----
+
+TEST_F(CatalogScreensTest, SupplierDrawerAndScreen) {
+    signInAdmin();
+    auto* screen = show(new SuppliersScreen(state));
+    EXPECT_TRUE(screen->emptyState()->isVisible());
+    EXPECT_FALSE(screen->table()->isVisible());
+    EXPECT_TRUE(screen->addButton()->isEnabled());
+
+    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    auto* form = contentOf<SupplierDrawer>(AppDrawer::openOn(window.get()));
+    ASSERT_NE(form, nullptr);
+    QPointer<AppDrawer> drawer = AppDrawer::of(form);
+    settle();
+    form->nameField()->setText(QStringLiteral("   "));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->nameBox()), QStringLiteral("Required"));
+    EXPECT_TRUE(state.suppliers().empty());
+
+    form->nameField()->setText(QStringLiteral("  Kama Health  "));
+    form->phoneField()->setText(QStringLiteral("  "));
+    form->emailField()->setText(QStringLiteral("orders@kama.example"));
+    form->addressField()->setPlainText(QStringLiteral("12 Ring Road\nAccra"));
+    store.tick();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(drawer.isNull());
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("Supplier saved.")));
+    ASSERT_EQ(state.suppliers().size(), 1u);
+    EXPECT_EQ(state.suppliers()[0].name, "Kama Health");
+
+    EXPECT_FALSE(screen->emptyState()->isVisible());
+    ASSERT_TRUE(screen->table()->isVisible());
+    const SuppliersTableModel* model = screen->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name)).toString(), QStringLiteral("Kama Health"));
+    EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name), CatalogTableDelegate::SubtitleRole).toString(),
+              QStringLiteral("orders@kama.example"));
+    EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::phone)).toString(), QStringLiteral("-"));
+    EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::balance)).toString(), QStringLiteral("GHS 0.00"));
+}
+
+TEST_F(CatalogScreensTest, SupplierButtonsNeedTheManagePermission) {
+    signInWithPermissions({AppPermission::suppliersView});
+    auto* screen = show(new SuppliersScreen(state));
+    EXPECT_FALSE(screen->addButton()->isEnabled());
+    EXPECT_FALSE(screen->emptyAddButton()->isEnabled());
+}
+
+// ---- Products screen ----
+
+TEST_F(CatalogScreensTest, ProductsScreenEmptyStatesFiltersAndPermissions) {
+    signInWithPermissions({AppPermission::productsView, AppPermission::inventoryReceive});
+    auto* screen = show(new ProductsScreen(state));
+    EXPECT_TRUE(screen->noProductsState()->isVisible());
+    EXPECT_FALSE(screen->noMatchState()->isVisible());
+    EXPECT_FALSE(screen->addButton()->isEnabled());
+    EXPECT_FALSE(screen->importButton()->isEnabled());
+    EXPECT_FALSE(screen->emptyAddButton()->isEnabled());
+
+    // Products added elsewhere show at once.
+    ProductInput inactive = test::productInput("Vitamin C", 3, 0);
+    inactive.isActive = false;
+    inactive.category = "Supplements";
+    test::addProduct(store, inactive);
+    ProductInput para = test::productInput("Paracetamol 500mg", 2, 5);
+    para.category = " Analgesics";
+    const std::string paraId = test::addProduct(store, para);
+    test::receive(store, paraId, 5);
+    store.tick();
+    state.signOut();
+    signIn("clerk", "password1");
+    EXPECT_FALSE(screen->noProductsState()->isVisible());
+    ASSERT_TRUE(screen->table()->isVisible());
+    ProductsTableModel* model = screen->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(model->index(0, ProductsTableModel::onHand)).toString(), QStringLiteral("5"));
+    EXPECT_EQ(model->data(model->index(0, ProductsTableModel::onHand), CatalogTableDelegate::PillToneRole).toInt(),
+              static_cast<int>(StatusTone::warning));
+    EXPECT_EQ(model->data(model->index(1, ProductsTableModel::status)).toString(), QStringLiteral("Inactive"));
+    EXPECT_EQ(screen->categoryBox()->count(), 3);
+    EXPECT_EQ(screen->categoryBox()->itemText(0), QStringLiteral("All categories"));
+    EXPECT_EQ(screen->categoryBox()->itemText(1), QStringLiteral("Analgesics"));
+
+    // Row menu: no "products.manage" → "Edit details" off; "Receive stock" only for the active one.
+    for (int row = 0; row < 2; ++row) {
+        std::unique_ptr<QMenu> menu(screen->createActionsMenu(row));
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), 2);
+        EXPECT_EQ(actions[0]->text(), QStringLiteral("Edit details"));
+        EXPECT_FALSE(actions[0]->isEnabled());
+        EXPECT_EQ(actions[1]->text(), QStringLiteral("Receive stock"));
+        EXPECT_EQ(actions[1]->isEnabled(), row == 0) << "row " << row;
+    }
+
+    QTest::mouseClick(screen->activeOnlyChip(), Qt::LeftButton);
+    EXPECT_EQ(model->rowCount(), 1);
+    QTest::keyClicks(screen->searchField(), QStringLiteral("zzz"));
+    EXPECT_TRUE(screen->noMatchState()->isVisible());
+    EXPECT_FALSE(screen->table()->isVisible());
+    QTest::mouseClick(screen->searchField()->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(model->rowCount(), 1);
+    QTest::mouseClick(screen->activeOnlyChip(), Qt::LeftButton);
+    screen->setCategoryFilter(QStringLiteral("Supplements"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->productAt(0).product.name, "Vitamin C");
+}
+
+TEST_F(CatalogScreensTest, ProductsScreenButtonsForAManagerAndWhileBusy) {
+    test::addProduct(store, "Paracetamol 500mg", 2, 5);
+    signInAdmin();
+    auto* screen = show(new ProductsScreen(state));
+    EXPECT_TRUE(screen->addButton()->isEnabled());
+    EXPECT_TRUE(screen->importButton()->isEnabled());
+    std::unique_ptr<QMenu> menu(screen->createActionsMenu(0));
+    EXPECT_TRUE(menu->actions()[0]->isEnabled());
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+
+    std::vector<bool> importEnabledWhileBusy;
+    QObject context;
+    QObject::connect(&state, &AppState::changed, &context, [&] {
+        if (state.busy()) {
+            importEnabledWhileBusy.push_back(screen->importButton()->isEnabled());
+        }
+    });
+    store.tick();
+    state.addSupplier(SupplierInput{"Kama Health", "", "", ""});
+    EXPECT_EQ(importEnabledWhileBusy, std::vector<bool>{false});
+    EXPECT_TRUE(screen->importButton()->isEnabled());
+
+    // "Receive stock" in the row menu opens the drawer with this product chosen.
+    menu->actions()[1]->trigger();
+    auto* receive = contentOf<ReceiveStockDrawer>(AppDrawer::openOn(window.get()));
+    ASSERT_NE(receive, nullptr);
+    EXPECT_EQ(receive->chosenProductId(), std::optional<std::string>(state.products()[0].product.id));
+    EXPECT_EQ(receive->sellingField()->text(), QStringLiteral("2.00"));
+    AppDrawer::of(receive)->close();
+}
+
+// ---- Receive stock ----
+
+TEST_F(CatalogScreensTest, ReceiveDrawerChecksQuantitiesDatesAndPrices) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 0);
+    signInAdmin();
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), id);
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->receivedField()->text(), QStringLiteral("2025-03-05"));
+    EXPECT_TRUE(form->supplierPrompt()->isVisibleTo(form));
+    EXPECT_FALSE(form->productPrompt()->isVisibleTo(form));
+    EXPECT_EQ(form->chosenProductId(), std::optional<std::string>(id));
+
+    for (const char* quantity : {"0", "-3", "1.5", "", "ten"}) {
+        form->quantityField()->setText(QString::fromUtf8(quantity));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(helperOf(form->quantityBox()), QStringLiteral("Enter a quantity above 0")) << quantity;
+    }
+    form->quantityField()->setText(QStringLiteral(" 10 "));
+    form->expiryField()->setText(QStringLiteral("2025-13-01"));
+    form->receivedField()->setText(QStringLiteral(" "));
+    form->costField()->setText(QStringLiteral("-1"));
+    form->sellingField()->setText(QString());
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->quantityBox()), QString());
+    EXPECT_EQ(helperOf(form->expiryBox()), QStringLiteral("Use YYYY-MM-DD"));
+    EXPECT_EQ(helperOf(form->receivedBox()), QStringLiteral("Required"));
+    EXPECT_EQ(helperOf(form->costBox()), QStringLiteral("Enter 0 or more"));
+    EXPECT_EQ(helperOf(form->sellingBox()), QStringLiteral("Enter 0 or more"));
+    form->receivedField()->setText(QStringLiteral("15/03/2026"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->receivedBox()), QStringLiteral("Use YYYY-MM-DD"));
+    EXPECT_TRUE(state.inventory().empty());
+
+    // Valid: a blank cost is none, a blank expiry never expires, the received date is midnight.
+    form->expiryField()->setText(QString());
+    form->receivedField()->setText(QStringLiteral("2025-03-01"));
+    form->costField()->setText(QString());
+    form->sellingField()->setText(QStringLiteral("12.50"));
+    EXPECT_EQ(helperOf(form->costBox()), QStringLiteral("Enter 0 or more")) << "until the next check";
+    store.tick();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(drawer.isNull());
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("Stock received.")));
+    ASSERT_EQ(state.inventory().size(), 1u);
+    const StockBatchView& batch = state.inventory()[0];
+    EXPECT_EQ(batch.quantityRemaining, 10);
+    EXPECT_FALSE(batch.costPrice.has_value());
+    EXPECT_FALSE(batch.expiryDate.has_value());
+    EXPECT_EQ(batch.receivedAt, (DateTime{2025, 3, 1}));
+    EXPECT_EQ(productNamed("Paracetamol 500mg")->onHand, 10);
+    EXPECT_DOUBLE_EQ(productNamed("Paracetamol 500mg")->product.defaultSellingPrice, 12.5);
+}
+
+TEST_F(CatalogScreensTest, ReceiveDrawerProductChoiceAndPriceFill) {
+    ProductInput inactive = test::productInput("Old Syrup", 4);
+    inactive.isActive = false;
+    const std::string inactiveId = test::addProduct(store, inactive);
+    test::addProduct(store, "Ibuprofen 200mg", 3.5);
+    test::addProduct(store, "Paracetamol 500mg", 2);
+    test::addSupplier(store, "Kama Health");
+    signInAdmin();
+
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), inactiveId);
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->chosenProductId().has_value()) << "an inactive product is not pre-chosen";
+    EXPECT_EQ(form->productBox()->count(), 2) << "only active products are offered";
+    EXPECT_FALSE(form->supplierPrompt()->isVisibleTo(form));
+    EXPECT_EQ(form->supplierBox()->itemText(0), QStringLiteral("No supplier selected"));
+    EXPECT_EQ(form->supplierBox()->itemText(1), QStringLiteral("Kama Health"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->productFieldBox()), QStringLiteral("Required"));
+
+    // "0" is replaced by the product's price; a typed price stays.
+    form->sellingField()->setText(QStringLiteral(" 0 "));
+    form->chooseProduct(0);
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("3.50"));
+    form->sellingField()->setText(QStringLiteral("5"));
+    form->chooseProduct(1);
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("5"));
+    EXPECT_EQ(helperOf(form->productFieldBox()), QString());
+
+    // A supplier added while the drawer is open (the nested drawer's save) shows as a choice.
+    store.tick();
+    state.addSupplier(SupplierInput{"Alpha Pharma", "", "", ""});
+    EXPECT_EQ(form->supplierBox()->count(), 3);
+    EXPECT_EQ(form->supplierBox()->itemText(1), QStringLiteral("Alpha Pharma"));
+    EXPECT_EQ(form->productBox()->currentIndex(), 1) << "the chosen product survives a redraw";
+    drawer->close();
+}
+
+TEST_F(CatalogScreensTest, ReceiveDrawerWithoutProductsPromptsAndCannotSave) {
+    signInAdmin();
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get());
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->productPrompt()->isVisibleTo(form));
+    EXPECT_FALSE(form->saveButton()->isEnabled());
+    // "Add Product" opens the product drawer on top; saving it makes the product a choice here.
+    QTest::mouseClick(form->addProductButton(), Qt::LeftButton);
+    auto* product = contentOf<ProductDrawer>(AppDrawer::openOn(window.get()));
+    ASSERT_NE(product, nullptr);
+    product->nameField()->setText(QStringLiteral("Zinc Tablets"));
+    store.tick();
+    product->save();
+    settle();
+    ASSERT_FALSE(drawer.isNull());
+    EXPECT_EQ(AppDrawer::openOn(window.get()), drawer.data());
+    EXPECT_FALSE(form->productPrompt()->isVisibleTo(form));
+    EXPECT_EQ(form->productBox()->count(), 1);
+    EXPECT_TRUE(form->saveButton()->isEnabled());
+    drawer->close();
+}
+
+TEST_F(CatalogScreensTest, ReceiveIsRefusedWithoutThePermission) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2);
+    signInWithPermissions({AppPermission::inventoryView});
+    auto* screen = show(new InventoryScreen(state));
+    EXPECT_FALSE(screen->receiveButton()->isEnabled());
+    EXPECT_FALSE(screen->emptyReceiveButton()->isEnabled());
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), id);
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    form->quantityField()->setText(QStringLiteral("3"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(drawer.isNull());
+    EXPECT_TRUE(toastTexts(*window).contains(QStringLiteral("You do not have permission to receive stock.")));
+    EXPECT_TRUE(state.inventory().empty());
+    drawer->close();
+}
+
+// ---- Inventory ----
+
+TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2);
+    // Thirteen dated batches, one already expired, and one batch without an expiry date.
+    const int offsets[] = {-2, 10, 20, 30, 31, 45, 60, 61, 75, 90, 91, 120, 130};
+    for (int days : offsets) {
+        StockReceiptInput input;
+        input.productId = id;
+        input.batchNumber = "B-" + std::to_string(days);
+        input.expiryDate = parseTimestamp(test::dayFromToday(store, days));
+        input.quantity = 4;
+        input.costPrice = 1.25;
+        input.sellingPrice = 2;
+        input.receivedAt = DateTime{2025, 3, 1};
+        test::receive(store, input);
+    }
+    test::receive(store, id, 6);
+    signInWithPermissions({AppPermission::inventoryView, AppPermission::inventoryReceive});
+    auto* screen = show(new InventoryScreen(state));
+    EXPECT_TRUE(screen->receiveButton()->isEnabled());
+    EXPECT_EQ(screen->tabs()->count(), 3);
+    EXPECT_EQ(screen->tabs()->currentIndex(), 0);
+    EXPECT_EQ(screen->tabs()->height(), InventoryScreen::tabAreaHeight);
+
+    InventoryBatchesModel* model = screen->batchesModel();
+    ASSERT_EQ(model->rowCount(), 14);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        EXPECT_EQ(model->data(model->index(row, InventoryBatchesModel::value)).toString(), QStringLiteral("-"))
+            << "no inventory.viewCost";
+    }
+    QStringList statuses;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        statuses << model->data(model->index(row, InventoryBatchesModel::status)).toString();
+    }
+    EXPECT_EQ(statuses.count(QStringLiteral("Expired")), 1);
+    // At 09:07 a batch dated 31 days out has 30 whole days left, so it expires "soon".
+    EXPECT_EQ(statuses.count(QStringLiteral("Expires soon")), 4);
+    EXPECT_EQ(statuses.count(QStringLiteral("active")), 9);
+
+    const ExpiryTimeline* timeline = screen->expiryTimeline();
+    // Days left at 09:07: -2, 9, 19, 29, 30 | 44, 59, 60 | 74, 89, 90 | 119, 129.
+    EXPECT_EQ(timeline->bucketCounts(), (std::vector<int>{5, 3, 3, 2}));
+    EXPECT_EQ(timeline->timelineRowCount(), ExpiryTimeline::maxRows);
+    const auto rows = timeline->findChildren<QWidget*>(QStringLiteral("expiryTimelineRow"));
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_EQ(rows[0]->findChild<StatusPill*>()->text(), QStringLiteral("Expired"));
+    EXPECT_EQ(rows[1]->findChild<StatusPill*>()->text(), QStringLiteral("9 days"));
+    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("batchLabel"))->text(), QStringLiteral("Batch B-10"));
+    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("quantityLeftLabel"))->text(), QStringLiteral("4 left"));
+    EXPECT_EQ(screen->adjustmentsState()->titleLabel()->text(), QStringLiteral("No adjustment log in this MVP."));
+}
+
+TEST_F(CatalogScreensTest, InventoryValueNeedsCostPermissionAndEmptyStates) {
+    signInAdmin();
+    auto* screen = show(new InventoryScreen(state));
+    EXPECT_TRUE(screen->noBatchesState()->isVisibleTo(screen));
+    EXPECT_TRUE(screen->expiryTimeline()->emptyState()->isVisibleTo(screen->expiryTimeline()));
+
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2);
+    StockReceiptInput input{.productId = id, .quantity = 4, .costPrice = 1.25, .sellingPrice = 2,
+                            .receivedAt = DateTime{2025, 3, 1}};
+    store.tick();
+    state.receiveStock(input);
+    InventoryBatchesModel* model = screen->batchesModel();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, InventoryBatchesModel::value)).toString(), QStringLiteral("GHS 5.00"));
+    EXPECT_EQ(model->data(model->index(0, InventoryBatchesModel::expiry)).toString(), QStringLiteral("-"));
+    EXPECT_EQ(model->data(model->index(0, InventoryBatchesModel::received)).toString(), QStringLiteral("01/03/2025"));
+    EXPECT_FALSE(screen->noBatchesState()->isVisibleTo(screen));
+    EXPECT_TRUE(screen->expiryTimeline()->emptyState()->isVisibleTo(screen->expiryTimeline()))
+        << "an undated batch is not on the calendar";
+}
+
+// ---- Screenshots at 1280 × 720 ----
+
+TEST_F(CatalogScreensTest, ScreenshotsOfTheCatalogScreensAndDrawers) {
+    const char* names[][3] = {
+        {"Amoxicillin 250mg Capsules", "Amoxicillin", "Antibiotics"},
+        {"Paracetamol 500mg Tablets", "Acetaminophen", "Analgesics"},
+        {"Ibuprofen 200mg", "Ibuprofen", "Analgesics"},
+        {"Vitamin C 1000mg Effervescent", "", "Supplements"},
+        {"ORS Sachets", "Oral rehydration salts", "Rehydration"},
+        {"Cetirizine 10mg", "Cetirizine", "Antihistamines"},
+        {"Metformin 500mg", "Metformin", "Diabetes"},
+        {"Hand Sanitiser 500ml", "", "Retail"},
+        {"Artemether/Lumefantrine 20/120", "Coartem", "Antimalarials"},
+        {"Omeprazole 20mg", "Omeprazole", "Gastro"},
+    };
+    const std::string supplierId = test::addSupplier(store, "Kama Health Distributors");
+    test::addSupplier(store, "Ernest Chemists Ltd");
+    int i = 0;
+    for (const auto& n : names) {
+        ProductInput input = test::productInput(n[0], 2.5 + i * 1.75, 10);
+        input.genericName = n[1];
+        input.category = n[2];
+        input.sku = "SKU-" + std::to_string(100 + i);
+        input.barcode = i % 3 == 0 ? "" : "60012345" + std::to_string(10 + i);
+        input.isActive = i != 7;
+        const std::string id = test::addProduct(store, input);
+        if (i % 4 != 3) {
+            StockReceiptInput receipt;
+            receipt.productId = id;
+            receipt.supplierId = i % 2 == 0 ? std::optional<std::string>(supplierId) : std::nullopt;
+            receipt.batchNumber = "B-2025-" + std::to_string(10 + i);
+            receipt.expiryDate = parseTimestamp(test::dayFromToday(store, -5 + i * 23));
+            receipt.quantity = 4 + i * 3;
+            receipt.costPrice = 1.1 + i;
+            receipt.sellingPrice = 2.5 + i * 1.75;
+            receipt.receivedAt = DateTime{2025, 2, 10 + i};
+            test::receive(store, receipt);
+        }
+        ++i;
+    }
+    signInAdmin();
+
+    auto* products = show(new ProductsScreen(state));
+    grab(QStringLiteral("catalog_products_screen.png"));
+
+    QPointer<AppDrawer> productDrawer = showProductForm(state, window.get(), state.products()[1].product);
+    settle();
+    grab(QStringLiteral("catalog_product_drawer.png"));
+    productDrawer->close();
+    settle();
+
+    QPointer<AppDrawer> receive = openReceiveStockDrawer(state, window.get(), state.products()[1].product.id);
+    settle();
+    auto* form = qobject_cast<ReceiveStockDrawer*>(receive->content());
+    ASSERT_NE(form, nullptr);
+    form->quantityField()->setText(QStringLiteral("0"));
+    form->save();
+    grab(QStringLiteral("catalog_receive_drawer.png"));
+    receive->close();
+    settle();
+    products->hide();
+
+    auto* inventory = show(new InventoryScreen(state));
+    const QStringList tabs = {QStringLiteral("catalog_inventory_batches.png"),
+                              QStringLiteral("catalog_inventory_expiry.png"),
+                              QStringLiteral("catalog_inventory_adjustments.png")};
+    for (int tab = 0; tab < tabs.size(); ++tab) {
+        inventory->tabs()->setCurrentIndex(tab);
+        grab(tabs[tab]);
+    }
+    inventory->hide();
+    show(new SuppliersScreen(state));
+    grab(QStringLiteral("catalog_suppliers_screen.png"));
+}
+
+} // namespace
+} // namespace tallymed
