@@ -1,0 +1,58 @@
+#include "ui/dashboard/expiry_pills.h"
+
+#include "ui/kit/status_pill.h"
+
+#include <QHBoxLayout>
+
+#include <chrono>
+
+namespace tallymed {
+
+int expiryDaysLeft(const DateTime& expiryDate, TimePoint now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(fromLocal(expiryDate.dateOnly()) - now);
+    // Integer division truncates toward zero, which is the rounding the windows are defined by.
+    return static_cast<int>(seconds.count() / (24 * 60 * 60));
+}
+
+ExpiryBuckets countExpiryBuckets(const std::vector<StockAlert>& alerts, TimePoint now) {
+    ExpiryBuckets buckets;
+    for (const StockAlert& alert : alerts) {
+        if (!alert.expiryDate) {
+            continue;
+        }
+        const int days = expiryDaysLeft(*alert.expiryDate, now);
+        if (days >= -9999 && days <= 30) {
+            ++buckets.within30;
+        } else if (days >= 31 && days <= 60) {
+            ++buckets.within60;
+        } else if (days >= 61 && days <= 90) {
+            ++buckets.within90;
+        }
+    }
+    return buckets;
+}
+
+ExpiryPills::ExpiryPills(QWidget* parent)
+    : QWidget(parent), m_pill30(new StatusPill(QStringLiteral("30d 0"), StatusTone::danger, QString(), this)),
+      m_pill60(new StatusPill(QStringLiteral("60d 0"), StatusTone::warning, QString(), this)),
+      m_pill90(new StatusPill(QStringLiteral("90d 0"), StatusTone::info, QString(), this)) {
+    setObjectName(QStringLiteral("expiryPills"));
+    m_pill30->setObjectName(QStringLiteral("expiry30Pill"));
+    m_pill60->setObjectName(QStringLiteral("expiry60Pill"));
+    m_pill90->setObjectName(QStringLiteral("expiry90Pill"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(m_pill30);
+    row->addWidget(m_pill60);
+    row->addWidget(m_pill90);
+    row->addStretch(1);
+}
+
+void ExpiryPills::setBuckets(const ExpiryBuckets& buckets) {
+    m_pill30->setText(QStringLiteral("30d %1").arg(buckets.within30));
+    m_pill60->setText(QStringLiteral("60d %1").arg(buckets.within60));
+    m_pill90->setText(QStringLiteral("90d %1").arg(buckets.within90));
+}
+
+} // namespace tallymed

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/models/entities.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QListView;
+class QTimer;
+
+namespace tallymed {
+
+class AppButton;
+class AppState;
+class BusySpinner;
+class EmptyState;
+class SaleHistoryDelegate;
+class SalesHistoryModel;
+class SaveFileDialog;
+class StatusPill;
+
+// The "Sales History" report: every completed sale, newest first, loaded 50 at a time as the
+// list nears its end; a tap opens the sale's receipt in a side drawer, "Export CSV" writes all
+// completed sales through the save-file dialog. It keeps its pages only while it exists: the
+// reports screen creates it when the report is selected and deletes it when another is.
+class SalesHistoryReport : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int pageSize = 50;
+    static constexpr int nearEndDistance = 120;
+    static constexpr int listHeight = 520;
+    static constexpr int drawerWidth = 420;
+    // From this list width a sale fits on one line; narrower, its parts are stacked.
+    static constexpr int wideRowMinWidth = 620;
+
+    // `dialog` saves the export; it must outlive the report.
+    SalesHistoryReport(AppState& state, SaveFileDialog& dialog, QWidget* parent = nullptr);
+    ~SalesHistoryReport() override;
+
+    // Asks for the next page unless one is loading or the last page was short.
+    void loadMore();
+    // Opens the receipt of the loaded sale at `row`; ignored while that sale is already opening.
+    void openReceipt(int row);
+    void exportCsv();
+
+    const std::vector<SaleSummary>& sales() const { return m_sales; }
+    bool hasMore() const { return m_hasMore; }
+    bool isLoading() const { return m_loading; }
+    // How many pages have been asked for so far.
+    int pageRequestCount() const { return m_pageRequests; }
+    const std::optional<std::string>& errorMessage() const { return m_error; }
+    const std::optional<std::string>& openingSaleId() const { return m_openingSaleId; }
+    bool showsSpinnerRow() const;
+    bool wideRows() const;
+
+    AppButton* exportButton() const { return m_export; }
+    StatusPill* errorPill() const { return m_errorPill; }
+    EmptyState* emptyState() const { return m_empty; }
+    BusySpinner* firstPageSpinner() const { return m_spinner; }
+    QListView* listView() const { return m_list; }
+    QFrame* listBox() const { return m_box; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class SaleHistoryDelegate;
+    friend class SalesHistoryModel;
+
+    void loadMoreNearBottom();
+    void redraw();
+
+    AppState& m_state;
+    SaveFileDialog& m_dialog;
+
+    std::vector<SaleSummary> m_sales;
+    bool m_started = false;
+    bool m_loading = false;
+    bool m_hasMore = true;
+    bool m_exporting = false;
+    std::optional<std::string> m_openingSaleId;
+    std::optional<std::string> m_error;
+    int m_pageRequests = 0;
+    int m_spinAngle = 0;
+    bool m_laidOutWide = true;
+
+    AppButton* m_export;
+    StatusPill* m_errorPill;
+    BusySpinner* m_spinner;
+    EmptyState* m_empty;
+    QFrame* m_box;
+    QListView* m_list;
+    SalesHistoryModel* m_model;
+    SaleHistoryDelegate* m_delegate;
+    QTimer* m_spinTimer;
+};
+
+} // namespace tallymed

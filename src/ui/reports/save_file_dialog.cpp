@@ -1,0 +1,50 @@
+#include "ui/reports/save_file_dialog.h"
+
+#include "core/util/errors.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace tallymed {
+
+namespace {
+
+class SystemSaveFileDialog : public SaveFileDialog {
+public:
+    std::optional<QString> save(QWidget* parent, const QString& title, const QString& suggestedName,
+                                const QString& extension, const QByteArray& bytes) override {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString filter = QStringLiteral("%1 files (*.%2)").arg(extension.toUpper(), extension);
+        QString path = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(suggestedName), filter);
+        if (path.isEmpty()) {
+            return std::nullopt;
+        }
+        if (QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) != 0) {
+            path += QStringLiteral(".") + extension;
+        }
+        writeFile(path, bytes);
+        return path;
+    }
+};
+
+} // namespace
+
+SaveFileDialog& SaveFileDialog::system() {
+    static SystemSaveFileDialog dialog;
+    return dialog;
+}
+
+void SaveFileDialog::writeFile(const QString& path, const QByteArray& bytes) {
+    // QSaveFile writes beside the target and renames on commit, so a failed write never leaves
+    // half a file where the user expects the export.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw StateError("Could not save " + QFileInfo(path).fileName().toStdString() + ": " +
+                         file.errorString().toStdString());
+    }
+}
+
+} // namespace tallymed
