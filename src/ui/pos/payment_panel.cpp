@@ -1,0 +1,605 @@
+#include "ui/pos/payment_panel.h"
+
+#include "app/app_state.h"
+#include "app/cart_controller.h"
+#include "core/util/money.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_labeled_field.h"
+#include "ui/kit/app_toast.h"
+#include "ui/kit/material_icon.h"
+#include "ui/kit/money_text.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/theme.h"
+#include "ui/pos/payment_panel_p.h"
+#include "ui/pos/sale_lines.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace tallymed {
+
+namespace {
+
+// The change line turns this green once the cash covers a total due above zero.
+constexpr QRgb changeCoveredColor = 0xFF15B886;
+constexpr int blockPadding = 20;
+
+const QString emptyCartMessage = QStringLiteral("Add at least one item before paying.");
+
+QString money(double amount) {
+    return QString::fromStdString(formatMoney(amount));
+}
+
+QString twoDecimals(double amount) {
+    return QString::number(amount, 'f', 2);
+}
+
+class Divider : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
+    }
+};
+
+// The payment block sits on the window's background colour under a divider line.
+class PaymentBlock : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(AppTheme::background));
+        painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(AppTheme::divider));
+    }
+};
+
+// The rounded notice shown instead of the tiles when the cashier may take no method at all.
+class Notice : public QWidget {
+public:
+    Notice(const QString& iconName, const QString& text) {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(14, 12, 14, 12);
+        layout->setSpacing(10);
+        auto* icon = new QLabel;
+        icon->setPixmap(materialPixmap(iconName, 20, QColor::fromRgba(AppTheme::primary), devicePixelRatioF()));
+        icon->setFixedSize(20, 20);
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        auto* label = new QLabel(text);
+        label->setObjectName(QStringLiteral("noticeLabel"));
+        label->setWordWrap(true);
+        AppTheme::styleText(label, TextStyle::body, AppTheme::ink);
+        layout->addWidget(label, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
+        painter.setBrush(QColor::fromRgba(AppTheme::primaryTint));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
+                                AppTheme::cardRadius);
+    }
+};
+
+QLabel* makeLabel(const QString& text, TextStyle style, QRgb color, const QString& objectName) {
+    auto* label = new QLabel(text);
+    label->setObjectName(objectName);
+    AppTheme::styleText(label, style, color);
+    return label;
+}
+
+// Small heavy capitals such as "TOTAL DUE" and "CASH RECEIVED".
+QLabel* makeCapsLabel(const QString& text, const QString& objectName) {
+    QLabel* label = makeLabel(text, TextStyle::small, AppTheme::muted, objectName);
+    QFont font = label->font();
+    font.setWeight(QFont::Black);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* makeErrorLabel(const QString& objectName) {
+    QLabel* label = makeLabel(QString(), TextStyle::small, AppTheme::error, objectName);
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+// Shows `message` under a field in the error colour with the field's red border; an empty message
+// clears both.
+void setFieldError(QWidget* field, QLabel* errorLabel, const QString& message) {
+    errorLabel->setText(message);
+    errorLabel->setVisible(!message.isEmpty());
+    if (field->property("error").toBool() != !message.isEmpty()) {
+        field->setProperty("error", !message.isEmpty());
+        // The style sheet reads the property only when the widget is polished again.
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+        field->update();
+    }
+}
+
+} // namespace
+
+std::optional<double> parsePanelDecimal(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^-?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    if (!pattern.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+PaymentPanel::PaymentPanel(AppState& state, CartController& cart, FinishSale finishSale, QWidget* parent)
+    : QWidget(parent), m_state(state), m_cart(cart), m_finishSale(std::move(finishSale)) {
+    setObjectName(QStringLiteral("paymentPanel"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    layout->addWidget(new Divider);
+
+    // The lines, or with an empty cart the "No items yet" state, follow the cart by themselves.
+    m_saleLines = new SaleLines(cart, this);
+    m_saleLines->setObjectName(QStringLiteral("saleLines"));
+    layout->addWidget(m_saleLines);
+
+    layout->addWidget(buildPaymentBlock());
+
+    connect(&m_cart, &CartController::changed, this, &PaymentPanel::redraw);
+    connect(&m_state, &AppState::changed, this, &PaymentPanel::redraw);
+    m_payShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    m_payShortcut->setContext(Qt::WindowShortcut);
+    // Holding F10 down must not queue payments; the busy check covers the rest.
+    m_payShortcut->setAutoRepeat(false);
+    connect(m_payShortcut, &QShortcut::activated, this, &PaymentPanel::payFromShortcut);
+
+    syncAmount();
+    redraw();
+}
+
+PaymentPanel::~PaymentPanel() = default;
+
+QWidget* PaymentPanel::buildHeader() {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(blockPadding, 16, blockPadding, 16);
+    row->setSpacing(10);
+    auto* icon = new QLabel;
+    icon->setPixmap(materialPixmap(QStringLiteral("shopping_cart"), 22, QColor::fromRgba(AppTheme::primary),
+                                   devicePixelRatioF()));
+    icon->setFixedSize(22, 22);
+    row->addWidget(icon);
+    row->addWidget(makeLabel(QStringLiteral("Current sale"), TextStyle::sectionTitle, AppTheme::ink,
+                             QStringLiteral("currentSaleTitleLabel")));
+    row->addStretch(1);
+    m_itemCountPill = new StatusPill(QStringLiteral("0 items"), StatusTone::neutral, QStringLiteral("shopping_cart"));
+    m_itemCountPill->setObjectName(QStringLiteral("itemCountPill"));
+    row->addWidget(m_itemCountPill);
+    return header;
+}
+
+QWidget* PaymentPanel::buildPaymentBlock() {
+    auto* block = new PaymentBlock;
+    block->setObjectName(QStringLiteral("paymentBlock"));
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(blockPadding, blockPadding, blockPadding, blockPadding);
+    column->setSpacing(12);
+
+    auto* subtotalRow = new QHBoxLayout;
+    subtotalRow->addWidget(makeLabel(QStringLiteral("Subtotal"), TextStyle::body, AppTheme::muted,
+                                     QStringLiteral("subtotalLabel")));
+    subtotalRow->addStretch(1);
+    m_subtotalText = new MoneyText(0.0, true);
+    m_subtotalText->setObjectName(QStringLiteral("subtotalText"));
+    subtotalRow->addWidget(m_subtotalText);
+    column->addLayout(subtotalRow);
+
+    auto* discountRow = new QHBoxLayout;
+    discountRow->addWidget(makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted,
+                                     QStringLiteral("discountLabel")));
+    discountRow->addStretch(1);
+    m_discountField = new PrefixedLineEdit(QStringLiteral("GHS "));
+    m_discountField->setObjectName(QStringLiteral("discountField"));
+    m_discountField->setAccessibleName(QStringLiteral("Discount"));
+    m_discountField->setFixedWidth(120);
+    m_discountField->setAlignment(Qt::AlignRight);
+    m_discountField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_discountField->setText(QStringLiteral("0"));
+    discountRow->addWidget(m_discountField);
+    column->addLayout(discountRow);
+    m_discountError = makeErrorLabel(QStringLiteral("discountErrorLabel"));
+    m_discountError->setAlignment(Qt::AlignRight);
+    column->addWidget(m_discountError);
+    connect(m_discountField, &QLineEdit::textChanged, this, [this] {
+        syncNonCashAmount();
+        redraw();
+    });
+    // A message from the last pay attempt goes once the cashier corrects the field.
+    connect(m_discountField, &QLineEdit::textEdited, this,
+            [this] { setFieldError(m_discountField, m_discountError, QString()); });
+
+    column->addWidget(new Divider);
+    auto* totalRow = new QHBoxLayout;
+    totalRow->setSpacing(16);
+    totalRow->addWidget(makeCapsLabel(QStringLiteral("TOTAL DUE"), QStringLiteral("totalDueLabel")));
+    m_totalDueText = new FittedMoneyText;
+    m_totalDueText->setObjectName(QStringLiteral("totalDueText"));
+    totalRow->addWidget(m_totalDueText, 1);
+    column->addLayout(totalRow);
+
+    column->addSpacing(4);
+    column->addWidget(makeLabel(QStringLiteral("Payment method"), TextStyle::body, AppTheme::ink,
+                                QStringLiteral("paymentMethodLabel")));
+    m_tilesBox = new QWidget;
+    m_tilesBox->setObjectName(QStringLiteral("paymentMethodTiles"));
+    m_tilesLayout = new FlowLayout(8, m_tilesBox);
+    column->addWidget(m_tilesBox);
+    m_noMethodsNotice = new Notice(QStringLiteral("info"),
+                                   QStringLiteral("No payment methods are enabled for your account."));
+    m_noMethodsNotice->setObjectName(QStringLiteral("noPaymentMethodsNotice"));
+    column->addWidget(m_noMethodsNotice);
+
+    column->addWidget(buildCashSection());
+    column->addWidget(buildReferenceSection());
+
+    m_errorPill = new StatusPill(QString(), StatusTone::danger, QStringLiteral("error"));
+    m_errorPill->setObjectName(QStringLiteral("paymentErrorPill"));
+    column->addWidget(m_errorPill, 0, Qt::AlignLeft);
+
+    column->addSpacing(4);
+    m_payButton = new AppButton(QStringLiteral("Add an item to start"), nullptr, AppButtonVariant::primary,
+                                AppButtonSize::lg, QStringLiteral("check"));
+    m_payButton->setObjectName(QStringLiteral("payButton"));
+    m_payButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(m_payButton);
+    QLabel* hint = makeLabel(QStringLiteral("Press F10 to pay"), TextStyle::small, AppTheme::muted,
+                             QStringLiteral("payHintLabel"));
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    return block;
+}
+
+QWidget* PaymentPanel::buildCashSection() {
+    m_cashSection = new QWidget;
+    m_cashSection->setObjectName(QStringLiteral("cashSection"));
+    auto* column = new QVBoxLayout(m_cashSection);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(8);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(makeCapsLabel(QStringLiteral("CASH RECEIVED"), QStringLiteral("cashReceivedLabel")));
+    top->addStretch(1);
+    m_changeLabel = makeLabel(QString(), TextStyle::body, AppTheme::muted, QStringLiteral("changeLabel"));
+    QFont changeFont = m_changeLabel->font();
+    changeFont.setWeight(QFont::Bold);
+    m_changeLabel->setFont(changeFont);
+    top->addWidget(m_changeLabel);
+    column->addLayout(top);
+
+    m_cashField = new QLineEdit;
+    m_cashField->setObjectName(QStringLiteral("cashField"));
+    m_cashField->setAccessibleName(QStringLiteral("Cash received"));
+    m_cashField->setPlaceholderText(QStringLiteral("0.00"));
+    m_cashField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    column->addWidget(m_cashField);
+    m_cashError = makeErrorLabel(QStringLiteral("cashErrorLabel"));
+    column->addWidget(m_cashError);
+    connect(m_cashField, &QLineEdit::textEdited, this, [this] {
+        m_cashEdited = true;
+        setFieldError(m_cashField, m_cashError, QString());
+        redraw();
+    });
+
+    auto* tenders = new QHBoxLayout;
+    tenders->setSpacing(8);
+    auto* exact = new AppButton(QStringLiteral("Exact"), [this] { setTender(std::nullopt); },
+                                AppButtonVariant::secondary, AppButtonSize::md);
+    exact->setObjectName(QStringLiteral("exactTenderButton"));
+    exact->setFixedWidth(72);
+    tenders->addWidget(exact);
+    for (const double amount : tenderAmounts) {
+        const QString label = QString::number(amount, 'f', 0);
+        auto* button = new AppButton(label, [this, amount] { setTender(amount); }, AppButtonVariant::secondary,
+                                     AppButtonSize::md);
+        button->setObjectName(QStringLiteral("tender%1Button").arg(label));
+        button->setFixedWidth(72);
+        tenders->addWidget(button);
+    }
+    tenders->addStretch(1);
+    column->addLayout(tenders);
+    return m_cashSection;
+}
+
+QWidget* PaymentPanel::buildReferenceSection() {
+    m_referenceSection = new QWidget;
+    m_referenceSection->setObjectName(QStringLiteral("referenceSection"));
+    auto* column = new QVBoxLayout(m_referenceSection);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(0);
+    m_referenceField = new QLineEdit;
+    m_referenceField->setObjectName(QStringLiteral("referenceField"));
+    m_referenceBox = new AppLabeledField(QStringLiteral("Reference"), m_referenceField,
+                                         QStringLiteral("Record the wallet, card, transfer, or terminal reference "
+                                                        "if available."));
+    m_referenceBox->setObjectName(QStringLiteral("referenceBox"));
+    m_referenceError = makeErrorLabel(QStringLiteral("referenceErrorLabel"));
+    // The message goes straight under the field, above the helper line.
+    if (auto* boxLayout = qobject_cast<QVBoxLayout*>(m_referenceBox->layout())) {
+        boxLayout->insertWidget(boxLayout->indexOf(m_referenceField) + 1, m_referenceError);
+    }
+    column->addWidget(m_referenceBox);
+    connect(m_referenceField, &QLineEdit::textEdited, this,
+            [this] { setFieldError(m_referenceField, m_referenceError, QString()); });
+    return m_referenceSection;
+}
+
+// ---- Derived values ----
+
+double PaymentPanel::subtotal() const {
+    return m_cart.total();
+}
+
+double PaymentPanel::discount() const {
+    return parsePanelDecimal(m_discountField->text().trimmed()).value_or(0.0);
+}
+
+double PaymentPanel::totalDue() const {
+    return std::max(0.0, subtotal() - discount());
+}
+
+double PaymentPanel::cashReceived() const {
+    return parsePanelDecimal(m_cashField->text().trimmed()).value_or(0.0);
+}
+
+std::optional<PaymentMethodOption> PaymentPanel::selectedMethod() const {
+    for (const PaymentMethodOption& method : m_state.availablePaymentMethods()) {
+        if (method.code == m_selectedMethodCode) {
+            return method;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Actions ----
+
+void PaymentPanel::selectMethod(const std::string& code) {
+    const auto methods = m_state.availablePaymentMethods();
+    if (std::none_of(methods.begin(), methods.end(), [&](const auto& m) { return m.code == code; })) {
+        return;
+    }
+    m_selectedMethodCode = code;
+    syncAmount();
+    redraw();
+}
+
+void PaymentPanel::setTender(std::optional<double> amount) {
+    m_cashEdited = true;
+    writeCash(amount ? *amount : totalDue());
+    setFieldError(m_cashField, m_cashError, QString());
+    redraw();
+}
+
+void PaymentPanel::writeCash(double amount) {
+    const QString text = twoDecimals(amount);
+    if (m_cashField->text() != text) {
+        m_cashField->setText(text);
+    }
+}
+
+void PaymentPanel::syncAmount() {
+    m_lastSyncedTotal = subtotal();
+    if (m_selectedMethodCode == "cash" && !m_cashField->text().trimmed().isEmpty() && m_cashEdited) {
+        return;
+    }
+    writeCash(totalDue());
+}
+
+void PaymentPanel::syncNonCashAmount() {
+    if (m_selectedMethodCode != "cash") {
+        writeCash(totalDue());
+    }
+}
+
+bool PaymentPanel::validate() {
+    QString discountMessage;
+    const std::optional<double> discountValue = parsePanelDecimal(m_discountField->text().trimmed());
+    if (!discountValue || *discountValue < 0) {
+        discountMessage = QStringLiteral("Enter 0 or more");
+    } else if (*discountValue > subtotal()) {
+        discountMessage = QStringLiteral("Too high");
+    }
+    setFieldError(m_discountField, m_discountError, discountMessage);
+
+    const std::optional<PaymentMethodOption> method = selectedMethod();
+    const bool isCash = method && method->isCash();
+    QString cashMessage;
+    if (isCash) {
+        const std::optional<double> cash = parsePanelDecimal(m_cashField->text().trimmed());
+        if (!cash) {
+            cashMessage = QStringLiteral("Enter amount paid");
+        } else if (*cash < totalDue()) {
+            cashMessage = QStringLiteral("Cash amount must cover total");
+        }
+    }
+    setFieldError(m_cashField, m_cashError, cashMessage);
+
+    QString referenceMessage;
+    if (!isCash && method && method->requiresReference && m_referenceField->text().trimmed().isEmpty()) {
+        referenceMessage = QStringLiteral("Reference is required");
+    }
+    setFieldError(m_referenceField, m_referenceError, referenceMessage);
+    return discountMessage.isEmpty() && cashMessage.isEmpty() && referenceMessage.isEmpty();
+}
+
+void PaymentPanel::payFromShortcut() {
+    if (m_cart.isEmpty()) {
+        showErrorSnack(this, emptyCartMessage);
+        return;
+    }
+    if (!m_state.busy()) {
+        pay();
+    }
+}
+
+void PaymentPanel::pay() {
+    if (m_cart.isEmpty()) {
+        showErrorSnack(this, emptyCartMessage);
+        return;
+    }
+    if (!validate()) {
+        return;
+    }
+    const double discountValue = discount();
+    const double due = totalDue();
+    const std::optional<PaymentMethodOption> method = selectedMethod();
+    if (!method) {
+        showErrorSnack(this, QStringLiteral("Choose a payment method."));
+        return;
+    }
+    PaymentInput payment;
+    payment.paymentMethod = method->displayName;
+    payment.amountPaid = method->isCash() ? parsePanelDecimal(m_cashField->text().trimmed()).value_or(0.0) : due;
+    payment.paymentMethodCode = method->code;
+    payment.reference = m_referenceField->text().toStdString();
+    payment.discount = discountValue;
+    payment.tax = 0;
+
+    // The controller notifies while it works, and `finishSale` may release this panel: keep what
+    // is needed afterwards outside it.
+    const QPointer<PaymentPanel> self(this);
+    const QPointer<QWidget> host(window());
+    ReceiptData receipt;
+    try {
+        receipt = m_state.completeSale(m_cart.items(), payment);
+    } catch (const std::exception& error) {
+        if (self) {
+            showErrorSnack(this, error);
+        }
+        return;
+    }
+    if (!self) {
+        return;
+    }
+    const FinishSale finish = m_finishSale;
+    if (finish) {
+        finish(receipt);
+    }
+    if (host) {
+        showSuccessSnack(host, QStringLiteral("Sale completed."));
+    }
+}
+
+// ---- Drawing ----
+
+void PaymentPanel::rebuildTiles(const std::vector<PaymentMethodOption>& methods) {
+    for (PaymentMethodTile* tile : m_tiles) {
+        m_tilesLayout->removeWidget(tile);
+        tile->deleteLater();
+    }
+    m_tiles.clear();
+    for (const PaymentMethodOption& method : methods) {
+        auto* tile = new PaymentMethodTile(method, m_tilesBox);
+        const std::string code = method.code;
+        connect(tile, &QAbstractButton::clicked, this, [this, code] { selectMethod(code); });
+        m_tilesLayout->addWidget(tile);
+        m_tiles.push_back(tile);
+    }
+    m_tileMethods = methods;
+}
+
+void PaymentPanel::redraw() {
+    // Writing the cash or discount field below re-enters through their change signals.
+    if (m_redrawing) {
+        return;
+    }
+    m_redrawing = true;
+
+    const std::vector<PaymentMethodOption> methods = m_state.availablePaymentMethods();
+    const bool hasLines = !m_cart.isEmpty();
+    const bool selectionValid = std::any_of(methods.begin(), methods.end(),
+                                            [this](const auto& m) { return m.code == m_selectedMethodCode; });
+    if (!methods.empty() && !selectionValid) {
+        m_selectedMethodCode = methods.front().code;
+        syncAmount();
+    } else if (subtotal() != m_lastSyncedTotal) {
+        syncAmount();
+    }
+
+    if (methods != m_tileMethods) {
+        rebuildTiles(methods);
+    }
+    for (PaymentMethodTile* tile : m_tiles) {
+        tile->setSelected(tile->method().code == m_selectedMethodCode);
+        tile->setEnabled(hasLines);
+    }
+    m_tilesBox->setVisible(!methods.empty());
+    m_noMethodsNotice->setVisible(methods.empty());
+
+    std::int64_t itemCount = 0;
+    for (const SaleCartLine& line : m_cart.lines()) {
+        itemCount += line.quantity;
+    }
+    m_itemCountPill->setText(QStringLiteral("%1 items").arg(itemCount));
+
+    m_subtotalText->setAmount(subtotal());
+    m_discountField->setEnabled(m_state.hasPermission("pos.discount"));
+    const double due = totalDue();
+    m_totalDueText->setText(money(due));
+
+    const std::optional<PaymentMethodOption> method = selectedMethod();
+    const bool isCash = method && method->isCash();
+    m_cashSection->setVisible(isCash);
+    m_referenceSection->setVisible(!isCash);
+
+    const double cash = cashReceived();
+    m_changeLabel->setText(QStringLiteral("Change ") + money(std::max(0.0, cash - due)));
+    const bool covered = cash >= due && due > 0;
+    AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? changeCoveredColor : AppTheme::muted);
+    QFont changeFont = m_changeLabel->font();
+    changeFont.setWeight(QFont::Bold);
+    m_changeLabel->setFont(changeFont);
+
+    m_referenceBox->label()->setText(method && method->requiresReference ? QStringLiteral("Reference *")
+                                                                         : QStringLiteral("Reference"));
+    m_referenceField->setPlaceholderText(
+        (method ? QString::fromStdString(method->displayName) : QStringLiteral("Payment")) + QStringLiteral(" ref"));
+
+    const std::optional<std::string>& error = m_state.errorMessage();
+    m_errorPill->setText(error ? QString::fromStdString(*error) : QString());
+    m_errorPill->setVisible(error.has_value());
+
+    const bool busy = m_state.busy();
+    if (busy) {
+        m_payButton->setText(QStringLiteral("Processing..."));
+    } else if (hasLines) {
+        m_payButton->setText(QStringLiteral("Take payment - ") + money(due));
+    } else {
+        m_payButton->setText(QStringLiteral("Add an item to start"));
+    }
+    const bool canPay = hasLines && !busy && method && (!isCash || cash >= due);
+    m_payButton->setAction(canPay ? AppButton::Action([this] { pay(); }) : AppButton::Action());
+
+    m_redrawing = false;
+    emit redrawn();
+}
+
+} // namespace tallymed

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "core/models/entities.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QShortcut;
+
+namespace tallymed {
+
+class AppButton;
+class AppLabeledField;
+class AppState;
+class CartController;
+class FittedMoneyText;
+class FlowLayout;
+class MoneyText;
+class PaymentMethodTile;
+class PrefixedLineEdit;
+class SaleLines;
+class StatusPill;
+
+// Reads a decimal number written with a point only ("12", "12.5", ".5", "-3"); anything else
+// (blank, a comma, a thousands separator, an exponent, an overflow) is not a number.
+std::optional<double> parsePanelDecimal(const QString& text);
+
+// The right pane of the register while a sale is rung up: the sale's lines, the subtotal, the
+// discount, the total due, the payment-method tiles, the cash received with tender buttons and
+// the change (or the payment reference for other methods), and the pay button. Paying calls
+// AppState::completeSale once and hands the receipt to `finishSale`; failures show as error
+// toasts and leave the cart, the fields and the selection as they were. F10 pays too.
+//
+// `state` and `cart` must outlive the panel. `finishSale` may release the panel (deleteLater is
+// the safe way; the panel touches nothing of its own after calling it).
+class PaymentPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    using FinishSale = std::function<void(const ReceiptData&)>;
+
+    // The tender buttons after "Exact".
+    static constexpr double tenderAmounts[] = {20, 50, 100, 200};
+
+    PaymentPanel(AppState& state, CartController& cart, FinishSale finishSale, QWidget* parent = nullptr);
+    ~PaymentPanel() override;
+
+    // The pay action of the pay button: empty cart → error toast "Add at least one item before
+    // paying."; then the field validation (messages under the fields); then "Choose a payment
+    // method." when none is selected; then the sale.
+    void pay();
+    // The F10 key: with an empty cart the same toast as `pay`; otherwise `pay` unless the
+    // controller is busy (a key held down during a payment starts no second one).
+    void payFromShortcut();
+
+    // Chooses a method as a tap on its tile would (ignored for a code not among the tiles).
+    void selectMethod(const std::string& code);
+    // A tender button: the amount with two decimals into the cash field; none means "Exact" (the
+    // total due).
+    void setTender(std::optional<double> amount);
+
+    // ---- What the panel shows (derived at each redraw) ----
+    double subtotal() const;
+    // The discount field as a number, 0 when it is not one.
+    double discount() const;
+    // Subtotal − discount, never below 0.
+    double totalDue() const;
+    // The cash field as a number, 0 when it is not one.
+    double cashReceived() const;
+    const std::string& selectedMethodCode() const { return m_selectedMethodCode; }
+    std::optional<PaymentMethodOption> selectedMethod() const;
+    bool cashEdited() const { return m_cashEdited; }
+
+signals:
+    // Emitted after every redraw (tests and the screen can wait on it).
+    void redrawn();
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildPaymentBlock();
+    QWidget* buildCashSection();
+    QWidget* buildReferenceSection();
+    void redraw();
+    void rebuildTiles(const std::vector<PaymentMethodOption>& methods);
+    void syncAmount();
+    void syncNonCashAmount();
+    void writeCash(double amount);
+    bool validate();
+
+    AppState& m_state;
+    CartController& m_cart;
+    FinishSale m_finishSale;
+
+    std::string m_selectedMethodCode = "cash";
+    double m_lastSyncedTotal = 0;
+    bool m_cashEdited = false;
+    bool m_redrawing = false;
+    std::vector<PaymentMethodOption> m_tileMethods;
+
+    StatusPill* m_itemCountPill = nullptr;
+    SaleLines* m_saleLines = nullptr;
+    MoneyText* m_subtotalText = nullptr;
+    PrefixedLineEdit* m_discountField = nullptr;
+    QLabel* m_discountError = nullptr;
+    FittedMoneyText* m_totalDueText = nullptr;
+    QWidget* m_tilesBox = nullptr;
+    FlowLayout* m_tilesLayout = nullptr;
+    std::vector<PaymentMethodTile*> m_tiles;
+    QWidget* m_noMethodsNotice = nullptr;
+    QWidget* m_cashSection = nullptr;
+    QLabel* m_changeLabel = nullptr;
+    QLineEdit* m_cashField = nullptr;
+    QLabel* m_cashError = nullptr;
+    QWidget* m_referenceSection = nullptr;
+    AppLabeledField* m_referenceBox = nullptr;
+    QLineEdit* m_referenceField = nullptr;
+    QLabel* m_referenceError = nullptr;
+    StatusPill* m_errorPill = nullptr;
+    AppButton* m_payButton = nullptr;
+    QShortcut* m_payShortcut = nullptr;
+};
+
+} // namespace tallymed

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/models/entities.h"
+
+#include <QAbstractButton>
+#include <QLayout>
+#include <QLineEdit>
+#include <QList>
+
+namespace tallymed {
+
+class PaymentMethodMark;
+
+// One payment method to choose on the payment panel: 178 × 58, the method's mark (36) and its
+// display name in extra-bold type on up to two lines. The selected tile has a 1.5 px border in
+// the primary colour, a tinted background and its name in the primary colour.
+class PaymentMethodTile : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr int tileWidth = 178;
+    static constexpr int tileHeight = 58;
+
+    explicit PaymentMethodTile(const PaymentMethodOption& method, QWidget* parent = nullptr);
+
+    const PaymentMethodOption& method() const { return m_method; }
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    // The name as drawn: at most two lines, the second cut with an ellipsis.
+    QStringList nameLines() const;
+
+    QSize sizeHint() const override { return {tileWidth, tileHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF nameRect() const;
+    QFont nameFont() const;
+
+    PaymentMethodOption m_method;
+    PaymentMethodMark* m_mark;
+    bool m_selected = false;
+};
+
+// Lays its items out left to right and wraps them onto further rows, with one gap between items
+// and between rows.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(int gap, QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_gap;
+};
+
+// A line edit with a fixed prefix (such as "GHS ") drawn before the text in the hint colour.
+class PrefixedLineEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit PrefixedLineEdit(const QString& prefix, QWidget* parent = nullptr);
+    QString prefix() const { return m_prefix; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateMargins();
+
+    QString m_prefix;
+};
+
+// A money amount in the key-figure style, right-aligned, shrunk step by step until it fits the
+// width it is given (never cut).
+class FittedMoneyText : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FittedMoneyText(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    // The pixel size the text is drawn at for the current width.
+    int fittedPixelSize() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont fittedFont() const;
+
+    QString m_text;
+};
+
+} // namespace tallymed

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFont>
+#include <QStringList>
+#include <QWidget>
+
+namespace tallymed {
+
+// Breaks `text` into lines of at most `width` pixels in `font` (at word boundaries, inside a
+// word only when it is longer than a line) and keeps at most `maxLines` of them, the last one
+// cut with an ellipsis when text is left over.
+QStringList clampTextLines(const QString& text, const QFont& font, qreal width, int maxLines);
+
+// One two-column row of the on-screen receipt: the label at the left, the value right-aligned.
+// Each side keeps its natural width when both fit; otherwise the shorter side keeps its own and
+// the other wraps in the remaining room. The value may take up to `valueMaxLines` lines, the
+// label two; text beyond that is cut with an ellipsis. Plain rows are monospaced 12 medium,
+// strong rows 14 extra-bold.
+class ReceiptRow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int gap = 8;
+
+    ReceiptRow(const QString& label, const QString& value, bool strong = false, int valueMaxLines = 2,
+               QWidget* parent = nullptr);
+
+    QString label() const { return m_label; }
+    QString value() const { return m_value; }
+    bool isStrong() const { return m_strong; }
+    // The lines as drawn at the row's current width.
+    QStringList labelLines() const;
+    QStringList valueLines() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Layout {
+        QStringList label;
+        QStringList value;
+        qreal labelWidth = 0;
+    };
+    Layout layoutFor(int width) const;
+    int lineHeight() const;
+
+    QString m_label;
+    QString m_value;
+    bool m_strong;
+    int m_valueMaxLines;
+};
+
+} // namespace tallymed
