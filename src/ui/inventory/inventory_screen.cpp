@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -281,10 +282,13 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
 
     auto* panel = new SurfacePanel(0);
     panel->setObjectName(QStringLiteral("inventoryPanel"));
+    panel->contentLayout()->setContentsMargins(8, 4, 8, 8);
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("inventoryTabs"));
     m_tabs->setDocumentMode(true);
     m_tabs->setFixedHeight(tabAreaHeight);
+    // The panel's own border frames the tabs; the bar's base line would cut across its corners.
+    m_tabs->tabBar()->setDrawBase(false);
     panel->addWidget(m_tabs);
     scaffold->addBlock(panel);
 
@@ -310,7 +314,7 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     m_table = new TablePanel(m_model, 1120);
     m_table->setObjectName(QStringLiteral("batchesTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
-    m_table->setColumnWeights({22, 12, 10, 10, 14, 11, 12, 10});
+    m_table->setColumnWeights({20, 11, 10, 10, 14, 10, 15, 10});
     tableLayout->addWidget(m_table);
     m_batchesStack->addWidget(tablePage);
     m_tabs->addTab(m_batchesStack, QStringLiteral("Batches"));

@@ -65,18 +65,16 @@ void CatalogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         paintMaterialIcon(*painter, QRectF(button).adjusted(6, 6, -6, -6), QStringLiteral("more_horiz"),
                           QColor::fromRgba(AppTheme::muted));
     } else if (const QVariant tone = index.data(PillToneRole); tone.isValid()) {
-        m_pill->setText(text);
-        m_pill->setTone(static_cast<StatusTone>(tone.toInt()));
-        const QSize size = m_pill->sizeHint().boundedTo(QSize(content.width(), m_pill->sizeHint().height()));
-        m_pill->resize(size);
+        const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap pill = pillPixmap(text, static_cast<StatusTone>(tone.toInt()), content.width(), dpr);
+        const QSize size = pill.deviceIndependentSize().toSize();
         int x = content.left();
         if (horizontal & Qt::AlignRight) {
             x = content.right() - size.width() + 1;
         } else if (horizontal & Qt::AlignHCenter) {
             x = content.center().x() - size.width() / 2;
         }
-        const QPoint offset(x, content.center().y() - size.height() / 2 + 1);
-        m_pill->render(painter, offset, QRegion(), QWidget::DrawChildren);
+        painter->drawPixmap(QPoint(x, content.center().y() - size.height() / 2 + 1), pill);
     } else if (index.data(TitleRole).toBool()) {
         const QString subtitle = index.data(SubtitleRole).toString();
         const QFont titleFont = AppTheme::font(TextStyle::sectionTitle);
@@ -98,6 +96,28 @@ void CatalogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                  muted ? AppTheme::muted : AppTheme::ink, text);
     }
     painter->restore();
+}
+
+QPixmap CatalogTableDelegate::pillPixmap(const QString& text, StatusTone tone, int maxWidth, qreal dpr) const {
+    // Pills are drawn by the kit's own widget once per text, tone and width, then reused: rendering
+    // a widget to a pixmap keeps the kit's look without a widget per row.
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(static_cast<int>(tone)).arg(maxWidth).arg(dpr).arg(text);
+    if (const auto it = m_pillCache.constFind(key); it != m_pillCache.constEnd()) {
+        return *it;
+    }
+    m_pill->setText(text);
+    m_pill->setTone(tone);
+    const QSize size = m_pill->sizeHint().boundedTo(QSize(qMax(maxWidth, 1), m_pill->sizeHint().height()));
+    m_pill->resize(size);
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    m_pill->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (m_pillCache.size() > 512) {
+        m_pillCache.clear();
+    }
+    m_pillCache.insert(key, pixmap);
+    return pixmap;
 }
 
 QSize CatalogTableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

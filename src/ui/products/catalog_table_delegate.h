@@ -2,6 +2,8 @@
 
 #include "ui/kit/status_tone.h"
 
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <memory>
@@ -42,7 +44,10 @@ public:
     static QRect menuButtonRect(const QRect& cell);
 
 private:
+    QPixmap pillPixmap(const QString& text, StatusTone tone, int maxWidth, qreal dpr) const;
+
     std::unique_ptr<StatusPill> m_pill;
+    mutable QHash<QString, QPixmap> m_pillCache;
 };
 
 } // namespace tallymed

@@ -87,7 +87,7 @@ ProductsScreen::ProductsScreen(AppState& state, QWidget* parent)
     m_table->setObjectName(QStringLiteral("productsTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
     m_table->tableView()->setMouseTracking(true);
-    m_table->setColumnWeights({26, 12, 14, 12, 10, 13, 12, 10, 8});
+    m_table->setColumnWeights({24, 12, 14, 12, 10, 13, 12, 12, 7});
     m_table->setRowHeight(64);
     m_table->setMinimumHeight(460);
     m_scaffold->addBlock(m_table, 1);
