@@ -1,0 +1,268 @@
+#include "ui/pos/pos_screen.h"
+
+#include "app/app_state.h"
+#include "app/cart_controller.h"
+#include "core/auth/permissions.h"
+#include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/section_scaffold.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/surface_panel.h"
+#include "ui/kit/theme.h"
+#include "ui/pos/payment_panel.h"
+#include "ui/pos/product_browser.h"
+#include "ui/pos/receipt_preview.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace tallymed {
+
+namespace {
+
+constexpr int panePadding = 20;
+
+// A 1 px line in the divider colour; it turns with the pane layout.
+class PaneDivider : public QWidget {
+public:
+    explicit PaneDivider(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("paneDivider")); }
+    void setVertical(bool vertical) {
+        if (vertical) {
+            setFixedSize(1, QWIDGETSIZE_MAX);
+            setMinimumHeight(0);
+            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        } else {
+            setMinimumWidth(0);
+            setMaximumWidth(QWIDGETSIZE_MAX);
+            setFixedHeight(1);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
+    }
+};
+
+QWidget* horizontalDivider(QWidget* parent) {
+    auto* line = new PaneDivider(parent);
+    line->setObjectName(QStringLiteral("workspaceDivider"));
+    line->setVertical(false);
+    return line;
+}
+
+} // namespace
+
+PosScreen::PosScreen(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_cart(new CartController(this)) {
+    setObjectName(QStringLiteral("posScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_headerClear = new AppButton(QStringLiteral("Clear"), {}, AppButtonVariant::secondary, AppButtonSize::md,
+                                  QStringLiteral("delete_outline"));
+    m_headerClear->setObjectName(QStringLiteral("headerClearButton"));
+    m_scaffold = new SectionScaffold(QStringLiteral("Record Sale"),
+                                     QStringLiteral("Add what the customer is buying, then take payment."),
+                                     m_headerClear, this);
+    layout->addWidget(m_scaffold);
+
+    m_receiveStock = new AppButton(QStringLiteral("Receive Stock"), {}, AppButtonVariant::primary, AppButtonSize::md,
+                                   QStringLiteral("inventory"));
+    m_receiveStock->setObjectName(QStringLiteral("receiveStockButton"));
+    m_emptyCatalog = new EmptyState(QStringLiteral("point_of_sale"), QStringLiteral("Add products before making a sale."),
+                                    QStringLiteral("Build the catalog, then receive stock before selling."),
+                                    m_receiveStock);
+    m_emptyCatalog->setObjectName(QStringLiteral("emptyCatalogState"));
+    m_scaffold->addBlock(m_emptyCatalog);
+    m_scaffold->addBlock(buildWorkspace());
+
+    connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
+    connect(&m_state, &AppState::changed, this, &PosScreen::refresh);
+    refresh();
+    showRightPane();
+}
+
+PosScreen::~PosScreen() {
+    // The panes reach the cart through references; they go first.
+    delete m_scaffold;
+}
+
+QWidget* PosScreen::buildWorkspace() {
+    m_workspace = new SurfacePanel(0);
+    m_workspace->setObjectName(QStringLiteral("recordSaleWorkspace"));
+    QVBoxLayout* layout = m_workspace->contentLayout();
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(m_workspace);
+    header->setObjectName(QStringLiteral("workspaceHeader"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(panePadding, 16, panePadding, 16);
+    headerRow->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Record Sale"), header);
+    title->setObjectName(QStringLiteral("workspaceTitleLabel"));
+    AppTheme::styleText(title, TextStyle::sectionTitle);
+    auto* line = new QLabel(QStringLiteral("Tap products, adjust quantities, then take payment."), header);
+    line->setObjectName(QStringLiteral("workspaceSubtitleLabel"));
+    line->setWordWrap(true);
+    AppTheme::styleText(line, TextStyle::small, AppTheme::muted);
+    titles->addWidget(title);
+    titles->addWidget(line);
+    headerRow->addLayout(titles, 1);
+    auto* ready = new StatusPill(QStringLiteral("Register ready"), StatusTone::neutral, QStringLiteral("check"), header);
+    ready->setObjectName(QStringLiteral("registerReadyPill"));
+    headerRow->addWidget(ready, 0, Qt::AlignVCenter);
+    m_workspaceClear = new AppButton(QStringLiteral("Clear"), {}, AppButtonVariant::secondary, AppButtonSize::sm,
+                                     QStringLiteral("delete_outline"), header);
+    m_workspaceClear->setObjectName(QStringLiteral("workspaceClearButton"));
+    headerRow->addWidget(m_workspaceClear, 0, Qt::AlignVCenter);
+    layout->addWidget(header);
+    layout->addWidget(horizontalDivider(m_workspace));
+
+    auto* panes = new QWidget(m_workspace);
+    panes->setObjectName(QStringLiteral("workspacePanes"));
+    m_panes = new QBoxLayout(QBoxLayout::LeftToRight, panes);
+    m_panes->setContentsMargins(0, 0, 0, 0);
+    m_panes->setSpacing(0);
+
+    auto* browserPane = new QWidget(panes);
+    browserPane->setObjectName(QStringLiteral("browserPane"));
+    auto* browserLayout = new QVBoxLayout(browserPane);
+    browserLayout->setContentsMargins(panePadding, panePadding, panePadding, panePadding);
+    m_browser = new ProductBrowser(*m_cart, browserPane);
+    browserLayout->addWidget(m_browser);
+    m_panes->addWidget(browserPane, 1);
+
+    m_paneDivider = new PaneDivider(panes);
+    m_panes->addWidget(m_paneDivider);
+
+    m_rightPane = new QWidget(panes);
+    m_rightPane->setObjectName(QStringLiteral("rightPane"));
+    m_rightLayout = new QVBoxLayout(m_rightPane);
+    m_rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_rightLayout->setSpacing(0);
+    m_rightLayout->addStretch(1);
+    m_panes->addWidget(m_rightPane);
+
+    layout->addWidget(panes);
+    m_workspace->installEventFilter(this);
+    applyPaneLayout(m_workspace->width() > 0 ? m_workspace->width() : sideBySideMinWidth);
+    return m_workspace;
+}
+
+QWidget* PosScreen::workspace() const {
+    return m_workspace;
+}
+
+bool PosScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_workspace && event->type() == QEvent::Resize) {
+        applyPaneLayout(static_cast<QResizeEvent*>(event)->size().width());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PosScreen::applyPaneLayout(int workspaceWidth) {
+    const bool sideBySide = workspaceWidth >= sideBySideMinWidth;
+    if (m_paneLayoutApplied && sideBySide == m_sideBySide) {
+        return;
+    }
+    m_paneLayoutApplied = true;
+    m_sideBySide = sideBySide;
+    m_panes->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    static_cast<PaneDivider*>(m_paneDivider)->setVertical(sideBySide);
+    if (sideBySide) {
+        m_rightPane->setFixedWidth(rightPaneWidth);
+    } else {
+        m_rightPane->setMinimumWidth(0);
+        m_rightPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
+void PosScreen::refresh() {
+    m_browser->setProducts(m_state.products());
+    const bool hasActive = m_browser->catalog().hasActiveProducts();
+    m_emptyCatalog->setVisible(!hasActive);
+    m_workspace->setVisible(hasActive);
+    if (m_state.hasPermission(AppPermission::inventoryReceive)) {
+        m_receiveStock->setAction([this] { openReceiveStockDrawer(m_state, this); });
+    } else {
+        m_receiveStock->setAction({});
+    }
+    refreshClearButtons();
+}
+
+void PosScreen::refreshClearButtons() {
+    const bool empty = m_cart->isEmpty();
+    for (AppButton* button : {m_headerClear, m_workspaceClear}) {
+        if (empty) {
+            button->setAction({});
+        } else if (!button->hasAction()) {
+            button->setAction([this] { clearCart(); });
+        }
+    }
+}
+
+void PosScreen::clearCart() {
+    m_cart->clear();
+    m_browser->searchField()->setFocus(Qt::OtherFocusReason);
+}
+
+void PosScreen::showRightPane() {
+    if (m_rightContent) {
+        // The old pane may be the very widget whose button led here (the pay button, "New
+        // Sale"), so it is released once control is back in the event loop.
+        m_rightContent->hide();
+        m_rightLayout->removeWidget(m_rightContent);
+        m_rightContent->deleteLater();
+    }
+    QWidget* content = nullptr;
+    if (m_lastReceipt) {
+        auto* preview = new ReceiptPreview(*m_lastReceipt, QStringLiteral("New Sale"), QStringLiteral("add"),
+                                           [this] { newSale(); },
+                                           m_state.hasPermission(AppPermission::posReprintReceipt), m_rightPane);
+        m_receiptPreview = preview;
+        m_paymentPanel = nullptr;
+        content = preview;
+    } else {
+        auto* panel = new PaymentPanel(m_state, *m_cart, [this](const ReceiptData& receipt) { finishSale(receipt); },
+                                       m_rightPane);
+        m_paymentPanel = panel;
+        m_receiptPreview = nullptr;
+        content = panel;
+    }
+    m_rightContent = content;
+    m_rightLayout->insertWidget(0, content);
+    content->show();
+}
+
+void PosScreen::finishSale(const ReceiptData& receipt) {
+    m_cart->clear();
+    m_lastReceipt = receipt;
+    showRightPane();
+    m_browser->resetSearch();
+}
+
+void PosScreen::newSale() {
+    m_cart->clear();
+    m_lastReceipt.reset();
+    showRightPane();
+    m_browser->resetSearch();
+}
+
+void PosScreen::payFromShortcut() {
+    if (m_paymentPanel) {
+        m_paymentPanel->payFromShortcut();
+    }
+}
+
+} // namespace tallymed

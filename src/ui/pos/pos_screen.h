@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/models/entities.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QBoxLayout;
+class QVBoxLayout;
+
+namespace tallymed {
+
+class AppButton;
+class AppState;
+class CartController;
+class EmptyState;
+class PaymentPanel;
+class ProductBrowser;
+class ReceiptPreview;
+class SectionScaffold;
+class SurfacePanel;
+
+// The register ("Sales / POS"): the product browser on the left, and on the right the payment
+// panel while a sale is rung up or the receipt of the sale just completed until "New Sale". The
+// screen owns the cart; leaving the section releases it with any unfinished sale. It watches the
+// controller and redraws from its product list; it never writes anything itself.
+//
+// From 980 wide the two panes stand side by side (the right one 480 wide); narrower, the browser
+// stands above the right pane. With no active product at all the workspace gives way to the
+// empty state "Add products before making a sale." and its "Receive Stock" button, which opens
+// the stock-receiving drawer with no product chosen (disabled without "inventory.receive").
+class PosScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int sideBySideMinWidth = 980;
+    static constexpr int rightPaneWidth = 480;
+
+    PosScreen(AppState& state, QWidget* parent = nullptr);
+    ~PosScreen() override;
+
+    // The payment panel hands over the receipt of a completed sale: the cart is emptied, the
+    // receipt replaces the panel, the search is emptied and focused.
+    void finishSale(const ReceiptData& receipt);
+    // "New Sale": empties the cart, drops the receipt, shows a fresh payment panel, empties and
+    // focuses the search.
+    void newSale();
+    // F10: the payment panel's own shortcut; while a receipt is shown there is no panel and the
+    // key does nothing.
+    void payFromShortcut();
+
+    CartController& cart() const { return *m_cart; }
+    const std::optional<ReceiptData>& lastReceipt() const { return m_lastReceipt; }
+    ProductBrowser* browser() const { return m_browser; }
+    // The payment panel while no receipt is shown, else nullptr.
+    PaymentPanel* paymentPanel() const { return m_paymentPanel; }
+    // The receipt preview while a receipt is shown, else nullptr.
+    ReceiptPreview* receiptPreview() const { return m_receiptPreview; }
+    AppButton* headerClearButton() const { return m_headerClear; }
+    AppButton* workspaceClearButton() const { return m_workspaceClear; }
+    EmptyState* emptyCatalogState() const { return m_emptyCatalog; }
+    AppButton* receiveStockButton() const { return m_receiveStock; }
+    QWidget* workspace() const;
+    bool panesSideBySide() const { return m_sideBySide; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildWorkspace();
+    void refresh();
+    void refreshClearButtons();
+    void showRightPane();
+    void applyPaneLayout(int workspaceWidth);
+    void clearCart();
+
+    AppState& m_state;
+    CartController* m_cart;
+    std::optional<ReceiptData> m_lastReceipt;
+
+    SectionScaffold* m_scaffold = nullptr;
+    AppButton* m_headerClear = nullptr;
+    AppButton* m_workspaceClear = nullptr;
+    EmptyState* m_emptyCatalog = nullptr;
+    AppButton* m_receiveStock = nullptr;
+    SurfacePanel* m_workspace = nullptr;
+    QBoxLayout* m_panes = nullptr;
+    QWidget* m_paneDivider = nullptr;
+    ProductBrowser* m_browser = nullptr;
+    QWidget* m_rightPane = nullptr;
+    QVBoxLayout* m_rightLayout = nullptr;
+    QPointer<QWidget> m_rightContent;
+    QPointer<PaymentPanel> m_paymentPanel;
+    QPointer<ReceiptPreview> m_receiptPreview;
+    bool m_sideBySide = true;
+    bool m_paneLayoutApplied = false;
+};
+
+} // namespace tallymed

@@ -1,0 +1,225 @@
+#include "ui/pos/product_browser.h"
+
+#include "app/cart_controller.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/app_toast.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/material_icon.h"
+#include "ui/kit/theme.h"
+#include "ui/pos/category_chip.h"
+#include "ui/pos/product_card_delegate.h"
+#include "ui/pos/product_grid_model.h"
+#include "ui/pos/product_grid_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tallymed {
+
+namespace {
+
+// The light box above the grid while nothing can be sold yet.
+class HintBox : public QFrame {
+public:
+    HintBox(const QString& iconName, const QString& text, QWidget* parent) : QFrame(parent) {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(14, 12, 14, 12);
+        layout->setSpacing(10);
+        auto* icon = new QLabel(this);
+        icon->setPixmap(materialPixmap(iconName, 20, QColor::fromRgba(AppTheme::primary), devicePixelRatioF()));
+        icon->setFixedSize(20, 20);
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("noStockHintLabel"));
+        label->setWordWrap(true);
+        AppTheme::styleText(label, TextStyle::body, AppTheme::ink);
+        layout->addWidget(label, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
+        painter.setBrush(QColor::fromRgba(AppTheme::primaryTint));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
+                                AppTheme::controlRadius);
+    }
+};
+
+} // namespace
+
+ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
+    : QWidget(parent), m_cart(cart),
+      m_search(new AppSearchField(QStringLiteral("Search medicine to add..."), {}, true, 56, this)),
+      m_chipScroll(new QScrollArea(this)), m_chipLayout(new QHBoxLayout),
+      m_noStockHint(new HintBox(QStringLiteral("inventory_2"),
+                                QStringLiteral("Products are listed below. Receive stock before a cashier can add "
+                                               "them to a sale."),
+                                this)),
+      m_model(new ProductGridModel(this)), m_delegate(new ProductCardDelegate(cart, this)),
+      m_grid(new ProductGridView(this)),
+      m_noMatches(new EmptyState(QStringLiteral("search"), QStringLiteral("No matching products found."),
+                                 QStringLiteral("Try another name, SKU, barcode, category, or dosage."), nullptr, true,
+                                 this)) {
+    setObjectName(QStringLiteral("productBrowser"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    m_search->setAutofocus(true);
+    m_search->setChangeAction([this](const QString& text) {
+        m_searchText = text.toStdString();
+        refreshGrid();
+    });
+    connect(m_search, &AppSearchField::searchSubmitted, this, &ProductBrowser::handleSearchSubmitted);
+    layout->addWidget(m_search);
+
+    m_chipScroll->setObjectName(QStringLiteral("categoryChipScrollArea"));
+    m_chipScroll->setWidgetResizable(true);
+    m_chipScroll->setFrameShape(QFrame::NoFrame);
+    m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_chipScroll->setFixedHeight(CategoryChip::chipHeight);
+    auto* chipRow = new QWidget(m_chipScroll);
+    chipRow->setObjectName(QStringLiteral("categoryChipRow"));
+    chipRow->setLayout(m_chipLayout);
+    m_chipLayout->setContentsMargins(0, 0, 0, 0);
+    m_chipLayout->setSpacing(8);
+    m_chipLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_chipLayout->addStretch(1);
+    m_chipScroll->setWidget(chipRow);
+    m_chipScroll->installEventFilter(this);
+    chipRow->installEventFilter(this);
+    layout->addWidget(m_chipScroll);
+
+    m_noStockHint->setObjectName(QStringLiteral("noStockHintBox"));
+    layout->addWidget(m_noStockHint);
+
+    m_grid->setModel(m_model);
+    m_grid->setItemDelegate(m_delegate);
+    connect(m_grid, &ProductGridView::cardTapped, this, [this](const QModelIndex& index) {
+        if (const ProductStock* product = m_model->productAt(index.row())) {
+            addProduct(*product);
+        }
+    });
+    layout->addWidget(m_grid);
+    m_noMatches->setObjectName(QStringLiteral("noMatchingProductsState"));
+    layout->addWidget(m_noMatches);
+    layout->addStretch(1);
+
+    connect(&m_cart, &CartController::changed, m_grid->viewport(), qOverload<>(&QWidget::update));
+
+    rebuildChips();
+    refreshGrid();
+}
+
+bool ProductBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_chipScroll && event->type() == QEvent::Resize) ||
+        (watched == m_chipScroll->widget() && event->type() == QEvent::LayoutRequest)) {
+        fitChipRow();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProductBrowser::fitChipRow() {
+    // The row is as high as a chip; only when the chips overflow does it grow by the scroll bar
+    // below them, so the bar never covers a chip.
+    const bool overflows = m_chipScroll->widget()->sizeHint().width() > m_chipScroll->width();
+    const int height =
+        CategoryChip::chipHeight + (overflows ? m_chipScroll->horizontalScrollBar()->sizeHint().height() + 4 : 0);
+    if (m_chipScroll->height() != height) {
+        m_chipScroll->setFixedHeight(height);
+    }
+}
+
+void ProductBrowser::setProducts(const std::vector<ProductStock>& products) {
+    if (!m_catalog.setProducts(products)) {
+        return;
+    }
+    // The model points into the catalog's old list: it is replaced before anything can paint.
+    rebuildChips();
+    refreshGrid();
+}
+
+void ProductBrowser::addProduct(const ProductStock& product) {
+    if (ProductCatalog::isSellable(product)) {
+        m_cart.addProduct(product);
+    }
+    m_search->setFocus(Qt::OtherFocusReason);
+}
+
+void ProductBrowser::resetSearch() {
+    m_search->clear();
+    m_searchText.clear();
+    refreshGrid();
+    m_search->setFocus(Qt::OtherFocusReason);
+}
+
+void ProductBrowser::selectCategory(const std::string& category) {
+    m_selectedCategory = category;
+    refreshChipSelection();
+    refreshGrid();
+}
+
+void ProductBrowser::handleSearchSubmitted(const QString& text) {
+    const ProductStock* product = m_catalog.findByBarcode(text.toStdString());
+    if (product == nullptr) {
+        return;
+    }
+    const ProductStock scanned = *product;
+    if (ProductCatalog::isSellable(scanned)) {
+        m_cart.addProduct(scanned);
+    } else {
+        showErrorSnack(this, QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(scanned.product.name)));
+    }
+    resetSearch();
+}
+
+void ProductBrowser::rebuildChips() {
+    const std::vector<std::string>& categories = m_catalog.categories();
+    if (categories == m_chipCategories) {
+        refreshChipSelection();
+        return;
+    }
+    for (CategoryChip* chip : m_chips) {
+        m_chipLayout->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
+    }
+    m_chips.clear();
+    m_chipCategories = categories;
+    QWidget* row = m_chipScroll->widget();
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+        const std::string category = categories[i];
+        auto* chip = new CategoryChip(QString::fromStdString(category), i > 0, row);
+        connect(chip, &CategoryChip::clicked, this, [this, category] { selectCategory(category); });
+        m_chipLayout->insertWidget(static_cast<int>(i), chip);
+        m_chips.push_back(chip);
+    }
+    refreshChipSelection();
+    fitChipRow();
+}
+
+void ProductBrowser::refreshChipSelection() {
+    // A selected category whose last active product went away keeps its selection: no chip is
+    // highlighted and the grid shows no matches until another chip is chosen.
+    for (std::size_t i = 0; i < m_chips.size(); ++i) {
+        m_chips[i]->setSelected(m_chipCategories[i] == m_selectedCategory);
+    }
+}
+
+void ProductBrowser::refreshGrid() {
+    m_model->setProducts(m_catalog.visibleProducts(m_searchText, m_selectedCategory));
+    const bool any = m_model->rowCount() > 0;
+    m_grid->setVisible(any);
+    m_noMatches->setVisible(!any);
+    m_noStockHint->setVisible(!m_catalog.hasSellableProducts());
+}
+
+} // namespace tallymed

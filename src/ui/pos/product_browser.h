@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/models/entities.h"
+#include "ui/pos/product_catalog.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+class QScrollArea;
+
+namespace tallymed {
+
+class AppSearchField;
+class CartController;
+class CategoryChip;
+class EmptyState;
+class ProductCardDelegate;
+class ProductGridModel;
+class ProductGridView;
+
+// The left pane of the register: the search field (a barcode scanner types into it), the row
+// of category chips, a hint while nothing can be sold, and the grid of product cards (or "No
+// matching products found."). Tapping a sellable card adds it to the cart and gives the keyboard
+// focus back to the search field.
+//
+// A scanner "types" its code followed by Enter. On Enter, when the trimmed text is the barcode of
+// exactly one active product, that product is handled as a tap on its card (or, without stock,
+// the error toast "{name} has no stock to sell." is shown), the field is emptied and keeps the
+// focus; otherwise Enter leaves the search as it is.
+class ProductBrowser : public QWidget {
+    Q_OBJECT
+
+public:
+    ProductBrowser(CartController& cart, QWidget* parent = nullptr);
+
+    // Takes the controller's product list; indexes and redraws only when it changed.
+    void setProducts(const std::vector<ProductStock>& products);
+    const ProductCatalog& catalog() const { return m_catalog; }
+
+    // A tap on a card: adds a sellable product to the cart and refocuses the search field.
+    void addProduct(const ProductStock& product);
+    // Empties the search (the grid follows) and focuses the field.
+    void resetSearch();
+    void selectCategory(const std::string& category);
+    const std::string& selectedCategory() const { return m_selectedCategory; }
+
+    AppSearchField* searchField() const { return m_search; }
+    ProductGridView* gridView() const { return m_grid; }
+    ProductGridModel* gridModel() const { return m_model; }
+    std::vector<CategoryChip*> chips() const { return m_chips; }
+    QWidget* noStockHint() const { return m_noStockHint; }
+    EmptyState* noMatchesState() const { return m_noMatches; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void handleSearchSubmitted(const QString& text);
+    void fitChipRow();
+    void rebuildChips();
+    void refreshGrid();
+    void refreshChipSelection();
+
+    CartController& m_cart;
+    ProductCatalog m_catalog;
+    std::string m_searchText;
+    std::string m_selectedCategory = ProductCatalog::allCategories;
+
+    AppSearchField* m_search;
+    QScrollArea* m_chipScroll;
+    QHBoxLayout* m_chipLayout;
+    std::vector<CategoryChip*> m_chips;
+    std::vector<std::string> m_chipCategories;
+    QWidget* m_noStockHint;
+    ProductGridModel* m_model;
+    ProductCardDelegate* m_delegate;
+    ProductGridView* m_grid;
+    EmptyState* m_noMatches;
+};
+
+} // namespace tallymed

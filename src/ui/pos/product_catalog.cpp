@@ -1,0 +1,131 @@
+#include "ui/pos/product_catalog.h"
+
+#include "core/util/text.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tallymed {
+
+bool ProductCatalog::setProducts(const std::vector<ProductStock>& products) {
+    if (products == m_products) {
+        return false;
+    }
+    m_products = products;
+    m_activeByName.clear();
+    m_barcodes.clear();
+    m_hasSellable = false;
+
+    std::vector<std::pair<std::string, Entry>> byName;
+    std::set<std::string> categories;
+    for (std::size_t i = 0; i < m_products.size(); ++i) {
+        const ProductStock& stock = m_products[i];
+        const Product& p = stock.product;
+        if (!p.isActive) {
+            continue;
+        }
+        m_hasSellable = m_hasSellable || stock.onHand > 0;
+        std::string category = p.category ? trim(*p.category) : std::string();
+        if (!category.empty()) {
+            categories.insert(category);
+        }
+        std::string joined = p.name;
+        for (const auto* part : {&p.genericName, &p.sku, &p.barcode, &p.category}) {
+            if (part->has_value()) {
+                joined += ' ';
+                joined += **part;
+            }
+        }
+        joined += ' ';
+        joined += p.unitOfMeasure;
+        byName.emplace_back(toLower(p.name), Entry{&stock, std::move(category), toLower(joined)});
+
+        if (p.barcode) {
+            const std::string code = trim(*p.barcode);
+            if (!code.empty()) {
+                const auto [it, inserted] = m_barcodes.emplace(code, static_cast<long>(i));
+                if (!inserted) {
+                    it->second = -1;
+                }
+            }
+        }
+    }
+    std::stable_sort(byName.begin(), byName.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_activeByName.reserve(byName.size());
+    for (auto& [name, entry] : byName) {
+        m_activeByName.push_back(std::move(entry));
+    }
+
+    std::vector<std::pair<std::string, std::string>> sorted;
+    for (const auto& c : categories) {
+        sorted.emplace_back(toLower(c), c);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_categories.assign(1, allCategories);
+    for (auto& [lower, c] : sorted) {
+        m_categories.push_back(std::move(c));
+    }
+    return true;
+}
+
+std::vector<const ProductStock*> ProductCatalog::visibleProducts(const std::string& searchText,
+                                                                 const std::string& selectedCategory) const {
+    const std::string query = toLower(trim(searchText));
+    const bool anyCategory = selectedCategory == allCategories;
+    std::vector<const ProductStock*> visible;
+    for (const Entry& entry : m_activeByName) {
+        if (!anyCategory && entry.category != selectedCategory) {
+            continue;
+        }
+        if (!query.empty() && entry.haystack.find(query) == std::string::npos) {
+            continue;
+        }
+        visible.push_back(entry.product);
+    }
+    return visible;
+}
+
+const ProductStock* ProductCatalog::findByBarcode(const std::string& text) const {
+    const std::string code = trim(text);
+    if (code.empty()) {
+        return nullptr;
+    }
+    const auto it = m_barcodes.find(code);
+    if (it == m_barcodes.end() || it->second < 0) {
+        return nullptr;
+    }
+    return &m_products[static_cast<std::size_t>(it->second)];
+}
+
+std::string ProductCatalog::categoryLabel(const Product& product) {
+    if (product.category) {
+        std::string category = trim(*product.category);
+        if (!category.empty()) {
+            return category;
+        }
+    }
+    if (product.genericName) {
+        std::string generic = trim(*product.genericName);
+        if (!generic.empty()) {
+            return generic;
+        }
+    }
+    return product.name;
+}
+
+std::string ProductCatalog::descriptor(const Product& product) {
+    std::string unit = trim(product.unitOfMeasure);
+    if (unit.empty()) {
+        unit = "unit";
+    }
+    if (product.genericName) {
+        const std::string generic = trim(*product.genericName);
+        if (!generic.empty() && generic != product.name) {
+            return unit + " - " + generic;
+        }
+    }
+    return unit;
+}
+
+} // namespace tallymed

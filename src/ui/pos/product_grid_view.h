@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractItemView>
+
+namespace tallymed {
+
+// The register's product grid: cards at most 270 wide and exactly 212 high, 12 apart both ways,
+// as many per row as fit, stretched to fill the row. It is a view over a model, painting only the
+// cards inside the exposed area through its delegate, so 20 000 products cost no more than 20.
+// It never scrolls itself: it takes the height of all its rows and lives inside the screen's
+// own vertical scrolling. A click, or Return, Enter or Space on the current card, emits
+// cardTapped.
+class ProductGridView : public QAbstractItemView {
+    Q_OBJECT
+
+public:
+    explicit ProductGridView(QWidget* parent = nullptr);
+
+    // Columns and card width for a given width of the view.
+    static int columnsFor(int width);
+    int columns() const { return columnsFor(viewport()->width()); }
+    // The height all rows take at `width`.
+    int contentHeightFor(int width) const;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void cardTapped(const QModelIndex& index);
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override { return 0; }
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    void updateGeometries() override;
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
+
+private:
+    int rowCount() const;
+    QRect cardRect(int row, int width) const;
+    void refreshHeight();
+};
+
+} // namespace tallymed

@@ -1,0 +1,506 @@
+#include "app/app_state.h"
+#include "app/cart_controller.h"
+#include "fixtures/test_store.h"
+#include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_drawer.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/app_toast.h"
+#include "ui/kit/empty_state.h"
+#include "ui/pos/category_badge.h"
+#include "ui/pos/category_chip.h"
+#include "ui/pos/payment_panel.h"
+#include "ui/pos/pos_screen.h"
+#include "ui/pos/product_browser.h"
+#include "ui/pos/product_catalog.h"
+#include "ui/pos/product_grid_model.h"
+#include "ui/pos/product_grid_view.h"
+#include "ui/pos/receipt_preview.h"
+#include "ui/pos/sale_lines.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallymed {
+namespace {
+
+using test::SetUpStore;
+
+QString outputPath(const QString& fileName) {
+    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
+                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
+                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(fileName);
+}
+
+QStringList toastTexts(const QWidget& window) {
+    QStringList texts;
+    for (const AppToast* toast : window.findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly)) {
+        texts << toast->text();
+    }
+    return texts;
+}
+
+ProductStock record(const std::string& name, std::int64_t onHand, const std::string& category = {},
+                    const std::string& barcode = {}, bool active = true) {
+    ProductStock s;
+    s.product.id = "id-" + name;
+    s.product.name = name;
+    if (!category.empty()) {
+        s.product.category = category;
+    }
+    if (!barcode.empty()) {
+        s.product.barcode = barcode;
+    }
+    s.product.isActive = active;
+    s.onHand = onHand;
+    return s;
+}
+
+std::vector<std::string> namesOf(const std::vector<const ProductStock*>& products) {
+    std::vector<std::string> names;
+    for (const ProductStock* p : products) {
+        names.push_back(p->product.name);
+    }
+    return names;
+}
+
+// ---- The browser's rules, without widgets ----
+
+TEST(ProductCatalogRules, CategoriesSearchAndOrder) {
+    std::vector<ProductStock> list = {
+        record("zinc tablets", 5, "Analgesics"),
+        record("Paracetamol", 5, " Analgesics"),
+        record("aspirin", 5, "analgesics"),
+        record("Hidden", 5, "Antibiotics", {}, false),
+        record("Amoxicillin", 0, "  "),
+    };
+    list[1].product.unitOfMeasure = "500mg tablet";
+    list[1].product.sku = "SKU-77";
+    ProductCatalog catalog;
+    ASSERT_TRUE(catalog.setProducts(list));
+    EXPECT_FALSE(catalog.setProducts(list)); // the same list is not indexed again
+
+    // Trimmed, exact duplicates merged, sorted by lower case; inactive products give no chip.
+    EXPECT_EQ(catalog.categories(), (std::vector<std::string>{"All", "Analgesics", "analgesics"}));
+    EXPECT_EQ(namesOf(catalog.visibleProducts("", "All")),
+              (std::vector<std::string>{"Amoxicillin", "aspirin", "Paracetamol", "zinc tablets"}));
+    EXPECT_EQ(namesOf(catalog.visibleProducts("", "Analgesics")),
+              (std::vector<std::string>{"Paracetamol", "zinc tablets"}));
+    EXPECT_EQ(namesOf(catalog.visibleProducts(" 500MG ", "All")), (std::vector<std::string>{"Paracetamol"}));
+    EXPECT_EQ(namesOf(catalog.visibleProducts("PARA", "All")), (std::vector<std::string>{"Paracetamol"}));
+    EXPECT_EQ(namesOf(catalog.visibleProducts("sku-77", "All")), (std::vector<std::string>{"Paracetamol"}));
+    EXPECT_TRUE(catalog.visibleProducts("hidden", "All").empty());
+    // A category that has gone away shows nothing until another is chosen.
+    EXPECT_TRUE(catalog.visibleProducts("", "Antibiotics").empty());
+    EXPECT_TRUE(catalog.hasSellableProducts());
+}
+
+TEST(ProductCatalogRules, BarcodeMatchesExactlyOneActiveProduct) {
+    ProductCatalog catalog;
+    catalog.setProducts({
+        record("Paracetamol", 5, {}, "6001"),
+        record("Twin A", 5, {}, "7002"),
+        record("Twin B", 5, {}, "7002"),
+        record("Retired", 5, {}, "8003", false),
+        record("Retired twin", 5, {}, "6001 ", false),
+    });
+    ASSERT_NE(catalog.findByBarcode("  6001\t"), nullptr);
+    EXPECT_EQ(catalog.findByBarcode("6001")->product.name, "Paracetamol");
+    EXPECT_EQ(catalog.findByBarcode("7002"), nullptr); // two active products share it
+    EXPECT_EQ(catalog.findByBarcode("8003"), nullptr); // inactive
+    EXPECT_EQ(catalog.findByBarcode("600"), nullptr);  // a prefix is not a match
+    EXPECT_EQ(catalog.findByBarcode("   "), nullptr);
+}
+
+TEST(ProductCatalogRules, BadgeInitialsLabelsAndDescriptors) {
+    const std::vector<std::pair<QString, QString>> initials = {
+        {QStringLiteral("Cough and Cold"), QStringLiteral("CA")},
+        {QStringLiteral("Vitamins"), QStringLiteral("VI")},
+        {QStringLiteral("X"), QStringLiteral("X")},
+        {QStringLiteral("   "), QStringLiteral("RX")},
+        {QStringLiteral("  anti \t malarials "), QStringLiteral("AM")},
+    };
+    for (const auto& [label, expected] : initials) {
+        EXPECT_EQ(categoryInitials(label), expected) << label.toStdString();
+    }
+    EXPECT_EQ(categoryBadgeColors(QStringLiteral("Vitamins")).background,
+              categoryBadgeColors(QStringLiteral("Vitamins")).background);
+
+    Product p;
+    p.name = "Panadol";
+    p.genericName = " Paracetamol ";
+    p.unitOfMeasure = "  ";
+    EXPECT_EQ(ProductCatalog::descriptor(p), "unit - Paracetamol");
+    EXPECT_EQ(ProductCatalog::categoryLabel(p), "Paracetamol");
+    p.genericName = "Panadol";
+    p.unitOfMeasure = "tablet";
+    EXPECT_EQ(ProductCatalog::descriptor(p), "tablet");
+    p.category = " Analgesics ";
+    EXPECT_EQ(ProductCatalog::categoryLabel(p), "Analgesics");
+}
+
+TEST(ProductGridLayout, CardsAreAtMost270WideAndFillTheRow) {
+    ProductGridView view;
+    for (const int width : {200, 270, 282, 560, 900, 1200}) {
+        const int columns = ProductGridView::columnsFor(width);
+        const double cardWidth = static_cast<double>(width - 12 * (columns - 1)) / columns;
+        EXPECT_LE(cardWidth, 270.0) << width;
+        // One column fewer would make the cards wider than 270.
+        if (columns > 1) {
+            EXPECT_GT(static_cast<double>(width - 12 * (columns - 2)) / (columns - 1), 270.0) << width;
+        }
+    }
+}
+
+// ---- The screen through real widgets, a real controller and a real store ----
+
+class PosScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paracetamol = addProduct("Paracetamol 500mg", "Analgesics", "6001234500011", 4, 2.5);
+        amoxicillin = addProduct("Amoxicillin 250mg", "Antibiotics", "6001234500028", 2, 12.0);
+        vitamin = addProduct("Vitamin C 1000mg", "Vitamins", "6001234500035", 0, 8.0);
+        addProduct("Cough Syrup", "Cough and Cold", "", 30, 15.5);
+        addProduct("Zinc Tablets", "", "", 12, 4.25);
+        signIn();
+    }
+
+    std::string addProduct(const std::string& name, const std::string& category, const std::string& barcode,
+                           std::int64_t quantity, double price) {
+        ProductInput input;
+        input.name = name;
+        input.category = category;
+        input.barcode = barcode;
+        input.genericName = name.substr(0, name.find(' '));
+        input.unitOfMeasure = "tablet";
+        input.reorderLevel = 3;
+        input.defaultSellingPrice = price;
+        store.tick();
+        const std::string id = store.db->addProduct(input, store.pharmacy.id);
+        if (quantity > 0) {
+            store.tick();
+            store.db->receiveStock(store.admin.id,
+                                   StockReceiptInput{.productId = id, .quantity = quantity, .sellingPrice = price,
+                                                     .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+                                   store.pharmacy.id);
+        }
+        return id;
+    }
+
+    void signIn() {
+        state.initialize();
+        store.tick();
+        bool done = false;
+        state.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
+                     [&](std::exception_ptr error) {
+                         done = true;
+                         EXPECT_FALSE(error);
+                     });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_TRUE(state.currentUser());
+    }
+
+    PosScreen& openScreen(int width = 1280, int height = 720) {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new PosScreen(state, window.get());
+        layout->addWidget(screen);
+        window->resize(width, height);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QCoreApplication::processEvents();
+        return *screen;
+    }
+
+    ProductGridView& grid() const { return *screen->browser()->gridView(); }
+    AppSearchField& search() const { return *screen->browser()->searchField(); }
+
+    // Taps the card of a product as a finger would: a click in the middle of its card.
+    void tapCard(const std::string& productId) {
+        const int row = screen->browser()->gridModel()->rowOf(productId);
+        ASSERT_GE(row, 0) << "no card for " << productId;
+        const QModelIndex index = screen->browser()->gridModel()->index(row);
+        grid().scrollTo(index);
+        QTest::mouseClick(grid().viewport(), Qt::LeftButton, Qt::NoModifier, grid().visualRect(index).center());
+    }
+
+    void scan(const QString& code) {
+        search().setFocus();
+        QTest::keyClicks(&search(), code);
+        QTest::keyClick(&search(), Qt::Key_Return);
+    }
+
+    std::int64_t onHandShown(const std::string& productId) const {
+        const int row = screen->browser()->gridModel()->rowOf(productId);
+        return row < 0 ? -1 : screen->browser()->gridModel()->productAt(row)->onHand;
+    }
+
+    SaleLineRow* rowFor(const std::string& productId) const {
+        for (SaleLineRow* row : screen->findChildren<SaleLineRow*>()) {
+            if (row->isVisible() && row->line().productId == productId) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+
+    SetUpStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    std::unique_ptr<QWidget> window;
+    PosScreen* screen = nullptr;
+    std::string paracetamol;
+    std::string amoxicillin;
+    std::string vitamin;
+};
+
+TEST_F(PosScreenTest, TapsFillTheCartUpToTheStockAndTheStepperFollows) {
+    openScreen();
+    EXPECT_FALSE(screen->headerClearButton()->isEnabled());
+    EXPECT_FALSE(screen->workspaceClearButton()->isEnabled());
+    EXPECT_TRUE(screen->panesSideBySide());
+    EXPECT_EQ(grid().model()->rowCount(), 5);
+
+    for (int i = 0; i < 3; ++i) {
+        tapCard(amoxicillin);
+    }
+    // Two on hand: the third tap changes nothing.
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 2);
+    EXPECT_EQ(screen->cart().items().size(), 1u);
+    EXPECT_TRUE(search().hasFocus());
+    EXPECT_TRUE(screen->headerClearButton()->isEnabled());
+
+    // A card without stock does nothing when tapped.
+    tapCard(vitamin);
+    EXPECT_EQ(screen->cart().quantityFor(vitamin), 0);
+
+    tapCard(paracetamol);
+    SaleLineRow* row = rowFor(amoxicillin);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->stepper()->quantityLabel()->text(), QStringLiteral("2"));
+    EXPECT_FALSE(row->stepper()->increaseButton()->isEnabled());
+
+    QTest::mouseClick(row->stepper()->decreaseButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    row = rowFor(amoxicillin);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->stepper()->increaseButton()->isEnabled());
+    QTest::mouseClick(row->stepper()->decreaseButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowFor(amoxicillin), nullptr);
+
+    // The remaining line is removed by its button; Clear empties the rest.
+    tapCard(amoxicillin);
+    SaleLineRow* para = rowFor(paracetamol);
+    ASSERT_NE(para, nullptr);
+    QTest::mouseClick(para->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 0);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen->cart().isEmpty());
+    EXPECT_FALSE(screen->headerClearButton()->isEnabled());
+}
+
+TEST_F(PosScreenTest, SearchAndCategoryChipsFilterTheGrid) {
+    openScreen();
+    QStringList chipLabels;
+    for (const CategoryChip* chip : screen->browser()->chips()) {
+        chipLabels << chip->text();
+    }
+    EXPECT_EQ(chipLabels, (QStringList{QStringLiteral("All"), QStringLiteral("Analgesics"),
+                                       QStringLiteral("Antibiotics"), QStringLiteral("Cough and Cold"),
+                                       QStringLiteral("Vitamins")}));
+    EXPECT_TRUE(screen->browser()->chips().front()->isSelected());
+
+    QTest::mouseClick(screen->browser()->chips().at(4), Qt::LeftButton);
+    EXPECT_EQ(grid().model()->rowCount(), 1);
+    EXPECT_TRUE(screen->browser()->chips().at(4)->isSelected());
+    EXPECT_FALSE(screen->browser()->chips().front()->isSelected());
+
+    QTest::mouseClick(screen->browser()->chips().front(), Qt::LeftButton);
+    search().setFocus();
+    QTest::keyClicks(&search(), QStringLiteral("1000MG"));
+    ASSERT_EQ(grid().model()->rowCount(), 1);
+    EXPECT_EQ(screen->browser()->gridModel()->productAt(0)->product.id, vitamin);
+
+    QTest::keyClicks(&search(), QStringLiteral("xyz"));
+    EXPECT_FALSE(grid().isVisible());
+    EXPECT_TRUE(screen->browser()->noMatchesState()->isVisible());
+    EXPECT_EQ(screen->browser()->noMatchesState()->titleLabel()->text(), QStringLiteral("No matching products found."));
+    // Enter on text that is no barcode leaves the search as it is.
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(search().text(), QStringLiteral("1000MGxyz"));
+    EXPECT_FALSE(screen->browser()->noStockHint()->isVisible());
+}
+
+TEST_F(PosScreenTest, ScannedBarcodesAddUnitsAndKeepTheFieldReady) {
+    openScreen();
+    scan(QStringLiteral("6001234500011"));
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 1);
+    EXPECT_EQ(search().text(), QString());
+    EXPECT_TRUE(search().hasFocus());
+    EXPECT_EQ(grid().model()->rowCount(), 5);
+
+    // A second scan of the same code adds one more unit; blanks around the code do not matter.
+    scan(QStringLiteral(" 6001234500011 "));
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 2);
+    EXPECT_TRUE(toastTexts(*window).isEmpty());
+
+    // A product without stock: the error toast, nothing added, the field emptied.
+    scan(QStringLiteral("6001234500035"));
+    EXPECT_EQ(screen->cart().quantityFor(vitamin), 0);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Vitamin C 1000mg has no stock to sell.")});
+    EXPECT_EQ(search().text(), QString());
+    EXPECT_TRUE(search().hasFocus());
+}
+
+TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
+    openScreen();
+    tapCard(paracetamol);
+    tapCard(paracetamol);
+    tapCard(amoxicillin);
+    ASSERT_NE(screen->paymentPanel(), nullptr);
+    auto* pay = screen->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton"));
+    ASSERT_NE(pay, nullptr);
+    ASSERT_TRUE(pay->isEnabled());
+    store.tick();
+
+    QTest::mouseClick(pay, Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(screen->lastReceipt());
+    EXPECT_DOUBLE_EQ(screen->lastReceipt()->sale.total, 17.0);
+    EXPECT_EQ(screen->lastReceipt()->lines.size(), 2u);
+    ASSERT_NE(screen->receiptPreview(), nullptr);
+    EXPECT_EQ(screen->paymentPanel(), nullptr);
+    EXPECT_TRUE(screen->cart().isEmpty());
+    EXPECT_TRUE(search().hasFocus());
+    // The grid shows the stock left after the sale.
+    EXPECT_EQ(onHandShown(paracetamol), 2);
+    EXPECT_EQ(onHandShown(amoxicillin), 1);
+
+    // Cards stay tappable while the receipt shows; "New Sale" empties the cart again.
+    tapCard(paracetamol);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 1);
+    QTest::mouseClick(screen->receiptPreview()->actionButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->lastReceipt());
+    EXPECT_EQ(screen->receiptPreview(), nullptr);
+    ASSERT_NE(screen->paymentPanel(), nullptr);
+    EXPECT_TRUE(screen->cart().isEmpty());
+    EXPECT_TRUE(search().hasFocus());
+}
+
+TEST_F(PosScreenTest, NarrowWorkspaceStacksThePanes) {
+    openScreen(900, 720);
+    EXPECT_FALSE(screen->panesSideBySide());
+    window->resize(1400, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->panesSideBySide());
+}
+
+TEST_F(PosScreenTest, ScreenshotWithACart) {
+    openScreen(1280, 720);
+    tapCard(paracetamol);
+    tapCard(paracetamol);
+    tapCard(amoxicillin);
+    QCoreApplication::processEvents();
+    const QString path = outputPath(QStringLiteral("pos_screen.png"));
+    ASSERT_TRUE(window->grab().save(path));
+    // And the stacked layout of a narrow window.
+    const QString narrow = outputPath(QStringLiteral("pos_screen_narrow.png"));
+    window->resize(860, 720);
+    QTest::qWait(50);
+    ASSERT_TRUE(window->grab().save(narrow));
+}
+
+// ---- Catalog states ----
+
+// A register over a store holding only `product` (no stock received), signed in as the
+// administrator.
+struct SingleProductRegister {
+    explicit SingleProductRegister(const ProductInput& product) {
+        store.tick();
+        store.db->addProduct(product, store.pharmacy.id);
+        state.initialize();
+        store.tick();
+        bool done = false;
+        state.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
+                     [&](std::exception_ptr) { done = true; });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        auto* layout = new QVBoxLayout(&window);
+        screen = new PosScreen(state, &window);
+        layout->addWidget(screen);
+        window.resize(1280, 720);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    SetUpStore store;
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    QWidget window;
+    PosScreen* screen = nullptr;
+};
+
+TEST(PosScreenCatalog, OnlyInactiveProductsShowTheEmptyState) {
+    ProductInput input;
+    input.name = "Retired";
+    input.isActive = false;
+    SingleProductRegister pos(input);
+    EXPECT_TRUE(pos.screen->emptyCatalogState()->isVisible());
+    EXPECT_EQ(pos.screen->emptyCatalogState()->titleLabel()->text(),
+              QStringLiteral("Add products before making a sale."));
+    EXPECT_FALSE(pos.screen->workspace()->isVisible());
+    // The administrator may receive stock: the button opens the stock-receiving drawer.
+    ASSERT_TRUE(pos.screen->receiveStockButton()->isEnabled());
+    EXPECT_EQ(AppDrawer::openOn(&pos.window), nullptr);
+    QTest::mouseClick(pos.screen->receiveStockButton(), Qt::LeftButton);
+    AppDrawer* drawer = AppDrawer::openOn(&pos.window);
+    ASSERT_NE(drawer, nullptr);
+    auto* content = qobject_cast<ReceiveStockDrawer*>(drawer->content());
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->chosenProductId()); // no product chosen: the only one is inactive
+    drawer->close();
+}
+
+TEST(PosScreenCatalog, ProductsWithoutStockAreListedButCannotBeTapped) {
+    ProductInput input;
+    input.name = "Fresh";
+    SingleProductRegister pos(input);
+    EXPECT_FALSE(pos.screen->emptyCatalogState()->isVisible());
+    EXPECT_TRUE(pos.screen->workspace()->isVisible());
+    EXPECT_TRUE(pos.screen->browser()->noStockHint()->isVisible());
+    ASSERT_EQ(pos.screen->browser()->gridModel()->rowCount(), 1);
+    const QModelIndex card = pos.screen->browser()->gridModel()->index(0);
+    EXPECT_FALSE(card.data(ProductGridModel::SellableRole).toBool());
+    QTest::mouseClick(pos.screen->browser()->gridView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      pos.screen->browser()->gridView()->visualRect(card).center());
+    EXPECT_TRUE(pos.screen->cart().isEmpty());
+}
+
+} // namespace
+} // namespace tallymed
