@@ -313,15 +313,13 @@ TEST_F(DashboardTest, ScreenshotWithData) {
     }
     store.setNow(DateTime{2025, 3, 5, 16, 30, 0});
     DashboardScreen& dash = openDashboard(1280, 720);
-    dash.scaffold()->setFixedHeight(1500);
+    QTest::qWait(200);
+    ASSERT_EQ(dash.size(), QSize(1280, 720));
+    ASSERT_TRUE(dash.grab().save(outputPath(QStringLiteral("dashboard-1280x720.png"))));
+    // The whole page at once, to look at every block.
     dash.resize(1280, 1500);
     QTest::qWait(200);
-    ASSERT_TRUE(dash.grab().save(outputPath(QStringLiteral("dashboard.png"))));
-    dash.scaffold()->setMinimumHeight(0);
-    dash.scaffold()->setMaximumHeight(QWIDGETSIZE_MAX);
-    dash.resize(1280, 720);
-    QTest::qWait(200);
-    EXPECT_TRUE(dash.grab().save(outputPath(QStringLiteral("dashboard-1280x720.png"))));
+    EXPECT_TRUE(dash.grab().save(outputPath(QStringLiteral("dashboard.png"))));
 }
 
 } // namespace
