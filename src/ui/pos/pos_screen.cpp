@@ -164,6 +164,14 @@ QWidget* PosScreen::workspace() const {
     return m_workspace;
 }
 
+PaymentPanel* PosScreen::paymentPanel() const {
+    return m_paymentPanel;
+}
+
+ReceiptPreview* PosScreen::receiptPreview() const {
+    return m_receiptPreview;
+}
+
 bool PosScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_workspace && event->type() == QEvent::Resize) {
         applyPaneLayout(static_cast<QResizeEvent*>(event)->size().width());

@@ -55,9 +55,9 @@ public:
     const std::optional<ReceiptData>& lastReceipt() const { return m_lastReceipt; }
     ProductBrowser* browser() const { return m_browser; }
     // The payment panel while no receipt is shown, else nullptr.
-    PaymentPanel* paymentPanel() const { return m_paymentPanel; }
+    PaymentPanel* paymentPanel() const;
     // The receipt preview while a receipt is shown, else nullptr.
-    ReceiptPreview* receiptPreview() const { return m_receiptPreview; }
+    ReceiptPreview* receiptPreview() const;
     AppButton* headerClearButton() const { return m_headerClear; }
     AppButton* workspaceClearButton() const { return m_workspaceClear; }
     EmptyState* emptyCatalogState() const { return m_emptyCatalog; }
