@@ -70,19 +70,20 @@ TEST(WorkspaceSetup, WritesPharmacyAdminSettingsMethodsAndAuditTogether) {
 TEST(WorkspaceSetup, AFailureInsideLeavesNothing) {
     TestStore store;
     auto& db = store.open();
-    // A clashing payment-method row makes the pharmacy insert conflict-free but the audit insert
-    // fail: an event with the id the setup will compute already exists.
+    // Another pharmacy's user already holds the id the new administrator will get, so the
+    // setup fails after its pharmacy row was written.
     const TimePoint t = store.clock.now();
-    db.execute("PRAGMA foreign_keys = OFF");
-    db.execute("INSERT INTO audit_events (id, pharmacy_id, event_type, created_at) VALUES (?, 'x', 'x', 'x')",
-               {makeId(t + std::chrono::microseconds{stableTextHash("Initial local admin created")})});
-    db.execute("PRAGMA foreign_keys = ON");
+    db.execute("INSERT INTO pharmacies (id, name, created_at, updated_at) VALUES ('other', 'Other', 'x', 'x')");
+    db.execute("INSERT INTO users (id, pharmacy_id, name, username, created_at, updated_at) VALUES (?, 'other', 'O', "
+               "'o', 'x', 'x')",
+               {makeId(t + std::chrono::microseconds{1})});
     EXPECT_ANY_THROW(db.completeSetup(AdminSetupInput{"Ama", "admin", "secret1"}, "T2",
                                       PharmacySetupInput{"Harbor Lane Pharmacy"}));
-    for (const char* table : {"pharmacies", "users", "app_settings", "payment_methods"}) {
+    EXPECT_EQ(countOf(db, "SELECT COUNT(*) FROM pharmacies"), 1);
+    EXPECT_EQ(countOf(db, "SELECT COUNT(*) FROM users"), 1);
+    for (const char* table : {"app_settings", "payment_methods", "audit_events"}) {
         EXPECT_EQ(countOf(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
-    EXPECT_EQ(countOf(db, "SELECT COUNT(*) FROM audit_events"), 1);
     EXPECT_FALSE(db.isSetupComplete());
 }
 

@@ -2,6 +2,7 @@
 #include "fixtures/test_store.h"
 
 #include "core/util/errors.h"
+#include "core/util/ids.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -281,4 +282,19 @@ TEST(StoreOpening, AnExistingFolderKeepsItsPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat((shared / "copy.sqlite").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(StoreAudit, ATakenIdIsSteppedPastInsteadOfFailingTheWrite) {
+    SetUpStore store;
+    auto& db = *store.db;
+    const TimePoint t = store.clock.now();
+    const std::string details = "Received 10 units";
+    // An older event already holds the id this one would get.
+    db.execute("INSERT INTO audit_events (id, pharmacy_id, event_type, details, created_at) VALUES (?, ?, 'x', 'x', "
+               "'2025-01-01T00:00:00.000')",
+               {makeId(t + std::chrono::microseconds{stableTextHash(details)}), store.pharmacy.id});
+    db.transaction([&] { db.recordAuditEvent(store.admin.id, details, "stock.receive", store.pharmacy.id); });
+    const auto rows = db.query("SELECT id FROM audit_events WHERE event_type = 'stock.receive'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(text(rows.front(), "id"), makeId(t + std::chrono::microseconds{stableTextHash(details) + 1}));
 }

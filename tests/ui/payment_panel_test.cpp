@@ -409,6 +409,28 @@ TEST_F(PaymentPanelTest, AnEmptyCartDisablesTilesAndPayAndF10SaysSo) {
     EXPECT_EQ(receipts[0].lines.at(0).quantity, 2);
 }
 
+TEST_F(PaymentPanelTest, WhilePayingTheButtonReadsProcessingAndF10StartsNoSecondSale) {
+    signInAdmin();
+    open();
+    add("Amoxicillin 250mg");
+    QStringList labelsWhileBusy;
+    int busyNotifications = 0;
+    // Connected after the panel, so the panel has redrawn when this runs.
+    QObject::connect(&state, &AppState::changed, window.get(), [&] {
+        if (state.busy()) {
+            ++busyNotifications;
+            labelsWhileBusy << payButton()->text() + (payButton()->isEnabled() ? QStringLiteral(" (enabled)") : QString());
+            panel->payFromShortcut();
+        }
+    });
+    QTest::keyClick(window.get(), Qt::Key_F10);
+
+    EXPECT_EQ(busyNotifications, 1);
+    EXPECT_EQ(labelsWhileBusy, QStringList{QStringLiteral("Processing...")});
+    EXPECT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(salesCount(), 1);
+}
+
 TEST_F(PaymentPanelTest, AStoreFailureKeepsCartFieldsAndSelection) {
     signInAdmin();
     open();

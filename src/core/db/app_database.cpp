@@ -309,11 +309,24 @@ void AppDatabase::removeSetting(const std::string& key) { execute("DELETE FROM a
 
 void AppDatabase::insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
                                    const std::string& eventType, TimePoint time, const std::string& pharmacyId) {
-    const auto id = makeId(time + std::chrono::microseconds{stableTextHash(details)});
+    const TimePoint base = time + std::chrono::microseconds{stableTextHash(details)};
     SqlValue actor = actorId && !actorId->empty() ? SqlValue{*actorId} : SqlValue{};
-    execute("INSERT INTO audit_events (id, pharmacy_id, actor_id, event_type, details, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {id, pharmacyId, actor, eventType, details, formatTimestamp(time)});
+    // The offset spreads events over minutes, so an earlier event can already hold this id.
+    // The audit row must never be what makes a sale or a sign-in fail: step past a taken id.
+    // A failed INSERT undoes only itself, so the caller's transaction carries on.
+    for (int step = 0;; ++step) {
+        try {
+            execute("INSERT INTO audit_events (id, pharmacy_id, actor_id, event_type, details, created_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    {makeId(base + std::chrono::microseconds{step}), pharmacyId, actor, eventType, details,
+                     formatTimestamp(time)});
+            return;
+        } catch (const SQLite::Exception& e) {
+            if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY || step >= 64) {
+                throw;
+            }
+        }
+    }
 }
 
 void AppDatabase::recordAuditEvent(const std::optional<std::string>& actorId, const std::string& details,

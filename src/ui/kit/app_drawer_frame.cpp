@@ -52,7 +52,6 @@ AppDrawerFrame::AppDrawerFrame(const QString& title, const QString& subtitle, QW
     m_subtitle->setObjectName(QStringLiteral("drawerSubtitleLabel"));
     AppTheme::styleText(m_subtitle, TextStyle::body, AppTheme::muted);
     m_subtitle->setWordWrap(true);
-    m_subtitle->setVisible(!subtitle.isEmpty());
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -65,6 +64,8 @@ AppDrawerFrame::AppDrawerFrame(const QString& title, const QString& subtitle, QW
     m_closeButton->setIcon(materialIcon(QStringLiteral("close"), QColor::fromRgba(AppTheme::muted)));
     header->addWidget(m_closeButton, 0, Qt::AlignTop);
     outer->addLayout(header);
+    // Only once the label has its parent: showing a parentless widget opens a window of its own.
+    m_subtitle->setVisible(!subtitle.isEmpty());
     outer->addWidget(makeDivider());
 
     m_scroll->setObjectName(QStringLiteral("drawerBodyScrollArea"));

@@ -31,8 +31,8 @@ AppLabeledField::AppLabeledField(const QString& label, QWidget* field, const QSt
     m_helper->setObjectName(QStringLiteral("fieldHelperLabel"));
     AppTheme::styleText(m_helper, TextStyle::small, AppTheme::hint);
     m_helper->setWordWrap(true);
-    m_helper->setVisible(!helper.isEmpty());
     layout->addWidget(m_helper);
+    m_helper->setVisible(!helper.isEmpty());
     // In a row of fields of different heights (one with helper text), labels stay level at the top.
     layout->addStretch(1);
 

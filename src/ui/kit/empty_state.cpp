@@ -60,8 +60,8 @@ EmptyState::EmptyState(const QString& iconName, const QString& title, const QStr
     AppTheme::styleText(m_message, compact ? TextStyle::small : TextStyle::body, AppTheme::muted);
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setWordWrap(true);
-    m_message->setVisible(!message.isEmpty());
     layout->addWidget(m_message);
+    m_message->setVisible(!message.isEmpty());
 
     if (action != nullptr) {
         layout->addSpacing(compact ? 8 : 16);

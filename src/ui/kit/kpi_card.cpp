@@ -98,8 +98,8 @@ KpiCard::KpiCard(const QString& label, const QString& value, const QString& capt
     m_caption->setObjectName(QStringLiteral("kpiCaptionLabel"));
     AppTheme::styleText(m_caption, TextStyle::small, AppTheme::muted);
     m_caption->setWordWrap(true);
-    m_caption->setVisible(!caption.isEmpty());
     contentLayout()->addWidget(m_caption);
+    m_caption->setVisible(!caption.isEmpty());
 
     if (extra != nullptr) {
         contentLayout()->addSpacing(8);

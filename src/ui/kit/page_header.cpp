@@ -17,7 +17,6 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* t
     m_subtitle->setObjectName(QStringLiteral("pageSubtitleLabel"));
     AppTheme::styleText(m_subtitle, TextStyle::body, AppTheme::muted);
     m_subtitle->setWordWrap(true);
-    m_subtitle->setVisible(!subtitle.isEmpty());
 
     auto* text = new QVBoxLayout;
     text->setContentsMargins(0, 0, 0, 0);
@@ -28,6 +27,8 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* t
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(16);
     m_row->addLayout(text, 1);
+    // Only once the label has its parent: showing a parentless widget opens a window of its own.
+    m_subtitle->setVisible(!subtitle.isEmpty());
     setTrailing(trailing);
 }
 

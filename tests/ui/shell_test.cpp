@@ -1,0 +1,664 @@
+// The root, the login screen and the application shell, driven like a user would drive them: real
+// widgets offscreen, the real controller and a real database in a temporary folder.
+#include "app/app_state.h"
+#include "core/auth/permissions.h"
+#include "core/db/app_database.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_store.h"
+#include "ui/app/startup_error_screen.h"
+#include "ui/app/startup_splash.h"
+#include "ui/app/tallymed_app.h"
+#include "ui/auth/login_screen.h"
+#include "ui/kit/app_button.h"
+#include "ui/kit/app_labeled_field.h"
+#include "ui/kit/app_search_field.h"
+#include "ui/kit/app_toast.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/material_icon.h"
+#include "ui/kit/status_pill.h"
+#include "ui/kit/surface_panel.h"
+#include "ui/onboarding/setup_wizard.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/connectivity_pill.h"
+#include "ui/shell/navigation_drawer.h"
+#include "ui/shell/navigation_rail.h"
+#include "ui/shell/section_screens.h"
+#include "ui/shell/sidebar.h"
+#include "ui/shell/sidebar_item.h"
+#include "ui/shell/top_bar.h"
+#include "ui/shell/user_avatar.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallymed {
+
+// Reloads the signed-in user the way a settings save or a cloud pull does, without those paths.
+struct AppStateTestPeer {
+    static void reloadAndNotify(AppState& state) {
+        state.loadSetupState(AppState::LoadSetupOptions{});
+        state.notifyListeners();
+    }
+};
+
+namespace {
+
+using test::SetUpStore;
+using test::TestStore;
+
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+QString outputPath(const QString& fileName) {
+    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
+                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
+                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(fileName);
+}
+
+void screenshot(QWidget& widget, const char* fileName) {
+    // Let animations (drawers, the splash ring) settle first.
+    QTest::qWait(300);
+    const QImage image = widget.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(outputPath(q(fileName)))) << fileName;
+}
+
+std::vector<QString> labelsOf(const std::vector<AppSection>& sections) {
+    std::vector<QString> labels;
+    for (const AppSection section : sections) {
+        labels.push_back(sectionLabel(section));
+    }
+    return labels;
+}
+
+// The whole program below the host: the root over the real controller, shown as a window.
+struct Root {
+    // Runs on the store's own (already open or not) database with the real clock, since the UI
+    // writes sign-in audit events as fast as a test can click.
+    explicit Root(AppDatabase& database, QSize size = {1280, 720}) : state(database) {
+        database.setClock(SystemClock::instance());
+        app = std::make_unique<TallymedApp>(state, QStringList{q("a"), q("b")});
+        app->resize(size);
+        app->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        app->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(app.get()));
+        EXPECT_TRUE(waitFor([this] { return app->currentRoute() != TopLevelRoute::splash; }))
+            << "start-up never left the splash";
+    }
+
+    TopLevelRoute route() const { return app->currentRoute(); }
+    LoginScreen* login() const { return qobject_cast<LoginScreen*>(app->currentScreen()); }
+    AppShell* shell() const { return qobject_cast<AppShell*>(app->currentScreen()); }
+    QList<AppToast*> toasts() const { return app->findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly); }
+
+    // Types into the login screen and presses its button; returns once the route settled.
+    void signIn(const QString& username, const QString& password) const {
+        LoginScreen* screen = login();
+        ASSERT_NE(screen, nullptr) << "not on the login screen";
+        screen->identifierField()->setText(username);
+        screen->passwordField()->setText(password);
+        QTest::mouseClick(screen->signInButton(), Qt::LeftButton);
+        // The completion runs from the event loop; give it the chance.
+        waitFor([this] { return route() == TopLevelRoute::shell || !toasts().isEmpty(); });
+        // The new screen is laid out by posted events; clicks need its real geometry.
+        QTest::qWait(20);
+    }
+
+    AppState state;
+    std::unique_ptr<TallymedApp> app;
+};
+
+QString requiredUnder(const AppLabeledField* block) {
+    return block->helperLabel()->isVisible() ? block->helperLabel()->text() : QString();
+}
+
+// ---- Start-up and routing ----
+
+TEST(Startup, FirstRunShowsTheSplashThenTheWizardAndFinishingLandsOnTheDashboard) {
+    TestStore store; // nothing on disk yet
+    AppState state(*store.db);
+    store.db->setClock(SystemClock::instance());
+    TallymedApp app(state);
+    // Before its first paint the root shows the splash and has not touched the store.
+    auto* splash = qobject_cast<StartupSplash*>(app.currentScreen());
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->messageLabel()->text(), q("Starting Tallymed..."));
+    EXPECT_FALSE(app.started());
+    EXPECT_FALSE(std::filesystem::exists(store.filePath()));
+
+    app.resize(1280, 720);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ASSERT_TRUE(waitFor([&] { return app.currentRoute() == TopLevelRoute::setup; }));
+    EXPECT_TRUE(std::filesystem::exists(store.filePath()));
+    auto* wizard = qobject_cast<SetupWizard*>(app.currentScreen());
+    ASSERT_NE(wizard, nullptr);
+
+    const auto edit = [&](const char* name) { return wizard->findChild<QLineEdit*>(q(name)); };
+    const auto next = [&] { QTest::mouseClick(wizard->findChild<AppButton*>(q("nextButton")), Qt::LeftButton); };
+    next();
+    ASSERT_NE(edit("pharmacyNameField"), nullptr);
+    edit("pharmacyNameField")->setText(q("Korle Bu Community Pharmacy"));
+    next();
+    edit("adminNameField")->setText(q("Efua Owusu"));
+    edit("usernameField")->setText(q("efua"));
+    edit("passwordField")->setText(q("secret12"));
+    edit("confirmPasswordField")->setText(q("secret12"));
+    next();
+    next(); // the receipt defaults are filled in already
+    ASSERT_TRUE(waitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }));
+
+    auto* shell = qobject_cast<AppShell*>(app.currentScreen());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);
+    EXPECT_EQ(shell->topBar()->title(), q("Dashboard"));
+    EXPECT_EQ(shell->sidebar()->pharmacyNameLabel()->toolTip(), q("Korle Bu Community Pharmacy"));
+    EXPECT_EQ(shell->sidebar()->userNameLabel()->text(), q("Efua Owusu"));
+    EXPECT_EQ(shell->sidebar()->roleLabel()->text(), q("admin"));
+    EXPECT_EQ(shell->topBar()->avatar()->initials(), q("EO"));
+    // The old screen goes away once the event loop has run.
+    EXPECT_TRUE(waitFor([&] { return app.findChildren<SetupWizard*>().isEmpty(); }));
+}
+
+TEST(Startup, SetUpWorkspaceOpensOnTheLoginScreenWithTheArgumentsKept) {
+    SetUpStore store;
+    Root root(*store.db);
+    EXPECT_EQ(root.route(), TopLevelRoute::login);
+    ASSERT_NE(root.login(), nullptr);
+    EXPECT_EQ(root.app->arguments(), (QStringList{q("a"), q("b")}));
+    // Start-up never signs anyone in.
+    EXPECT_FALSE(root.state.currentUser().has_value());
+}
+
+TEST(Startup, ErrorScreenForADanglingForeignKeyStaysForTheRestOfTheProcess) {
+    test::TempDir dir;
+    {
+        AppDatabase seed(dir.path());
+        seed.initialize();
+        seed.completeSetup(AdminSetupInput{"Ama Mensah", "admin", "secret1"}, "T1",
+                           PharmacySetupInput{"Harbor Lane Pharmacy", "", "", "", "", "", ""});
+        seed.close();
+        SQLite::Database raw((dir.path() / AppDatabase::fileName).string(), SQLite::OPEN_READWRITE);
+        raw.exec("PRAGMA foreign_keys = OFF");
+        raw.exec("UPDATE users SET pharmacy_id = 'nowhere'");
+    }
+    AppDatabase database(dir.path());
+    Root root(database);
+    ASSERT_EQ(root.route(), TopLevelRoute::error);
+    auto* screen = qobject_cast<StartupErrorScreen*>(root.app->currentScreen());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->titleLabel()->text(), q("Tallymed could not start"));
+    EXPECT_EQ(screen->descriptionLabel()->text(), q("Bad state: Database foreign key check failed."));
+    EXPECT_TRUE(screen->findChildren<QAbstractButton*>().isEmpty()) << "the error screen has no controls";
+    screenshot(*root.app, "startup-error-1280x720.png");
+
+    // A later notification does not leave the error screen, and start-up is not retried.
+    root.app->start();
+    emit root.state.changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root.app->currentScreen(), screen);
+    EXPECT_FALSE(database.isOpen());
+}
+
+TEST(Startup, ErrorScreenWithoutADescriptionSaysUnknownStartupError) {
+    StartupErrorScreen screen{QString()};
+    EXPECT_EQ(screen.descriptionLabel()->text(), q("Unknown startup error."));
+}
+
+// ---- Login ----
+
+TEST(Login, SubtitleNamesTheLoadedPharmacyOrTheLocalWorkspace) {
+    SetUpStore setUp;
+    AppState withPharmacy(*setUp.db);
+    withPharmacy.initialize();
+    LoginScreen named(withPharmacy);
+    EXPECT_EQ(named.pharmacyNameLabel()->text(), q("Harbor Lane Pharmacy"));
+
+    TestStore empty;
+    AppState withoutPharmacy(*empty.db);
+    withoutPharmacy.initialize();
+    LoginScreen unnamed(withoutPharmacy);
+    EXPECT_EQ(unnamed.pharmacyNameLabel()->text(), q("Local pharmacy workspace"));
+}
+
+TEST(Login, OpensWithTheIdentifierFocusedAndSignsInWithTheUsernameInCapitals) {
+    SetUpStore store;
+    Root root(*store.db);
+    LoginScreen* screen = root.login();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(waitFor([&] { return screen->identifierField()->hasFocus(); }));
+    EXPECT_EQ(screen->identifierField()->placeholderText().count(QLatin1Char('@')), 1) << "a sample e-mail hint";
+    EXPECT_EQ(screen->passwordField()->placeholderText(), q("Password"));
+    EXPECT_EQ(screen->passwordField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(screen->signInButton()->text(), q("Sign In"));
+    EXPECT_FALSE(screen->errorPill()->isVisible());
+    EXPECT_LE(screen->panel()->width(), LoginScreen::maxPanelWidth);
+    screenshot(*root.app, "login-1280x720.png");
+
+    root.signIn(q("ADMIN"), q(SetUpStore::adminPassword));
+    ASSERT_EQ(root.route(), TopLevelRoute::shell);
+    EXPECT_EQ(root.state.currentUser()->username, "admin");
+}
+
+TEST(Login, WrongPasswordShowsThePillAndAToastAndKeepsBothTexts) {
+    SetUpStore store;
+    Root root(*store.db);
+    LoginScreen* screen = root.login();
+    ASSERT_NE(screen, nullptr);
+    screen->identifierField()->setText(q("admin"));
+    screen->passwordField()->setText(q("not-the-password"));
+    QTest::keyClick(screen->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !root.toasts().isEmpty(); }));
+
+    const QList<AppToast*> toasts = root.toasts();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts.front()->text(), q("Invalid username or password."));
+    EXPECT_EQ(toasts.front()->tone(), StatusTone::danger);
+    EXPECT_TRUE(screen->errorPill()->isVisible());
+    EXPECT_EQ(screen->errorPill()->text(), q("Invalid username or password."));
+    EXPECT_EQ(screen->errorPill()->tone(), StatusTone::danger);
+    // Same screen, texts kept, button back to its idle state.
+    EXPECT_EQ(root.login(), screen);
+    EXPECT_EQ(screen->identifierField()->text(), q("admin"));
+    EXPECT_EQ(screen->passwordField()->text(), q("not-the-password"));
+    EXPECT_TRUE(screen->signInButton()->isEnabled());
+    screenshot(*root.app, "login-error-1280x720.png");
+
+    // A later successful sign-in clears the controller's error.
+    screen->passwordField()->setText(q(SetUpStore::adminPassword));
+    QTest::keyClick(screen->passwordField(), Qt::Key_Enter);
+    ASSERT_TRUE(waitFor([&] { return root.route() == TopLevelRoute::shell; }));
+    EXPECT_FALSE(root.state.errorMessage().has_value());
+}
+
+TEST(Login, EnterSubmitsFromAnywhereAndBlankFieldsShowRequiredInstead) {
+    struct Case {
+        const char* name;
+        QString identifier;
+        QString password;
+        int focus; // 0 identifier, 1 password, 2 the Sign In button
+        QString requiredUnderIdentifier;
+        QString requiredUnderPassword;
+        bool signsIn;
+    };
+    const Case cases[] = {
+        {"both blank", QString(), QString(), 0, q("Required"), q("Required"), false},
+        {"password blank", q("admin"), QString(), 0, QString(), q("Required"), false},
+        {"identifier of blanks", q("   "), q("secret1"), 1, q("Required"), QString(), false},
+        {"enter in the identifier", q("admin"), q("secret1"), 0, QString(), QString(), true},
+        {"enter on the button", q("admin"), q("secret1"), 2, QString(), QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpStore store;
+        Root root(*store.db);
+        LoginScreen* screen = root.login();
+        ASSERT_NE(screen, nullptr);
+        screen->identifierField()->setText(c.identifier);
+        screen->passwordField()->setText(c.password);
+        QWidget* focus = c.focus == 0   ? static_cast<QWidget*>(screen->identifierField())
+                         : c.focus == 1 ? static_cast<QWidget*>(screen->passwordField())
+                                        : static_cast<QWidget*>(screen->signInButton());
+        focus->setFocus();
+        ASSERT_TRUE(waitFor([&] { return focus->hasFocus(); }));
+        QTest::keyClick(focus, Qt::Key_Return);
+        waitFor([&] { return root.route() == TopLevelRoute::shell; }, c.signsIn ? 5000 : 300);
+        EXPECT_EQ(root.route() == TopLevelRoute::shell, c.signsIn);
+        if (!c.signsIn) {
+            EXPECT_EQ(requiredUnder(screen->identifierBlock()), c.requiredUnderIdentifier);
+            EXPECT_EQ(requiredUnder(screen->passwordBlock()), c.requiredUnderPassword);
+            EXPECT_TRUE(root.toasts().isEmpty()) << "nothing was sent, so nothing failed";
+            EXPECT_FALSE(root.state.errorMessage().has_value());
+        }
+    }
+}
+
+TEST(Login, ButtonReadsSigningInAndIsDisabledWhileTheControllerIsBusy) {
+    SetUpStore store;
+    Root root(*store.db);
+    LoginScreen* screen = root.login();
+    ASSERT_NE(screen, nullptr);
+    // Connected after the screen, so this runs once the screen has redrawn for each change.
+    std::vector<std::pair<QString, bool>> whileBusy;
+    QObject context;
+    QObject::connect(&root.state, &AppState::changed, &context, [&] {
+        if (root.state.busy()) {
+            whileBusy.emplace_back(screen->signInButton()->text(), screen->signInButton()->isEnabled());
+            // Enter while busy does nothing (no second sign-in starts inside the first).
+            screen->submit();
+        }
+    });
+    root.signIn(q("admin"), q("wrong-password"));
+    ASSERT_EQ(whileBusy.size(), 1u);
+    EXPECT_EQ(whileBusy.front().first, q("Signing in..."));
+    EXPECT_FALSE(whileBusy.front().second);
+    EXPECT_EQ(screen->signInButton()->text(), q("Sign In"));
+    EXPECT_TRUE(screen->signInButton()->isEnabled());
+    EXPECT_EQ(root.toasts().size(), 1);
+}
+
+// ---- Shell ----
+
+TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    QTest::mouseClick(shell->sidebar()->itemFor(AppSection::products), Qt::LeftButton);
+    EXPECT_EQ(shell->selectedSection(), AppSection::products);
+    QTest::keyClicks(shell->topBar()->searchField(), q("amox"));
+    EXPECT_EQ(shell->searchText(), q("amox"));
+
+    root.state.finishWalkthrough(); // any controller change
+    EXPECT_EQ(root.shell(), shell) << "the shell was rebuilt on a notification";
+    EXPECT_EQ(shell->selectedSection(), AppSection::products);
+    EXPECT_EQ(shell->searchText(), q("amox"));
+
+    QTest::mouseClick(shell->sidebar()->signOutButton(), Qt::LeftButton);
+    ASSERT_EQ(root.route(), TopLevelRoute::login);
+    EXPECT_FALSE(root.state.currentUser().has_value());
+    ASSERT_NE(root.login(), nullptr);
+    EXPECT_TRUE(root.login()->identifierField()->text().isEmpty());
+    EXPECT_TRUE(root.login()->passwordField()->text().isEmpty());
+
+    // Signing in again starts at the dashboard; the top bar's sign-out works the same way.
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    ASSERT_NE(root.shell(), nullptr);
+    EXPECT_EQ(root.shell()->selectedSection(), AppSection::dashboard);
+    QTest::mouseClick(root.shell()->topBar()->signOutButton(), Qt::LeftButton);
+    EXPECT_EQ(root.route(), TopLevelRoute::login);
+}
+
+TEST(Shell, SectionsFollowThePermissionsOfTheSignedInUser) {
+    struct Case {
+        const char* name;
+        PermissionSet permissions;
+        std::vector<QString> labels;
+    };
+    const Case cases[] = {
+        {"cashier",
+         UserRolePreset::permissionsFor("cashier"),
+         {q("Dashboard"), q("Sales / POS"), q("Products"), q("Reports")}},
+        {"viewer",
+         UserRolePreset::permissionsFor("viewer"),
+         {q("Dashboard"), q("Products"), q("Inventory"), q("Suppliers"), q("Reports")}},
+        {"only backup.create", {AppPermission::backupCreate}, {q("Dashboard"), q("Settings")}},
+        {"nothing at all", {}, {q("Dashboard")}},
+        {"admin",
+         UserRolePreset::permissionsFor("admin"),
+         {q("Dashboard"), q("Sales / POS"), q("Products"), q("Inventory"), q("Suppliers"), q("Reports"),
+          q("Settings")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpStore store;
+        store.db->createUser(store.admin.id,
+                             UserInput{"Kofi Boateng", "kofi", std::string("password1"), "viewer", c.permissions, true},
+                             store.pharmacy.id);
+        Root root(*store.db);
+        root.signIn(q("kofi"), q("password1"));
+        AppShell* shell = root.shell();
+        ASSERT_NE(shell, nullptr);
+        EXPECT_EQ(labelsOf(shell->visibleSections()), c.labels);
+        EXPECT_EQ(labelsOf(shell->sidebar()->sections()), c.labels);
+        EXPECT_EQ(labelsOf(shell->rail()->sections()), c.labels);
+    }
+}
+
+TEST(Shell, FunctionKeysSelectTheirSectionsAndSkipHiddenOnes) {
+    SetUpStore store;
+    store.addUser("cashier", "cashier");
+    Root root(*store.db);
+    root.signIn(q("cashier"), q("password1"));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+
+    struct Step {
+        Qt::Key key;
+        AppSection expected;
+    };
+    const Step steps[] = {
+        {Qt::Key_F2, AppSection::pos},
+        {Qt::Key_F3, AppSection::products},
+        {Qt::Key_F4, AppSection::products}, // inventory is hidden for a cashier: nothing happens
+        {Qt::Key_F1, AppSection::dashboard},
+    };
+    for (const Step& step : steps) {
+        // Keys work wherever the focus is, the search field included.
+        shell->topBar()->searchField()->setFocus();
+        QTest::keyClick(shell->topBar()->searchField(), step.key);
+        EXPECT_EQ(shell->selectedSection(), step.expected) << QKeySequence(step.key).toString().toStdString();
+        EXPECT_EQ(shell->topBar()->title(), sectionLabel(step.expected));
+        EXPECT_TRUE(shell->sidebar()->itemFor(step.expected)->isSelected());
+    }
+}
+
+TEST(Shell, ASelectedSectionThatIsNoLongerAllowedFallsBackToTheDashboard) {
+    SetUpStore store;
+    AppUser manager = store.addUser("manager", "manager");
+    Root root(*store.db);
+    root.signIn(q("manager"), q("password1"));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::settings);
+    ASSERT_EQ(shell->selectedSection(), AppSection::settings);
+
+    // Another administrator takes every settings key away.
+    PermissionSet reduced = manager.permissions;
+    for (const std::string& key : sectionPermissions(AppSection::settings)) {
+        reduced.erase(key);
+    }
+    store.db->updateUser(store.admin.id,
+                         UserInput{manager.name, manager.username, std::nullopt, manager.role, reduced, true},
+                         store.pharmacy.id, manager.id);
+    AppStateTestPeer::reloadAndNotify(root.state);
+
+    EXPECT_EQ(root.shell(), shell);
+    EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);
+    EXPECT_EQ(shell->sidebar()->itemFor(AppSection::settings), nullptr);
+    // A hidden section cannot be selected by a link either.
+    shell->selectSection(AppSection::settings);
+    EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);
+}
+
+TEST(Shell, FrameFollowsTheWindowWidth) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+
+    struct Case {
+        int width;
+        AppShell::Frame frame;
+    };
+    const Case cases[] = {
+        {1280, AppShell::Frame::sidebar}, {980, AppShell::Frame::sidebar}, {979, AppShell::Frame::rail},
+        {720, AppShell::Frame::rail},     {719, AppShell::Frame::drawer},  {400, AppShell::Frame::drawer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        root.app->resize(c.width, 720);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(shell->width(), c.width);
+        EXPECT_EQ(shell->frame(), c.frame);
+        EXPECT_EQ(shell->sidebar()->isVisible(), c.frame == AppShell::Frame::sidebar);
+        EXPECT_EQ(shell->rail()->isVisible(), c.frame == AppShell::Frame::rail);
+        EXPECT_EQ(shell->topBar()->isVisible(), c.frame != AppShell::Frame::drawer);
+        EXPECT_EQ(shell->titleBar()->isVisible(), c.frame == AppShell::Frame::drawer);
+        if (c.frame == AppShell::Frame::sidebar) {
+            EXPECT_EQ(shell->sidebar()->width(), Sidebar::fullWidth);
+            EXPECT_EQ(shell->topBar()->height(), TopBar::barHeight);
+        }
+        if (c.frame == AppShell::Frame::rail) {
+            EXPECT_GE(shell->rail()->width(), 72);
+        }
+    }
+}
+
+TEST(Shell, NarrowWindowOpensTheSidebarAsADrawerAndChoosingAnItemClosesIt) {
+    SetUpStore store;
+    Root root(*store.db, {719, 720});
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_EQ(shell->frame(), AppShell::Frame::drawer);
+    EXPECT_EQ(shell->titleBar()->findChild<QLabel*>(q("titleBarLabel"))->text(), q("Dashboard"));
+
+    QTest::mouseClick(shell->menuButton(), Qt::LeftButton);
+    QPointer<NavigationDrawer> drawer = shell->navigationDrawer();
+    ASSERT_NE(drawer, nullptr);
+    auto* panel = qobject_cast<Sidebar*>(drawer->panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return drawer->panelGeometry().left() == 0; })) << "the drawer slides in from the left";
+    EXPECT_EQ(drawer->panelGeometry().height(), root.app->height());
+    screenshot(*root.app, "shell-drawer-719x720.png");
+
+    QTest::mouseClick(panel->itemFor(AppSection::inventory), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return drawer.isNull(); }));
+    EXPECT_EQ(shell->selectedSection(), AppSection::inventory);
+    EXPECT_EQ(shell->titleBar()->findChild<QLabel*>(q("titleBarLabel"))->text(), q("Inventory"));
+
+    // A click on the dimmed area closes it without choosing.
+    QTest::mouseClick(shell->menuButton(), Qt::LeftButton);
+    drawer = shell->navigationDrawer();
+    ASSERT_NE(drawer, nullptr);
+    QTest::mouseClick(drawer.data(), Qt::LeftButton, Qt::NoModifier, QPoint(root.app->width() - 20, 300));
+    EXPECT_TRUE(waitFor([&] { return drawer.isNull(); }));
+    EXPECT_EQ(shell->selectedSection(), AppSection::inventory);
+}
+
+TEST(Shell, TopBarAndSidebarShowTheUserAndTheFixedStates) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    TopBar* bar = shell->topBar();
+    EXPECT_EQ(bar->searchField()->placeholderText(), q("Search products, batches, sales..."));
+    EXPECT_LE(bar->searchField()->width(), TopBar::searchMaxWidth);
+    EXPECT_EQ(bar->titleLabel()->width(), TopBar::titleWidth);
+    EXPECT_EQ(bar->connectivityPill()->text(), q("Ready"));
+    EXPECT_EQ(bar->connectivityPill()->toolTip(), q("Tallymed is ready for use."));
+    EXPECT_EQ(bar->notificationsButton()->toolTip(), q("Notifications"));
+    EXPECT_EQ(bar->signOutButton()->toolTip(), q("Sign out"));
+    EXPECT_EQ(shell->sidebar()->signOutButton()->toolTip(), q("Sign out"));
+    EXPECT_EQ(bar->avatar()->initials(), q("AM"));
+    EXPECT_EQ(shell->sidebar()->avatar()->initials(), q("AM"));
+    EXPECT_EQ(shell->sidebar()->findChild<StatusPill*>(q("registerReadyPill"))->text(), q("Register Ready"));
+    EXPECT_EQ(shell->sidebar()->findChild<StatusPill*>(q("systemReadyPill"))->text(), q("System ready"));
+    screenshot(*root.app, "shell-1280x720.png");
+    root.app->resize(900, 720);
+    QCoreApplication::processEvents();
+    screenshot(*root.app, "shell-rail-900x720.png");
+}
+
+TEST(Shell, LongPharmacyNameTakesAtMostTwoLines) {
+    Sidebar sidebar;
+    SetUpStore store;
+    AppState state(*store.db);
+    state.initialize();
+    sidebar.refresh(state);
+    EXPECT_EQ(sidebar.pharmacyNameLabel()->text(), q("Harbor Lane Pharmacy"));
+
+    const QString longName = q("The Greater Accra Regional Community Pharmacy and Wellness Centre of Korle Bu");
+    const QString shown = elideToLines(longName, sidebar.pharmacyNameLabel()->font(), Sidebar::fullWidth - 32, 2);
+    EXPECT_EQ(shown.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+}
+
+TEST(Shell, EverySectionOpensItsScreenAndTheKeysStillWorkAfterwards) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_EQ(shell->visibleSections().size(), allSections().size());
+    for (const AppSection section : allSections()) {
+        SCOPED_TRACE(sectionLabel(section).toStdString());
+        QTest::mouseClick(shell->sidebar()->itemFor(section), Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_EQ(shell->selectedSection(), section);
+        ASSERT_NE(shell->sectionScreen(), nullptr);
+        EXPECT_TRUE(shell->sectionScreen()->isVisible());
+        // Building a section screen must not take the keyboard away from the window.
+        EXPECT_EQ(QApplication::activeWindow(), root.app.get());
+    }
+    QTest::keyClick(root.app.get(), Qt::Key_F1);
+    EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);
+}
+
+TEST(Shell, ASectionWithoutAScreenSaysSoInsteadOfShowingMadeUpFigures) {
+    std::unique_ptr<QWidget> screen(createUnavailableSectionScreen(AppSection::reports, nullptr));
+    auto* empty = screen->findChild<EmptyState*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->titleLabel()->text(), q("Not available yet"));
+    EXPECT_EQ(empty->messageLabel()->text(), q("The Reports section is not available in this build yet."));
+}
+
+TEST(Shell, InitialsTakeTheFirstCharactersOfTheFirstTwoWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ama Kofi Mensah", "AK"},
+        {"  kwame   nkrumah ", "KN"},
+        {"ama", "A"},
+        {"", "A"},
+        {"   ", "A"},
+        {"Admin", "A"},
+        {"élodie durand", "ÉD"},
+        {"\xF0\x9D\x92\x9C"
+         "lice Bo",
+         "\xF0\x9D\x92\x9C"
+         "B"},
+        {"ama\tserwaa", "AS"},
+    };
+    for (const auto& [name, initials] : cases) {
+        EXPECT_EQ(userInitials(q(name)), q(initials)) << name;
+    }
+}
+
+TEST(Shell, EveryIconTheShellAndLoginDrawIsInTheIconFont) {
+    std::vector<QString> names = {
+        q("logout"), q("notifications_none"), q("menu"), q("login"), q("people"), q("lock"), q("check"), q("error")};
+    for (const AppSection section : allSections()) {
+        names.push_back(sectionIconName(section));
+    }
+    for (const QString& name : names) {
+        EXPECT_TRUE(hasMaterialIcon(name)) << name.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tallymed
