@@ -411,6 +411,29 @@ TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
     EXPECT_TRUE(search().hasFocus());
 }
 
+TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndDoesNothingWhileTheReceiptShows) {
+    openScreen();
+    // An empty cart: the toast, nothing else.
+    QTest::keyClick(&search(), Qt::Key_F10);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Add at least one item before paying.")});
+    EXPECT_FALSE(screen->lastReceipt());
+
+    scan(QStringLiteral("6001234500028"));
+    store.tick();
+    QTest::keyClick(&search(), Qt::Key_F10);
+    ASSERT_TRUE(screen->lastReceipt());
+    EXPECT_DOUBLE_EQ(screen->lastReceipt()->sale.total, 12.0);
+    const std::string receiptNumber = screen->lastReceipt()->sale.receiptNumber;
+
+    // With the receipt shown, F10 starts nothing, even with a filled cart.
+    tapCard(paracetamol);
+    store.tick();
+    QTest::keyClick(&search(), Qt::Key_F10);
+    ASSERT_TRUE(screen->lastReceipt());
+    EXPECT_EQ(screen->lastReceipt()->sale.receiptNumber, receiptNumber);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 1);
+}
+
 TEST_F(PosScreenTest, NarrowWorkspaceStacksThePanes) {
     openScreen(900, 720);
     EXPECT_FALSE(screen->panesSideBySide());

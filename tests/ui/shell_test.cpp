@@ -377,6 +377,9 @@ TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
     root.signIn(q("admin"), q(SetUpStore::adminPassword));
     AppShell* shell = root.shell();
     ASSERT_NE(shell, nullptr);
+    // The login's focused field went away; the focus must not fall to a button such as sign-out,
+    // where a Space press would act on it.
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr);
     QTest::mouseClick(shell->sidebar()->itemFor(AppSection::products), Qt::LeftButton);
     EXPECT_EQ(shell->selectedSection(), AppSection::products);
     QTest::keyClicks(shell->topBar()->searchField(), q("amox"));
@@ -614,8 +617,11 @@ TEST(Shell, EverySectionOpensItsScreenAndTheKeysStillWorkAfterwards) {
         EXPECT_EQ(shell->selectedSection(), section);
         ASSERT_NE(shell->sectionScreen(), nullptr);
         EXPECT_TRUE(shell->sectionScreen()->isVisible());
-        // Building a section screen must not take the keyboard away from the window.
+        // Building a section screen must not take the keyboard away from the window, nor leave
+        // the focus on a button of the frame.
         EXPECT_EQ(QApplication::activeWindow(), root.app.get());
+        EXPECT_NE(QApplication::focusWidget(), shell->sidebar()->signOutButton());
+        EXPECT_NE(QApplication::focusWidget(), shell->topBar()->signOutButton());
     }
     QTest::keyClick(root.app.get(), Qt::Key_F1);
     EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);

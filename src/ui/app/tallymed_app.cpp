@@ -8,6 +8,7 @@
 #include "ui/onboarding/setup_wizard.h"
 #include "ui/shell/app_shell.h"
 
+#include <QApplication>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,6 +54,12 @@ void TallymedApp::applyRoute() {
     }
     closeOpenDrawers();
     QWidget* previous = m_screen;
+    // Focus left in the outgoing screen would move on to the next widget in the chain when it
+    // hides, which can be the shell's sign-out button: Space would then sign the user out.
+    if (QWidget* focus = QApplication::focusWidget();
+        focus != nullptr && previous != nullptr && previous->isAncestorOf(focus)) {
+        focus->clearFocus();
+    }
     m_screen = createScreen(route);
     m_stack->addWidget(m_screen);
     m_stack->setCurrentWidget(m_screen);
@@ -62,6 +69,10 @@ void TallymedApp::applyRoute() {
         previous->hide();
         // Later: the change may come from a click inside the old screen (sign-out in the shell).
         previous->deleteLater();
+    }
+    // A screen that takes no focus itself (the shell) holds it, so keys reach the window.
+    if (QApplication::focusWidget() == nullptr && isVisible()) {
+        m_screen->setFocus(Qt::OtherFocusReason);
     }
     emit routeChanged(route);
 }

@@ -8,6 +8,7 @@
 #include "ui/shell/sidebar.h"
 #include "ui/shell/top_bar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -180,12 +181,23 @@ void AppShell::updateNavigation() {
 
 void AppShell::showSectionScreen() {
     QWidget* previous = m_sectionScreen;
+    // Focus left in the outgoing screen would move on to the next widget in the chain when it
+    // hides, which can be the sign-out button: Space would then sign the user out.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusWasInPrevious = focus != nullptr && previous != nullptr && previous->isAncestorOf(focus);
+    if (focusWasInPrevious) {
+        focus->clearFocus();
+    }
     m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost);
     m_sectionHost->layout()->addWidget(m_sectionScreen);
     if (previous != nullptr) {
         // Later: the click that switched sections may have come from inside the old screen.
         previous->hide();
         previous->deleteLater();
+    }
+    // The shell holds the focus until the new screen takes it, so keys still reach the window.
+    if (focusWasInPrevious && QApplication::focusWidget() == nullptr && isVisible()) {
+        setFocus(Qt::OtherFocusReason);
     }
 }
 
