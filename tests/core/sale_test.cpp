@@ -274,6 +274,40 @@ TEST_F(SaleTest, DiscountUpToTheSubtotalIsAcceptedAndBeyondItRefused) {
     EXPECT_EQ(batchRemaining(db, id + "-b"), 8);
 }
 
+TEST_F(SaleTest, AmountsAreComparedToThePesewaSoASumJustAboveTheShownTotalIsPayable) {
+    // Three units at 0.10 sum to 0.30000000000000004; the register shows, and is handed, 0.30.
+    const std::string id = product("Lozenges", 100);
+    struct Case {
+        PaymentInput payment;
+        std::string error;
+        double total, change;
+    };
+    const std::vector<Case> cases = {
+        {cashPayment(0.30), "", 0.3, 0.0},
+        {cashPayment(0.29), "Cash amount paid must cover the total.", 0, 0},
+        {cashPayment(1.00), "", 0.3, 0.7},
+        // A discount of the whole subtotal as shown leaves nothing to pay, never a negative total.
+        {cashPayment(0.0, 0.30), "", 0.0, 0.0},
+        {cashPayment(0.0, 0.31), "Total cannot be negative.", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payment.amountPaid) + " less " + std::to_string(c.payment.discount));
+        const auto before = footprint();
+        if (!c.error.empty()) {
+            EXPECT_EQ(stateErrorOf([&] { sell({cartLine(id, "Lozenges", 3, 0.10)}, c.payment); }), c.error);
+            EXPECT_EQ(footprint(), before);
+            continue;
+        }
+        const auto receipt = sell({cartLine(id, "Lozenges", 3, 0.10)}, c.payment);
+        EXPECT_NEAR(receipt.sale.total, c.total, 1e-9);
+        EXPECT_GE(receipt.sale.total, 0.0);
+        EXPECT_NEAR(receipt.sale.changeDue, c.change, 1e-9);
+        const auto row = saleRow(receipt.sale.receiptNumber);
+        EXPECT_GE(real(row, "total"), 0.0);
+        EXPECT_GE(real(row, "change_due"), 0.0);
+    }
+}
+
 TEST_F(SaleTest, ReferenceIsTrimmedAndABlankOneStoredAsNull) {
     const std::string id = product("Test Strips", 10);
     const auto blank = sell({cartLine(id, "Test Strips", 1, 3.0)}, mobileMoneyPayment(3.0, "   "));

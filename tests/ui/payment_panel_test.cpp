@@ -243,6 +243,28 @@ TEST_F(PaymentPanelTest, ExactAndTypedCashAndAnUnreadableCashField) {
     EXPECT_TRUE(payButton()->isEnabled());
 }
 
+TEST_F(PaymentPanelTest, ATotalSummedJustAboveItsShownAmountIsPaidWithTheShownCash) {
+    addStockedProduct("Lozenge", 0.10);
+    signInAdmin();
+    open();
+    for (int i = 0; i < 3; ++i) {
+        add("Lozenge");
+    }
+    ASSERT_GT(panel->totalDue(), 0.3) << "the sum this case is about";
+    EXPECT_EQ(payButton()->text(), QStringLiteral("Take payment - GHS 0.30"));
+
+    typeInto(cashField(), QStringLiteral("0.29"));
+    EXPECT_FALSE(payButton()->isEnabled());
+    typeInto(cashField(), QStringLiteral("0.30"));
+    EXPECT_TRUE(payButton()->isEnabled());
+    EXPECT_EQ(changeLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF15B886));
+    QTest::mouseClick(payButton(), Qt::LeftButton);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(errorUnder("cashErrorLabel"), QString());
+    EXPECT_DOUBLE_EQ(receipts[0].sale.amountPaid, 0.30);
+    EXPECT_DOUBLE_EQ(receipts[0].sale.changeDue, 0.0);
+}
+
 TEST_F(PaymentPanelTest, DiscountFieldIsValidatedOnlyWhenPaying) {
     signInAdmin();
     open();

@@ -411,7 +411,7 @@ TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
     EXPECT_TRUE(search().hasFocus());
 }
 
-TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndDoesNothingWhileTheReceiptShows) {
+TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndWhileTheReceiptShowsOnlyReportsAnEmptyCart) {
     openScreen();
     // An empty cart: the toast, nothing else.
     QTest::keyClick(&search(), Qt::Key_F10);
@@ -424,6 +424,14 @@ TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndDoesNothingWhileTheReceiptShow
     ASSERT_TRUE(screen->lastReceipt());
     EXPECT_DOUBLE_EQ(screen->lastReceipt()->sale.total, 12.0);
     const std::string receiptNumber = screen->lastReceipt()->sale.receiptNumber;
+
+    // Behind the receipt the cart is empty again: F10 says so, and the receipt stays.
+    const QString emptyCart = QStringLiteral("Add at least one item before paying.");
+    const auto emptyCartToasts = toastTexts(*window).count(emptyCart);
+    QTest::keyClick(&search(), Qt::Key_F10);
+    EXPECT_EQ(toastTexts(*window).count(emptyCart), emptyCartToasts + 1);
+    ASSERT_TRUE(screen->lastReceipt());
+    EXPECT_EQ(screen->lastReceipt()->sale.receiptNumber, receiptNumber);
 
     // With the receipt shown, F10 starts nothing, even with a filled cart.
     tapCard(paracetamol);

@@ -5,9 +5,11 @@
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "../util/ids.h"
+#include "../util/money.h"
 #include "../util/text.h"
 #include "sales_sql.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tallymed {
@@ -89,12 +91,14 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
     for (const auto& item : items) {
         subtotal += static_cast<double>(item.quantity) * item.unitPrice;
     }
-    const double total = subtotal - payment.discount;
-    if (total < 0) {
+    // Compared to the pesewa (see `coversAmount`); a difference below it leaves a total or change
+    // of a few 1e-17, which is stored as zero rather than as a negative amount.
+    if (!coversAmount(subtotal, payment.discount)) {
         throw StateError("Total cannot be negative.");
     }
+    const double total = std::max(0.0, subtotal - payment.discount);
     const bool isCash = payment.paymentMethod == "Cash";
-    if (isCash && payment.amountPaid < total) {
+    if (isCash && !coversAmount(payment.amountPaid, total)) {
         throw StateError("Cash amount paid must cover the total.");
     }
 
@@ -130,7 +134,7 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
         const std::string receiptNumber = stem + sequenceText(sequence);
 
         const double amountPaid = isCash ? payment.amountPaid : total;
-        const double changeDue = isCash ? payment.amountPaid - total : 0.0;
+        const double changeDue = isCash ? std::max(0.0, payment.amountPaid - total) : 0.0;
         const std::optional<std::string> reference = blankToNull(std::string_view(payment.reference));
 
         execute(sales_sql::insertSale,

@@ -18,4 +18,6 @@ std::string formatAmount(double amount) {
 
 std::string formatMoney(double amount) { return "GHS " + formatAmount(amount); }
 
+bool coversAmount(double amount, double due) { return std::llround(amount * 100.0) >= std::llround(due * 100.0); }
+
 } // namespace tallymed

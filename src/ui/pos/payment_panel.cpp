@@ -424,7 +424,7 @@ bool PaymentPanel::validate() {
     const std::optional<double> discountValue = parsePanelDecimal(m_discountField->text().trimmed());
     if (!discountValue || *discountValue < 0) {
         discountMessage = QStringLiteral("Enter 0 or more");
-    } else if (*discountValue > subtotal()) {
+    } else if (!coversAmount(subtotal(), *discountValue)) {
         discountMessage = QStringLiteral("Too high");
     }
     setFieldError(m_discountField, m_discountError, discountMessage);
@@ -436,7 +436,7 @@ bool PaymentPanel::validate() {
         const std::optional<double> cash = parsePanelDecimal(m_cashField->text().trimmed());
         if (!cash) {
             cashMessage = QStringLiteral("Enter amount paid");
-        } else if (*cash < totalDue()) {
+        } else if (!coversAmount(*cash, totalDue())) {
             cashMessage = QStringLiteral("Cash amount must cover total");
         }
     }
@@ -572,7 +572,7 @@ void PaymentPanel::redraw() {
 
     const double cash = cashReceived();
     m_changeLabel->setText(QStringLiteral("Change ") + money(std::max(0.0, cash - due)));
-    const bool covered = cash >= due && due > 0;
+    const bool covered = coversAmount(cash, due) && due > 0;
     AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? changeCoveredColor : AppTheme::muted);
     QFont changeFont = m_changeLabel->font();
     changeFont.setWeight(QFont::Bold);
@@ -595,7 +595,7 @@ void PaymentPanel::redraw() {
     } else {
         m_payButton->setText(QStringLiteral("Add an item to start"));
     }
-    const bool canPay = hasLines && !busy && method && (!isCash || cash >= due);
+    const bool canPay = hasLines && !busy && method && (!isCash || coversAmount(cash, due));
     m_payButton->setAction(canPay ? AppButton::Action([this] { pay(); }) : AppButton::Action());
 
     m_redrawing = false;

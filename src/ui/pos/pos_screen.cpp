@@ -6,6 +6,7 @@
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_search_field.h"
+#include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tallymed {
@@ -87,6 +89,10 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
     connect(&m_state, &AppState::changed, this, &PosScreen::refresh);
+    m_receiptPayShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    m_receiptPayShortcut->setContext(Qt::WindowShortcut);
+    m_receiptPayShortcut->setAutoRepeat(false);
+    connect(m_receiptPayShortcut, &QShortcut::activated, this, &PosScreen::payFromShortcut);
     refresh();
     showRightPane();
 }
@@ -251,6 +257,7 @@ void PosScreen::showRightPane() {
     m_rightContent = content;
     m_rightLayout->insertWidget(0, content);
     content->show();
+    m_receiptPayShortcut->setEnabled(m_lastReceipt.has_value());
 }
 
 void PosScreen::finishSale(const ReceiptData& receipt) {
@@ -270,6 +277,8 @@ void PosScreen::newSale() {
 void PosScreen::payFromShortcut() {
     if (m_paymentPanel) {
         m_paymentPanel->payFromShortcut();
+    } else if (m_cart->isEmpty()) {
+        showErrorSnack(this, QStringLiteral("Add at least one item before paying."));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QShortcut;
 class QVBoxLayout;
 
 namespace tallymed {
@@ -47,8 +48,8 @@ public:
     // "New Sale": empties the cart, drops the receipt, shows a fresh payment panel, empties and
     // focuses the search.
     void newSale();
-    // F10: the payment panel's own shortcut; while a receipt is shown there is no panel and the
-    // key does nothing.
+    // F10: the payment panel's own shortcut. While a receipt is shown there is no panel: the key
+    // only says so when the cart is empty, and otherwise does nothing.
     void payFromShortcut();
 
     CartController& cart() const { return *m_cart; }
@@ -94,6 +95,8 @@ private:
     QPointer<QWidget> m_rightContent;
     QPointer<PaymentPanel> m_paymentPanel;
     QPointer<ReceiptPreview> m_receiptPreview;
+    // Enabled only while the receipt is shown, so it never competes with the panel's F10.
+    QShortcut* m_receiptPayShortcut = nullptr;
     bool m_sideBySide = true;
     bool m_paneLayoutApplied = false;
 };
