@@ -34,6 +34,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -540,6 +541,26 @@ TEST_F(CatalogScreensTest, ProductsScreenButtonsForAManagerAndWhileBusy) {
     EXPECT_EQ(receive->chosenProductId(), std::optional<std::string>(state.products()[0].product.id));
     EXPECT_EQ(receive->sellingField()->text(), QStringLiteral("2.00"));
     AppDrawer::of(receive)->close();
+}
+
+TEST_F(CatalogScreensTest, ProductsScreenKeepsItsPlaceWhenTheWorkspaceReloads) {
+    for (int i = 0; i < 60; ++i) {
+        test::addProduct(store, "Product " + std::to_string(100 + i), 2, 5);
+    }
+    signInAdmin();
+    auto* screen = show(new ProductsScreen(state));
+    QScrollBar* scroll = screen->findChild<TablePanel*>(QStringLiteral("productsTable"))->tableView()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "the list must be long enough to scroll";
+    scroll->setValue(scroll->maximum() / 2);
+    const int position = scroll->value();
+
+    store.tick();
+    state.addSupplier(SupplierInput{"Kama Health", "", "", ""});
+    EXPECT_EQ(scroll->value(), position);
+
+    // A new filter is a new list: it starts from the top.
+    screen->setActiveOnly(true);
+    EXPECT_EQ(scroll->value(), 0);
 }
 
 // ---- Receive stock ----

@@ -8,14 +8,18 @@
 #include "ui/dashboard/dashboard_screen.h"
 #include "ui/dashboard/expiry_pills.h"
 #include "ui/dashboard/getting_started_panel.h"
+#include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kpi_card.h"
 #include "ui/kit/page_header.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
+#include "ui/products/product_drawer.h"
 #include "ui/shell/shell_navigator.h"
+#include "ui/suppliers/supplier_drawer.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,10 +242,10 @@ TEST_F(DashboardTest, ChecklistFollowsTheOnboardingFlags) {
         EXPECT_EQ(list->steps()[i]->isDone(), expectedDone[i]) << i;
         EXPECT_EQ(list->steps()[i]->button()->isEnabled(), !expectedDone[i]) << i;
     }
-    QTest::mouseClick(list->steps()[3]->button(), Qt::LeftButton);
-    QTest::mouseClick(list->steps()[2]->button(), Qt::LeftButton);
     QTest::mouseClick(list->steps()[1]->button(), Qt::LeftButton); // done: disabled, ignored
-    EXPECT_EQ(navigator.selected, (std::vector<AppSection>{AppSection::pos, AppSection::inventory}));
+    EXPECT_EQ(AppDrawer::openOn(&dash), nullptr);
+    QTest::mouseClick(list->steps()[3]->button(), Qt::LeftButton);
+    EXPECT_EQ(navigator.selected, std::vector<AppSection>{AppSection::pos});
 
     test::receive(store, old, 50);
     sell(old, 1, 1.0);
@@ -263,6 +268,26 @@ TEST_F(DashboardTest, ChecklistFollowsTheOnboardingFlags) {
         }
         EXPECT_TRUE(toasts.contains(QStringLiteral("Walkthrough completed."))) << toasts.join(u'|').toStdString();
     }
+}
+
+TEST_F(DashboardTest, ChecklistStepsOpenTheirDrawersOnTheDashboard) {
+    DashboardScreen& dash = openDashboard();
+    GettingStartedPanel* list = dash.gettingStarted();
+    const std::function<bool(QWidget*)> isExpected[] = {
+        [](QWidget* w) { return qobject_cast<SupplierDrawer*>(w) != nullptr; },
+        [](QWidget* w) { return qobject_cast<ProductDrawer*>(w) != nullptr; },
+        [](QWidget* w) { return qobject_cast<ReceiveStockDrawer*>(w) != nullptr; },
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(list->steps()[i]->text().toStdString());
+        QTest::mouseClick(list->steps()[i]->button(), Qt::LeftButton);
+        AppDrawer* drawer = AppDrawer::openOn(&dash);
+        ASSERT_NE(drawer, nullptr);
+        EXPECT_TRUE(isExpected[i](drawer->content()));
+        drawer->close();
+        EXPECT_EQ(AppDrawer::openOn(&dash), nullptr);
+    }
+    EXPECT_TRUE(navigator.selected.empty()) << "the drawers open where the manager is";
 }
 
 TEST_F(DashboardTest, CardsAndPanelsFollowTheAvailableWidth) {

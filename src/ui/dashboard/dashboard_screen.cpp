@@ -6,13 +6,16 @@
 #include "ui/dashboard/dashboard_panels.h"
 #include "ui/dashboard/expiry_pills.h"
 #include "ui/dashboard/getting_started_panel.h"
+#include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/kpi_card.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/page_header.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
+#include "ui/products/product_drawer.h"
 #include "ui/shell/shell_navigator.h"
+#include "ui/suppliers/supplier_drawer.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -41,11 +44,12 @@ DashboardScreen::DashboardScreen(AppState& state, ShellNavigator& navigator, QWi
     body->addWidget(buildCards());
     body->addWidget(buildChart());
 
-    // Until the catalog drawers can be opened from here, the setup steps lead to their sections.
+    // The steps open the drawers themselves; a save the user may not make is refused by the
+    // controller, as everywhere else.
     GettingStartedPanel::Actions actions{
-        .addSupplier = [this] { m_navigator.selectSection(AppSection::suppliers); },
-        .addProduct = [this] { m_navigator.selectSection(AppSection::products); },
-        .receiveStock = [this] { m_navigator.selectSection(AppSection::inventory); },
+        .addSupplier = [this] { showSupplierForm(m_state, this); },
+        .addProduct = [this] { showProductForm(m_state, this); },
+        .receiveStock = [this] { openReceiveStockDrawer(m_state, this); },
         .openSales = [this] { m_navigator.selectSection(AppSection::pos); },
         .finishWalkthrough = [this] { finishWalkthrough(); },
     };

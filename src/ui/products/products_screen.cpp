@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -148,9 +149,14 @@ void ProductsScreen::setActiveOnly(bool activeOnly) {
 }
 
 void ProductsScreen::refresh() {
+    // Every save anywhere reloads the whole list; a manager working down a long catalog (edit a
+    // row, receive stock from its menu) keeps their place instead of landing back at the top.
+    QScrollBar* scroll = m_table->tableView()->verticalScrollBar();
+    const int position = scroll->value();
     m_model->setProducts(m_state.products());
     refreshCategories();
     applyFilter();
+    scroll->setValue(position);
 
     const bool canImport = !m_state.busy() && m_state.hasPermission(AppPermission::productsImport);
     const bool canManage = m_state.hasPermission(AppPermission::productsManage);
@@ -187,6 +193,8 @@ void ProductsScreen::applyFilter() {
     }
     filter.activeOnly = m_activeOnlyOn;
     m_model->setFilter(std::move(filter));
+    // A new filter is a new list, read from its top.
+    m_table->tableView()->scrollToTop();
     refreshBody();
 }
 
