@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "core/auth/permissions.h"
+#include "core/util/dates.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -185,16 +186,79 @@ void AppState::refreshWorkspace() {
     // Each list replaces its field as soon as it is loaded, so a failure part way keeps the
     // earlier ones.
     m_suppliers = m_database.listSuppliers(pharmacyId);
+    m_workspaceDay = toLocal(m_clock.get().now()).dateOnly();
     m_products = m_database.listProductsWithStock(pharmacyId);
     m_inventory = m_database.listInventoryBatches(pharmacyId);
-    m_dashboardMetrics = m_database.loadDashboardMetrics(pharmacyId);
+    m_inventoryPositions.clear();
+    loadWorkspaceSummaries(pharmacyId);
+}
+
+void AppState::loadWorkspaceSummaries(const std::string& pharmacyId) {
+    // The alert lists come from the two lists just loaded rather than from two more passes over
+    // every batch; the store's own queries give the same lists (tested).
+    const auto day = [](const std::string& isoDate) {
+        const auto parsed = parseTimestamp(isoDate);
+        if (!parsed) {
+            throw FormatError("Bad window date " + isoDate + ".");
+        }
+        return *parsed;
+    };
+    std::vector<StockAlert> lowStock = AppDatabase::lowStockFrom(m_products);
+    std::vector<StockAlert> expiringSoon = AppDatabase::expiringSoonFrom(
+        m_inventory, day(m_database.todayIsoDate()), day(m_database.expiringSoonEndIsoDate()));
+    m_dashboardMetrics =
+        m_database.loadDashboardMetrics(pharmacyId, static_cast<std::int64_t>(lowStock.size()),
+                                        static_cast<std::int64_t>(expiringSoon.size()));
     m_onboardingStatus = m_database.loadOnboardingStatus(pharmacyId);
     m_recentSales = m_database.listRecentSales(pharmacyId);
     m_todaySales = m_database.listTodaySales(pharmacyId);
-    m_lowStock = m_database.listLowStock(pharmacyId);
-    m_expiringSoon = m_database.listExpiringSoon(pharmacyId);
+    m_lowStock = std::move(lowStock);
+    m_expiringSoon = std::move(expiringSoon);
     // The dashboard chart comes last so the lists above load in their documented order.
     m_dailySalesTotals = m_database.loadDailySalesTotals(pharmacyId);
+}
+
+void AppState::refreshAfterSale(const std::vector<SaleCartLine>& lines) {
+    if (!m_setupComplete || !m_pharmacy || !m_currentUser) {
+        return;
+    }
+    if (toLocal(m_clock.get().now()).dateOnly() != m_workspaceDay) {
+        refreshWorkspace();
+        return;
+    }
+    const std::string pharmacyId = m_pharmacy->id;
+    std::vector<std::string> productIds;
+    for (const SaleCartLine& line : lines) {
+        if (std::find(productIds.begin(), productIds.end(), line.productId) == productIds.end()) {
+            productIds.push_back(line.productId);
+        }
+    }
+    // Anything the loaded lists do not hold (another workstation's product merged since) calls
+    // for the full reload.
+    for (ProductStock& fresh : m_database.listProductsWithStock(pharmacyId, productIds)) {
+        const auto it = std::find_if(m_products.begin(), m_products.end(),
+                                     [&](const ProductStock& p) { return p.product.id == fresh.product.id; });
+        if (it == m_products.end()) {
+            refreshWorkspace();
+            return;
+        }
+        *it = std::move(fresh);
+    }
+    if (m_inventoryPositions.empty()) {
+        m_inventoryPositions.reserve(m_inventory.size());
+        for (std::size_t i = 0; i < m_inventory.size(); ++i) {
+            m_inventoryPositions.emplace(m_inventory[i].id, i);
+        }
+    }
+    for (const auto& [batchId, quantity] : m_database.listBatchQuantities(pharmacyId, productIds)) {
+        const auto it = m_inventoryPositions.find(batchId);
+        if (it == m_inventoryPositions.end()) {
+            refreshWorkspace();
+            return;
+        }
+        m_inventory[it->second].quantityRemaining = quantity;
+    }
+    loadWorkspaceSummaries(pharmacyId);
 }
 
 std::vector<PaymentMethodOption> AppState::availablePaymentMethods() const {
@@ -275,6 +339,7 @@ void AppState::signOut() {
     m_paymentMethods = {};
     m_products = {};
     m_inventory = {};
+    m_inventoryPositions.clear();
     m_recentSales = {};
     m_todaySales = {};
     m_lowStock = {};
@@ -425,7 +490,7 @@ ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const
     return run([&] {
         ReceiptData receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
         markCloudDirty();
-        refreshWorkspace();
+        refreshAfterSale(lines);
         return receipt;
     });
 }

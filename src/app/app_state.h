@@ -20,6 +20,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace tallymed {
@@ -274,6 +275,12 @@ private:
     static std::string friendlyError(std::exception_ptr error);
 
     void loadSetupState(LoadSetupOptions options);
+    // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
+    void loadWorkspaceSummaries(const std::string& pharmacyId);
+    // The reload after a sale: only the sold products and their batches are read again, then
+    // the summaries; equal to a full reload (the tests hold it to that), at a fraction of its cost
+    // with a large catalog.
+    void refreshAfterSale(const std::vector<SaleCartLine>& lines);
     void loadCloudSettings();
     void markCloudDirty();
     void scheduleCloudSync(std::chrono::milliseconds delay = cloudSyncDelay);
@@ -302,6 +309,11 @@ private:
     std::vector<PaymentMethodOption> m_paymentMethods;
     std::vector<ProductStock> m_products;
     std::vector<StockBatchView> m_inventory;
+    // Batch id to place in m_inventory, built on the first sale after a full reload.
+    std::unordered_map<std::string, std::size_t> m_inventoryPositions;
+    // The local day the stock lists were computed for: after midnight a sale reloads everything,
+    // since batches that expired overnight belong to products it did not touch.
+    DateTime m_workspaceDay;
     std::vector<SaleSummary> m_recentSales;
     std::vector<SaleSummary> m_todaySales;
     std::vector<StockAlert> m_lowStock;

@@ -2,6 +2,7 @@
 
 #include "core/auth/permissions.h"
 #include "core/util/errors.h"
+#include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
@@ -176,6 +177,62 @@ TEST_F(SaleControllerTest, SuccessReturnsTheReceiptAndReloadsTheStock) {
     EXPECT_TRUE(state.cloudDirtySince());
     EXPECT_EQ(busyAtChange, (std::vector<bool>{true, false}));
     EXPECT_FALSE(state.errorMessage());
+}
+
+// What the controller holds after a sale, list by list, to hold the sale's own reload to a full one.
+struct Workspace {
+    std::vector<ProductStock> products;
+    std::vector<StockBatchView> inventory;
+    std::vector<StockAlert> lowStock, expiringSoon;
+    DashboardMetrics metrics;
+    OnboardingStatus onboarding;
+    std::vector<SaleSummary> recentSales, todaySales;
+    std::vector<DailySalesTotal> chart;
+    bool operator==(const Workspace&) const = default;
+
+    static Workspace of(const AppState& s) {
+        return {s.products(),         s.inventory(),  s.lowStock(),   s.expiringSoon(),
+                s.dashboardMetrics(), s.onboardingStatus(), s.recentSales(), s.todaySales(),
+                s.dailySalesTotals()};
+    }
+};
+
+TEST_F(SaleControllerTest, TheReloadAfterASaleEqualsAFullReloadAcrossMidnightToo) {
+    // Batches in and out of the 90-day window, one expiring today, a product near its reorder level
+    // and one the sales never touch.
+    const std::string ibuprofen = test::addProduct(store, "ibuprofen 200mg", 3.0, 5);
+    test::receive(store, ibuprofen, 4, test::dayFromToday(store, 10), 3.0);
+    test::receive(store, ibuprofen, 6, test::dayFromToday(store, 200), 3.5);
+    const std::string zinc = test::addProduct(store, "Zinc Tablets", 1.0, 2);
+    test::receive(store, zinc, 3, test::dayFromToday(store, 0), 1.0);
+    test::receive(store, zinc, 1, "", 1.0);
+    const std::string untouched = test::addProduct(store, "Antacid", 4.0, 1);
+    test::receive(store, untouched, 2, test::dayFromToday(store, 0), 4.0);
+    signInAs("admin", SetUpStore::adminPassword);
+
+    const auto sellAndCompare = [&](const std::vector<SaleCartLine>& lines, double paid) {
+        store.tick();
+        state.completeSale(lines, test::cashPayment(paid));
+        const Workspace afterSale = Workspace::of(state);
+        state.refreshWorkspace();
+        EXPECT_EQ(afterSale, Workspace::of(state));
+    };
+    // Empties the batch expiring in 10 days (it leaves the expiring list) and takes ibuprofen below 5;
+    // zinc's batch expiring today shrinks.
+    sellAndCompare({test::cartLine(ibuprofen, "ibuprofen 200mg", 6, 3.0), test::cartLine(zinc, "Zinc Tablets", 2, 1.0),
+                    test::cartLine(productId, "Paracetamol", 1, 2.5)},
+                   50.0);
+    ASSERT_EQ(state.lowStock().size(), 1u) << "the case this test is about";
+    EXPECT_EQ(state.lowStock()[0].productName, "ibuprofen 200mg");
+
+    // The next morning the antacid's batch has expired though no sale touched it.
+    store.clock.advance(std::chrono::hours(24));
+    sellAndCompare({test::cartLine(zinc, "Zinc Tablets", 1, 1.0)}, 10.0);
+    for (const ProductStock& p : state.products()) {
+        if (p.product.id == untouched) {
+            EXPECT_EQ(p.onHand, 0);
+        }
+    }
 }
 
 TEST_F(SaleControllerTest, StoreFailureKeepsItsMessageAndChangesNothing) {

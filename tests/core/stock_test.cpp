@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace tallymed::test {
 namespace {
@@ -560,6 +561,38 @@ TEST_F(StockReferenceTest, LowStockAndExpiringSoonMatchThePlainQueries) {
     }
     ASSERT_GT(expectedSoon.size(), 10u);
     EXPECT_EQ(db.listExpiringSoon(pharmacyId), expectedSoon);
+
+    // The controller derives both lists from the product and batch lists it already holds.
+    EXPECT_EQ(AppDatabase::lowStockFrom(db.listProductsWithStock(pharmacyId)), expectedLow);
+    EXPECT_EQ(AppDatabase::expiringSoonFrom(db.listInventoryBatches(pharmacyId), day(db.todayIsoDate()),
+                                            day(db.expiringSoonEndIsoDate())),
+              expectedSoon);
+}
+
+TEST_F(StockReferenceTest, ProductsAndBatchesByKeyMatchTheWholeLists) {
+    const auto all = db.listProductsWithStock(pharmacyId);
+    const auto deleted = db.query("SELECT id FROM products WHERE deleted_at IS NOT NULL LIMIT 1");
+    ASSERT_EQ(deleted.size(), 1u);
+    const std::string deletedId = std::get<std::string>(deleted.front().values().front());
+    // Some products from across the list, one twice, a deleted one and an unknown id.
+    const std::vector<std::string> ids = {all[40].product.id, all[3].product.id, deletedId, all[40].product.id,
+                                          "no-such-product", all[97].product.id};
+    const auto some = db.listProductsWithStock(pharmacyId, ids);
+    ASSERT_EQ(some.size(), 3u);
+    EXPECT_EQ(some[0], all[40]);
+    EXPECT_EQ(some[1], all[3]);
+    EXPECT_EQ(some[2], all[97]);
+
+    const auto quantities = db.listBatchQuantities(pharmacyId, {all[3].product.id, all[97].product.id});
+    std::map<std::string, std::int64_t> expected;
+    for (const Row& row : db.query("SELECT id, quantity_remaining FROM stock_batches WHERE product_id IN (?, ?) "
+                                   "AND deleted_at IS NULL",
+                                   {all[3].product.id, all[97].product.id})) {
+        expected[std::get<std::string>(row.values()[0])] = std::get<std::int64_t>(row.values()[1]);
+    }
+    ASSERT_FALSE(expected.empty());
+    const std::map<std::string, std::int64_t> actual(quantities.begin(), quantities.end());
+    EXPECT_EQ(actual, expected);
 }
 
 } // namespace

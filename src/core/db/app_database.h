@@ -145,6 +145,13 @@ public:
     // on-hand units, earliest sellable expiry and the first-expiry-first-out batch price (the
     // default price when nothing is sellable).
     std::vector<ProductStock> listProductsWithStock(const std::string& pharmacyId);
+    // The same figures for the given products only (each once, in the order given; ids that are
+    // not the pharmacy's live products are left out), read by key: what a sale changes.
+    std::vector<ProductStock> listProductsWithStock(const std::string& pharmacyId,
+                                                    const std::vector<std::string>& productIds);
+    // The id and units left of every batch (not deleted) of the given products, by key.
+    std::vector<std::pair<std::string, std::int64_t>> listBatchQuantities(const std::string& pharmacyId,
+                                                                          const std::vector<std::string>& productIds);
     // Every batch that is not deleted, depleted and expired ones included, with product and
     // supplier names; newest receipt first, then product name without regard to case.
     std::vector<StockBatchView> listInventoryBatches(const std::string& pharmacyId);
@@ -156,6 +163,13 @@ public:
     // soonest first, then product name without regard to case.
     std::vector<StockAlert> listExpiringSoon(const std::string& pharmacyId);
     static constexpr int expiringSoonDays = 90;
+    // The two alert lists derived from lists already loaded, with exactly the store's results:
+    // `listLowStock` from `listProductsWithStock` (in its order), `listExpiringSoon` from
+    // `listInventoryBatches` and the window's first and last day (`todayIsoDate`,
+    // `expiringSoonEndIsoDate`). They spare the controller's reload two passes over the batches.
+    static std::vector<StockAlert> lowStockFrom(const std::vector<ProductStock>& products);
+    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches, const DateTime& firstDay,
+                                                    const DateTime& lastDay);
     // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
@@ -202,6 +216,10 @@ public:
     // the active batches with units left expiring from today through today + 90 days, and the
     // active products.
     DashboardMetrics loadDashboardMetrics(const std::string& pharmacyId);
+    // The same with the two stock counts given by a caller that already holds the low-stock and
+    // expiring lists: only the sales and the active products are read.
+    DashboardMetrics loadDashboardMetrics(const std::string& pharmacyId, std::int64_t lowStockCount,
+                                          std::int64_t expiringSoonCount);
     // Whether a supplier, an active product, a sellable batch and a completed sale exist, and
     // whether the walkthrough is finished.
     OnboardingStatus loadOnboardingStatus(const std::string& pharmacyId);

@@ -37,6 +37,14 @@ std::vector<SaleSummary> summaries(const std::vector<Row>& rows) {
 
 DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId) {
     database();
+    return loadDashboardMetrics(
+        pharmacyId, static_cast<std::int64_t>(lowStockRows(pharmacyId).size()),
+        firstInt(query(reports_sql::expiringBatchCount, {pharmacyId, todayIsoDate(), expiringSoonEndIsoDate()})));
+}
+
+DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId, std::int64_t lowStockCount,
+                                                   std::int64_t expiringSoonCount) {
+    database();
     const DateTime today = toLocal(m_clock.get().now()).dateOnly();
     const TextWindow day = windowFrom(today, today);
 
@@ -47,9 +55,8 @@ DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId
         metrics.todaySalesCount = read::integer(sales.front(), "count", 0);
     }
     metrics.activeProductCount = firstInt(query(reports_sql::activeProductCount, {pharmacyId}));
-    metrics.lowStockCount = static_cast<std::int64_t>(lowStockRows(pharmacyId).size());
-    metrics.expiringSoonCount =
-        firstInt(query(reports_sql::expiringBatchCount, {pharmacyId, todayIsoDate(), expiringSoonEndIsoDate()}));
+    metrics.lowStockCount = lowStockCount;
+    metrics.expiringSoonCount = expiringSoonCount;
     return metrics;
 }
 

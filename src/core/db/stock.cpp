@@ -67,6 +67,12 @@ public:
         check(sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
         return *this;
     }
+    // Ready to run again with new values bound.
+    RawQuery& reset() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        return *this;
+    }
     bool step() {
         const int rc = sqlite3_step(m_statement);
         if (rc == SQLITE_ROW) {
@@ -189,13 +195,23 @@ using FiguresByProduct = std::unordered_map<std::string, StockFigures, TextHash,
 // Sellable: not deleted, status "active", units left, no expiry date or one on or after today.
 // First-expiry-first-out: dated batches before undated ones, then expiry date, received_at and id,
 // each compared as text as SQLite compares them.
+const std::string sellableBatchColumns =
+    "SELECT product_id, quantity_remaining, expiry_date, received_at, id, selling_price FROM stock_batches ";
+const std::string sellableBatchFilter =
+    "deleted_at IS NULL AND status = ? AND quantity_remaining > 0 AND (expiry_date IS NULL OR expiry_date >= ?)";
+
+void addSellableBatches(RawQuery& q, FiguresByProduct& figures);
+
 FiguresByProduct sellableFigures(sqlite3* db, const std::string& pharmacyId, const std::string& today) {
-    RawQuery q(db, "SELECT product_id, quantity_remaining, expiry_date, received_at, id, selling_price "
-                   "FROM stock_batches NOT INDEXED "
-                   "WHERE pharmacy_id = ? AND deleted_at IS NULL AND status = ? AND quantity_remaining > 0 "
-                   "AND (expiry_date IS NULL OR expiry_date >= ?)");
+    RawQuery q(db, sellableBatchColumns + "NOT INDEXED WHERE pharmacy_id = ? AND " + sellableBatchFilter);
     q.bind(1, pharmacyId).bind(2, activeStatus).bind(3, today);
     FiguresByProduct figures;
+    addSellableBatches(q, figures);
+    return figures;
+}
+
+// Adds every row of `q` (the sellable batch columns above) to its product's figures.
+void addSellableBatches(RawQuery& q, FiguresByProduct& figures) {
     while (q.step()) {
         const std::string_view productId = RawQuery::text(q.value(0));
         auto it = figures.find(productId);
@@ -230,7 +246,28 @@ FiguresByProduct sellableFigures(sqlite3* db, const std::string& pharmacyId, con
             f.firstPrice = RawQuery::real(q.value(5));
         }
     }
-    return figures;
+}
+
+// A product row with its sellable figures (none: no stock, the default price).
+ProductStock productStock(const Row& row, const FiguresByProduct& figures) {
+    ProductStock stock;
+    stock.product = Product::fromMap(row);
+    stock.sellingPrice = stock.product.defaultSellingPrice;
+    const auto it = figures.find(stock.product.id);
+    if (it != figures.end()) {
+        const StockFigures& f = it->second;
+        stock.onHand = f.onHand;
+        stock.sellingPrice = f.firstPrice;
+        // The earliest expiry is the first batch's when it is dated: dated batches come first.
+        if (f.firstDated && !f.firstExpiry.empty()) {
+            const auto expiry = parseTimestamp(f.firstExpiry);
+            if (!expiry) {
+                throw FormatError("Column earliest_expiry is not a timestamp.");
+            }
+            stock.earliestExpiry = expiry;
+        }
+    }
+    return stock;
 }
 
 struct Name {
@@ -422,24 +459,7 @@ std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& 
     q.bind(1, pharmacyId);
     std::vector<ProductStock> products;
     while (q.step()) {
-        ProductStock stock;
-        stock.product = Product::fromMap(q.row());
-        stock.sellingPrice = stock.product.defaultSellingPrice;
-        const auto it = figures.find(stock.product.id);
-        if (it != figures.end()) {
-            const StockFigures& f = it->second;
-            stock.onHand = f.onHand;
-            stock.sellingPrice = f.firstPrice;
-            // The earliest expiry is the first batch's when it is dated: dated batches come first.
-            if (f.firstDated && !f.firstExpiry.empty()) {
-                const auto expiry = parseTimestamp(f.firstExpiry);
-                if (!expiry) {
-                    throw FormatError("Column earliest_expiry is not a timestamp.");
-                }
-                stock.earliestExpiry = expiry;
-            }
-        }
-        products.push_back(std::move(stock));
+        products.push_back(productStock(q.row(), figures));
     }
     std::vector<std::string> folded;
     folded.reserve(products.size());
@@ -454,6 +474,46 @@ std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& 
     });
     applyOrder(products, order);
     return products;
+}
+
+std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& pharmacyId,
+                                                             const std::vector<std::string>& productIds) {
+    sqlite3* handle = database().getHandle();
+    const std::string today = todayIsoDate();
+    // Both go by key: a few products cost a few index look-ups, whatever the catalog's size.
+    RawQuery batches(handle, sellableBatchColumns + "WHERE product_id = ? AND pharmacy_id = ? AND " +
+                                 sellableBatchFilter);
+    RawQuery product(handle, "SELECT * FROM products WHERE id = ? AND pharmacy_id = ? AND deleted_at IS NULL");
+    FiguresByProduct figures;
+    std::vector<ProductStock> products;
+    for (const std::string& id : productIds) {
+        if (std::any_of(products.begin(), products.end(), [&](const ProductStock& p) { return p.product.id == id; })) {
+            continue;
+        }
+        batches.reset().bind(1, id).bind(2, pharmacyId).bind(3, activeStatus).bind(4, today);
+        addSellableBatches(batches, figures);
+        product.reset().bind(1, id).bind(2, pharmacyId);
+        if (product.step()) {
+            products.push_back(productStock(product.row(), figures));
+        }
+    }
+    return products;
+}
+
+std::vector<std::pair<std::string, std::int64_t>>
+AppDatabase::listBatchQuantities(const std::string& pharmacyId, const std::vector<std::string>& productIds) {
+    sqlite3* handle = database().getHandle();
+    RawQuery q(handle, "SELECT id, quantity_remaining FROM stock_batches "
+                       "WHERE pharmacy_id = ? AND product_id = ? AND deleted_at IS NULL");
+    std::vector<std::pair<std::string, std::int64_t>> quantities;
+    for (const std::string& id : productIds) {
+        q.reset().bind(1, pharmacyId).bind(2, id);
+        while (q.step()) {
+            quantities.emplace_back(std::string(RawQuery::text(q.value(0))),
+                                    integerValue(q.value(1), "quantity_remaining"));
+        }
+    }
+    return quantities;
 }
 
 std::vector<StockBatchView> AppDatabase::listInventoryBatches(const std::string& pharmacyId) {
@@ -528,8 +588,8 @@ std::vector<StockBatchView> AppDatabase::listInventoryBatches(const std::string&
                            .first;
             receivedTexts.push_back(received->first);
         }
-        keys.push_back(Key{received->second, nameRank.at(&product->second),
-                           std::string(requiredTextValue(q.value(batchId), "id"))});
+        view.id = std::string(requiredTextValue(q.value(batchId), "id"));
+        keys.push_back(Key{received->second, nameRank.at(&product->second), view.id});
         views.push_back(std::move(view));
     }
 
@@ -597,6 +657,48 @@ std::vector<StockAlert> AppDatabase::listLowStock(const std::string& pharmacyId)
     alerts.reserve(rows.size());
     for (const auto& row : rows) {
         alerts.push_back(StockAlert::lowStock(row));
+    }
+    return alerts;
+}
+
+std::vector<StockAlert> AppDatabase::lowStockFrom(const std::vector<ProductStock>& products) {
+    std::vector<StockAlert> alerts;
+    for (const ProductStock& stock : products) {
+        const Product& p = stock.product;
+        if (p.isActive && p.reorderLevel > 0 && stock.onHand < p.reorderLevel) {
+            alerts.push_back(StockAlert{p.name, stock.onHand, p.reorderLevel, std::nullopt, std::nullopt});
+        }
+    }
+    return alerts;
+}
+
+std::vector<StockAlert> AppDatabase::expiringSoonFrom(const std::vector<StockBatchView>& batches,
+                                                      const DateTime& firstDay, const DateTime& lastDay) {
+    struct Entry {
+        const StockBatchView* batch;
+        std::string folded; // the product name as NOCASE compares it
+    };
+    std::vector<Entry> expiring;
+    for (const StockBatchView& batch : batches) {
+        if (batch.status == activeStatus && batch.quantityRemaining > 0 && batch.expiryDate &&
+            *batch.expiryDate >= firstDay && *batch.expiryDate <= lastDay) {
+            expiring.push_back(Entry{&batch, foldNocase(batch.productName)});
+        }
+    }
+    std::sort(expiring.begin(), expiring.end(), [](const Entry& a, const Entry& b) {
+        if (*a.batch->expiryDate != *b.batch->expiryDate) {
+            return *a.batch->expiryDate < *b.batch->expiryDate;
+        }
+        if (const int c = a.folded.compare(b.folded); c != 0) {
+            return c < 0;
+        }
+        return a.batch->id < b.batch->id;
+    });
+    std::vector<StockAlert> alerts;
+    alerts.reserve(expiring.size());
+    for (const Entry& e : expiring) {
+        alerts.push_back(
+            StockAlert{e.batch->productName, e.batch->quantityRemaining, 0, e.batch->batchNumber, e.batch->expiryDate});
     }
     return alerts;
 }

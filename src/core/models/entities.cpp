@@ -93,8 +93,8 @@ StockBatchView StockBatchView::fromMap(const Row& row) {
                      optionalReal(row, "cost_price"),
                      integer(row, "quantity_remaining"),
                      timestamp(row, "received_at"),
-                     requiredText(row, "status")};
-    requiredText(row, "id");
+                     requiredText(row, "status"),
+                     requiredText(row, "id")};
     requiredText(row, "product_id");
     real(row, "selling_price");
     integer(row, "quantity_received");

@@ -90,6 +90,8 @@ struct StockBatchView {
     std::int64_t quantityRemaining = 0;
     DateTime receivedAt;
     std::string status;
+    // The batch's own id: lets a loaded list take a sale's new quantities without a reload.
+    std::string id;
 
     static StockBatchView fromMap(const Row& row);
     bool operator==(const StockBatchView&) const = default;
