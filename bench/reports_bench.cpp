@@ -1,15 +1,11 @@
-// The dashboard and sales-history queries against a long history: by default 500 000 sales over
-// two years of business hours (about 685 a day) in a pharmacy of 3 000 products, every sale
-// written by AppDatabase::completeSale itself. Pages, today's sales and the chart must read only
-// their page or days through idx_sales_date, whatever the length of the history.
-//
-// The history is generated once and kept in /tmp keyed by its size; later runs open it directly
-// (only reads are timed, so the file stays as generated). Delete the file to generate afresh.
+// The dashboard and sales-history queries against the shared long history (bench_history.h:
+// 20 000 products, 500 000 sales over two years). Pages, today's sales and the chart must read
+// only their page or days through idx_sales_date, whatever the length of the history. Only reads
+// are timed, so the cached file is opened as it is.
 // Run:   build/bench/tallymed_bench_reports
-// Quick: TALLYMED_BENCH_SALES=20000 build/bench/tallymed_bench_reports
+// Quick: TALLYMED_BENCH_SALES=20000 TALLYMED_BENCH_PRODUCTS=2000 build/bench/tallymed_bench_reports
+#include "bench_history.h"
 #include "core/db/app_database.h"
-#include "core/demo/generator.h"
-#include "core/demo/sales_history.h"
 #include "core/models/report_records.h"
 #include "core/receipts/sales_csv.h"
 #include "core/util/dates.h"
@@ -27,64 +23,15 @@ using namespace tallymed;
 
 namespace {
 
-constexpr int defaultSales = 500000;
-constexpr int historyDays = 730;
-constexpr int products = 3000;
-constexpr std::uint64_t seed = 20250305;
-
-int historySales() {
-    const char* text = std::getenv("TALLYMED_BENCH_SALES");
-    const int n = text ? std::atoi(text) : defaultSales;
-    return n > 0 ? n : defaultSales;
-}
-
 struct History {
-    ManualClock clock{fromLocal(DateTime{2025, 3, 5, 15, 0, 0})};
+    ManualClock clock{bench::historyEnd()};
     std::unique_ptr<AppDatabase> db;
     std::string pharmacyId;
-    int sales = historySales();
 
     History() {
-        const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                           ("tallymed-bench-reports-" + std::to_string(sales) + ".sqlite");
-        if (!std::filesystem::exists(file)) {
-            generate(file);
-        }
-        db = AppDatabase::forFile(file, clock);
+        db = AppDatabase::forFile(bench::cachedHistory(bench::historySize()), clock);
         db->initialize();
         pharmacyId = db->loadPharmacy()->id;
-    }
-
-    // Written under another name and renamed at the end, so an interrupted run leaves no file
-    // that a later run would take for a complete history.
-    void generate(const std::filesystem::path& file) {
-        const auto partial = std::filesystem::path(file.string() + ".partial");
-        std::filesystem::remove(partial);
-        const auto started = std::chrono::steady_clock::now();
-        {
-            auto store = AppDatabase::forFile(partial, clock);
-            demo::GeneratorOptions pharmacy;
-            pharmacy.products = products;
-            pharmacy.seed = seed;
-            pharmacy.adminPassword = "bench-secret";
-            pharmacy.asOf = clock.now();
-            pharmacy.historyMonths = historyDays / 30;
-            demo::generatePharmacy(*store, pharmacy);
-            // Nothing here is worth an fsync per page: a crash only means generating again.
-            store->execute("PRAGMA synchronous = OFF");
-            demo::SalesHistoryOptions history;
-            history.sales = sales;
-            history.days = historyDays;
-            history.seed = seed;
-            history.asOf = clock.now();
-            const auto result = demo::generateSalesHistory(*store, history);
-            store->execute("PRAGMA synchronous = FULL");
-            std::fprintf(stderr, "Generated %d sales (%lld units, %d restocks) in %.1f s: %s\n", result.sales,
-                         static_cast<long long>(result.unitsSold), result.restocks,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                         file.string().c_str());
-        }
-        std::filesystem::rename(partial, file);
     }
 };
 
