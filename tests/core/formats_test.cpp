@@ -66,6 +66,39 @@ TEST(DateArithmetic, DaysAcrossMonthsAndLeapYears) {
     EXPECT_EQ(toLocal(fromLocal(DateTime{2025, 3, 5, 9, 7, 1, 5})), (DateTime{2025, 3, 5, 9, 7, 1, 5}));
 }
 
+TEST(DateArithmetic, DaysLeftAreWholeDaysToTheDatesMidnightCutTowardZero) {
+    const TimePoint morning = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
+    struct Case {
+        DateTime date;
+        int days;
+    } cases[] = {
+        {{2025, 3, 5}, 0},  // the date itself
+        {{2025, 3, 6}, 0},  // tomorrow: fewer than 24 hours remain
+        {{2025, 3, 7}, 1},  //
+        {{2025, 3, 4}, -1}, // yesterday
+        {{2025, 4, 5}, 30}, // 31 calendar days, 30 whole days
+        {{2025, 6, 4}, 90}, //
+        {{2025, 3, 5, 18, 0, 0}, 0}, // only the date counts
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(daysLeftUntil(c.date, morning), c.days) << formatTimestamp(c.date);
+    }
+}
+
+TEST(Money, AmountsCoverToThePesewa) {
+    const double threeTimesTen = 0.10 + 0.10 + 0.10; // 0.30000000000000004
+    struct Case {
+        double amount, due;
+        bool covers;
+    } cases[] = {
+        {0.30, threeTimesTen, true}, {0.29, threeTimesTen, false}, {10.00, 10.004, true},
+        {10.00, 10.006, false},      {0.0, 0.0, true},             {1250.5, 1250.49, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(coversAmount(c.amount, c.due), c.covers) << c.amount << " for " << c.due;
+    }
+}
+
 TEST(Text, TrimCaseAndBlanks) {
     EXPECT_EQ(trim("  word \t\n"), "word");
     EXPECT_EQ(trim("\u00A0Paracétamol\u2003"), "Paracétamol");

@@ -244,13 +244,8 @@ TEST(ProductsTableRules, FilterPassOverTwentyThousandRows) {
     EXPECT_EQ(model.data(model.index(0, ProductsTableModel::name)).toString(), QStringLiteral("Product 2"));
 }
 
-TEST(BatchStatusRules, DaysLeftAndPill) {
+TEST(BatchStatusRules, Pill) {
     const TimePoint now = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
-    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 5}, now), 0) << "the expiry date itself";
-    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 4}, now), -1);
-    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 6}, now), 0) << "fewer than 24 hours remain";
-    EXPECT_EQ(batchDaysLeft(DateTime{2025, 3, 7}, now), 1);
-    EXPECT_EQ(batchDaysLeft(DateTime{2025, 4, 5}, now), 30);
 
     auto batch = [](std::int64_t left, std::optional<DateTime> expiry, std::string status = "active") {
         StockBatchView b;

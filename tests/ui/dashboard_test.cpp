@@ -102,23 +102,7 @@ protected:
     std::unique_ptr<DashboardScreen> screen;
 };
 
-TEST(ExpiryWindows, DaysLeftAreWholeDaysToTheExpiryMidnightCutTowardZero) {
-    const TimePoint morning = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
-    struct Case {
-        DateTime expiry;
-        int days;
-    } cases[] = {
-        {{2025, 3, 5}, 0},   // today
-        {{2025, 3, 6}, 0},   // tomorrow, less than 24 hours away
-        {{2025, 3, 7}, 1},   //
-        {{2025, 3, 4}, -1},  // yesterday
-        {{2025, 4, 5}, 30},  // 31 calendar days, 30 whole days
-        {{2025, 6, 4}, 90},  //
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(expiryDaysLeft(c.expiry, morning), c.days) << formatIsoDate(c.expiry);
-    }
-
+TEST(ExpiryWindows, BucketsByDaysLeft) {
     const TimePoint midnight = fromLocal(DateTime{2025, 3, 5});
     std::vector<StockAlert> alerts;
     for (const int days : {0, 30, 31, 60, 61, 90, 91, -3}) {

@@ -93,6 +93,11 @@ int daysBetween(const DateTime& a, const DateTime& b) {
     return static_cast<int>(daysFromCivil(b.year, b.month, b.day) - daysFromCivil(a.year, a.month, a.day));
 }
 
+int daysLeftUntil(const DateTime& date, TimePoint now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(fromLocal(date.dateOnly()) - now);
+    return static_cast<int>(seconds.count() / (24 * 60 * 60));
+}
+
 std::string formatTimestamp(const DateTime& d) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year, d.month, d.day, d.hour, d.minute,

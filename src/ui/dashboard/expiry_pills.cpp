@@ -1,5 +1,6 @@
 #include "ui/dashboard/expiry_pills.h"
 
+#include "core/util/dates.h"
 #include "ui/kit/status_pill.h"
 
 #include <QHBoxLayout>
@@ -8,19 +9,13 @@
 
 namespace tallymed {
 
-int expiryDaysLeft(const DateTime& expiryDate, TimePoint now) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(fromLocal(expiryDate.dateOnly()) - now);
-    // Integer division truncates toward zero, which is the rounding the windows are defined by.
-    return static_cast<int>(seconds.count() / (24 * 60 * 60));
-}
-
 ExpiryBuckets countExpiryBuckets(const std::vector<StockAlert>& alerts, TimePoint now) {
     ExpiryBuckets buckets;
     for (const StockAlert& alert : alerts) {
         if (!alert.expiryDate) {
             continue;
         }
-        const int days = expiryDaysLeft(*alert.expiryDate, now);
+        const int days = daysLeftUntil(*alert.expiryDate, now);
         if (days >= -9999 && days <= 30) {
             ++buckets.within30;
         } else if (days >= 31 && days <= 60) {

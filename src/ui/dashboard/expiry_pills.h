@@ -11,11 +11,6 @@ namespace tallymed {
 
 class StatusPill;
 
-// Whole days from `now` to local midnight at the start of `expiryDate`, cut toward zero: 0 on
-// the expiry date itself and on the day before once fewer than 24 hours remain, negative only
-// once the date has passed.
-int expiryDaysLeft(const DateTime& expiryDate, TimePoint now);
-
 // How many expiring batches fall in each of the dashboard's three windows.
 struct ExpiryBuckets {
     int within30 = 0; // days left from -9999 to 30

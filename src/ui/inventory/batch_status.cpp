@@ -6,18 +6,12 @@
 
 namespace tallymed {
 
-int batchDaysLeft(const DateTime& expiry, TimePoint now) {
-    const auto remaining = fromLocal(expiry.dateOnly()) - now;
-    // duration_cast cuts toward zero, so the last partial day before the date counts as 0.
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::hours>(remaining).count() / 24);
-}
-
 BatchStatus batchStatus(const StockBatchView& batch, TimePoint now) {
     if (batch.quantityRemaining < 1) {
         return {QStringLiteral("Depleted"), StatusTone::neutral};
     }
     if (batch.expiryDate) {
-        const int days = batchDaysLeft(*batch.expiryDate, now);
+        const int days = daysLeftUntil(*batch.expiryDate, now);
         if (days < 0) {
             return {QStringLiteral("Expired"), StatusTone::danger};
         }

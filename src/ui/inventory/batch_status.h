@@ -8,11 +8,6 @@
 
 namespace tallymed {
 
-// Whole days from `now` to local midnight at the start of `expiry`, cut toward zero: 0 on the
-// expiry date itself (and on the day before once fewer than 24 hours remain), negative only once
-// the date is past.
-int batchDaysLeft(const DateTime& expiry, TimePoint now);
-
 // The text and tone of a batch's status pill, first rule that applies: fewer than 1 unit left
 // "Depleted" (neutral); expired "Expired" (danger); 30 days or fewer "Expires soon" (warning);
 // else the stored status ("Available" when blank) (success).

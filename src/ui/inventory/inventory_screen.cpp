@@ -213,7 +213,7 @@ void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, Time
 
     m_counts.assign(buckets.size(), 0);
     for (const StockBatchView* b : dated) {
-        const int days = batchDaysLeft(*b->expiryDate, now);
+        const int days = daysLeftUntil(*b->expiryDate, now);
         for (std::size_t i = 0; i < buckets.size(); ++i) {
             if (days >= buckets[i].from && days <= buckets[i].to) {
                 ++m_counts[i];
@@ -233,7 +233,7 @@ void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, Time
         if (m_rowCount == maxRows) {
             break;
         }
-        const int days = batchDaysLeft(*b->expiryDate, now);
+        const int days = daysLeftUntil(*b->expiryDate, now);
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("expiryTimelineRow"));
         auto* layout = new QHBoxLayout(row);
