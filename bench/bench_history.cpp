@@ -44,6 +44,8 @@ void generate(const std::filesystem::path& file, const HistorySize& size) {
         history.days = historyDays;
         history.seed = seed;
         history.asOf = clock.now();
+        // Three lines a cart on average: 500 000 sales come to about 1.5 million items.
+        history.minLines = 2;
         const auto result = demo::generateSalesHistory(*store, history);
         store->execute("PRAGMA synchronous = FULL");
         const auto items = store->query("SELECT COUNT(*) FROM sale_items");

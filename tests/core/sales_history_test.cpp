@@ -29,7 +29,7 @@ std::int64_t single(AppDatabase& db, const std::string& sql) {
 struct GeneratedStore : test::TestStore {
     demo::SalesHistoryResult result;
 
-    explicit GeneratedStore(int sales) {
+    explicit GeneratedStore(int sales, int minLines = 0) {
         open();
         demo::GeneratorOptions pharmacy;
         pharmacy.products = 30;
@@ -39,6 +39,7 @@ struct GeneratedStore : test::TestStore {
         history.sales = sales;
         history.days = 5;
         history.seed = 7;
+        history.minLines = minLines;
         result = demo::generateSalesHistory(*db, history);
     }
 };
@@ -83,6 +84,18 @@ TEST(SalesHistory, SellsThroughTheRegisterPathWithinBusinessHoursUpToNow) {
     }
 }
 
+TEST(SalesHistory, LargerCartsOnRequest) {
+    // The counter's mix is mostly single lines; carts of 2 to 4 lines average about three.
+    const auto linesPerSale = [](AppDatabase& db) {
+        return static_cast<double>(single(db, "SELECT COUNT(DISTINCT sale_id || product_id) FROM sale_items")) /
+               static_cast<double>(single(db, "SELECT COUNT(*) FROM sales"));
+    };
+    GeneratedStore usual(300);
+    GeneratedStore large(300, 2);
+    EXPECT_LT(linesPerSale(*usual.db), 2.0);
+    EXPECT_GT(linesPerSale(*large.db), 2.7);
+}
+
 TEST(SalesHistory, RefusesWhatItCannotSellAndWritesNothing) {
     test::TestStore empty;
     empty.open();
@@ -99,17 +112,21 @@ TEST(SalesHistory, RefusesWhatItCannotSellAndWritesNothing) {
         int sales;
         int days;
         std::string message;
+        int minLines = 0;
     };
     const std::vector<Case> cases = {
         {-1, 5, "Choose between 0 and 10000000 sales."},
         {10, 0, "Choose between 1 and 3650 days of sales history."},
         // 2025-03-05 from 08:00 to now (09:07) holds about 80 400 slots of 50 ms.
         {100000, 1, "Too many sales for the business hours of the chosen days."},
+        {10, 5, "Choose a smallest cart of 0 to 4 lines.", 5},
+        {10, 5, "Choose a smallest cart of 0 to 4 lines.", -1},
     };
     for (const auto& c : cases) {
         demo::SalesHistoryOptions options;
         options.sales = c.sales;
         options.days = c.days;
+        options.minLines = c.minLines;
         EXPECT_EQ(failureOf([&] { demo::generateSalesHistory(*s.db, options); }), c.message) << c.sales;
     }
     EXPECT_EQ(test::rowCount(*s.db, "sales"), 0);

@@ -92,6 +92,9 @@ void checkOptions(const SalesHistoryOptions& o) {
     if (o.days < 1 || o.days > 3650) {
         throw StateError("Choose between 1 and 3650 days of sales history.");
     }
+    if (o.minLines < 0 || o.minLines > 4) {
+        throw StateError("Choose a smallest cart of 0 to 4 lines.");
+    }
 }
 
 } // namespace
@@ -176,7 +179,10 @@ SalesHistoryResult generateSalesHistory(AppDatabase& db, const SalesHistoryOptio
             }
             TimePoint saleTime = hours[interval].start + std::chrono::microseconds{position - intervalStartsAt};
 
-            const int lineCount = rng.chance(0.55) ? 1 : rng.chance(0.6) ? 2 : rng.between(3, 4);
+            const int lineCount = options.minLines > 0 ? rng.between(options.minLines, 4)
+                                  : rng.chance(0.55)    ? 1
+                                  : rng.chance(0.6)     ? 2
+                                                        : rng.between(3, 4);
             std::vector<SaleCartLine> cart;
             for (int l = 0; l < lineCount; ++l) {
                 const SaleProduct& product = rng.pick(products);

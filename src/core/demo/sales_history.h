@@ -20,6 +20,9 @@ struct SalesHistoryOptions {
     // None: the store's clock.
     std::optional<TimePoint> asOf;
     std::string deviceCode = "T1";
+    // Lines per cart. 0: a counter's usual mix (more than half are one line, 1.7 on average);
+    // 1 to 4: from this many up to 4, equally likely (2 gives the benchmarks three on average).
+    int minLines = 0;
 };
 
 struct SalesHistoryResult {
