@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "core/util/errors.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/test_store.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,8 @@ struct AppStateTestPeer {
 };
 
 namespace {
+
+using test::signInAndWait;
 
 using test::SetUpStore;
 using test::TestStore;
@@ -62,24 +65,6 @@ std::string stateErrorOf(const std::function<void()>& action) {
         return messageOf(std::current_exception());
     }
     return "<no error>";
-}
-
-// Signs in and waits for the completion, which must not run inside the call.
-std::exception_ptr signInAndWait(AppState& state, const std::string& username, const std::string& password) {
-    bool done = false;
-    std::exception_ptr error;
-    state.signIn(AppState::SignInRequest{.username = username, .password = password}, [&](std::exception_ptr e) {
-        done = true;
-        error = e;
-    });
-    EXPECT_FALSE(done) << "the completion ran inside signIn";
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_TRUE(done) << "the completion never ran";
-    return error;
 }
 
 UserInput inputFrom(const AppUser& user) {

@@ -2,6 +2,7 @@
 
 #include "core/auth/permissions.h"
 #include "core/util/errors.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/test_store.h"
 
@@ -19,6 +20,8 @@
 namespace tallymed {
 namespace {
 
+using test::signIn;
+
 using test::SetUpStore;
 using test::TestStore;
 
@@ -34,22 +37,6 @@ std::string failureOf(const std::function<void()>& action) {
         return std::string("<other error> ") + e.what();
     }
     return "<no error>";
-}
-
-void signIn(AppState& state, const std::string& username, const std::string& password) {
-    bool done = false;
-    std::exception_ptr error;
-    state.signIn(AppState::SignInRequest{.username = username, .password = password}, [&](std::exception_ptr e) {
-        done = true;
-        error = e;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    ASSERT_TRUE(done);
-    ASSERT_FALSE(error);
 }
 
 // The four catalog operations, each with a valid input for `productId`.

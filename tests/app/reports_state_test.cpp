@@ -2,6 +2,7 @@
 
 #include "core/auth/permissions.h"
 #include "core/util/errors.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
@@ -40,20 +41,7 @@ protected:
 
     void signInAs(const std::string& username, const std::string& password) {
         store.tick();
-        bool done = false;
-        std::exception_ptr error;
-        state.signIn(AppState::SignInRequest{.username = username, .password = password},
-                     [&](std::exception_ptr e) {
-                         done = true;
-                         error = e;
-                     });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        ASSERT_TRUE(done);
-        ASSERT_FALSE(error);
+        test::signIn(state, username, password);
     }
 
     void sellTwo() {

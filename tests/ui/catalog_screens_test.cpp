@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/test_store.h"
 #include "ui/inventory/batch_status.h"
@@ -109,30 +110,12 @@ protected:
 
     void signIn(const std::string& username, const std::string& password) {
         store.tick();
-        bool done = false;
-        std::exception_ptr error;
-        state.signIn(AppState::SignInRequest{.username = username, .password = password},
-                     [&](std::exception_ptr e) {
-                         done = true;
-                         error = e;
-                     });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        ASSERT_TRUE(done);
-        ASSERT_FALSE(error);
+        test::signIn(state, username, password);
     }
     void signInAdmin() { signIn("admin", SetUpStore::adminPassword); }
     // A user whose own permission set is exactly `permissions`.
     void signInWithPermissions(const PermissionSet& permissions) {
-        AppUser user = store.addUser("clerk", "viewer");
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
-                             store.pharmacy.id, user.id);
-        signIn("clerk", "password1");
+        test::signInWithPermissions(state, store, "clerk", "viewer", permissions);
     }
 
     template <class Screen> Screen* show(Screen* screen) {

@@ -1,5 +1,6 @@
 // The dashboard through real widgets offscreen, the real controller and a real store.
 #include "app/app_state.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
@@ -64,21 +65,7 @@ protected:
     // Signs the administrator in, which reloads the workspace, and builds a fresh screen on it.
     DashboardScreen& openDashboard(int width = 1280, int height = 720) {
         if (!state.currentUser()) {
-            store.tick();
-            bool done = false;
-            std::exception_ptr error;
-            state.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
-                         [&](std::exception_ptr e) {
-                             done = true;
-                             error = e;
-                         });
-            QElapsedTimer timer;
-            timer.start();
-            while (!done && timer.elapsed() < 10000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            }
-            EXPECT_TRUE(done);
-            EXPECT_FALSE(error);
+            test::signInAdmin(state, store);
         } else {
             state.refreshWorkspace();
         }

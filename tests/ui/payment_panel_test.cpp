@@ -2,6 +2,7 @@
 #include "app/cart_controller.h"
 #include "core/auth/permissions.h"
 #include "core/models/row_reader.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/test_store.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
@@ -77,31 +78,13 @@ protected:
 
     void signIn(const std::string& username, const std::string& password) {
         store.tick();
-        bool done = false;
-        std::exception_ptr error;
-        state.signIn(AppState::SignInRequest{.username = username, .password = password},
-                     [&](std::exception_ptr e) {
-                         done = true;
-                         error = e;
-                     });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        ASSERT_TRUE(done);
-        ASSERT_FALSE(error);
+        test::signIn(state, username, password);
     }
 
     void signInAdmin() { signIn("admin", SetUpStore::adminPassword); }
 
     void signInWithPermissions(const PermissionSet& permissions) {
-        const AppUser user = store.addUser("till", "cashier");
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
-                             store.pharmacy.id, user.id);
-        signIn("till", "password1");
+        test::signInWithPermissions(state, store, "till", "cashier", permissions);
     }
 
     void open() {

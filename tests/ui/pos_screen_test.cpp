@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/test_store.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
@@ -203,18 +204,7 @@ protected:
 
     void signIn() {
         state.initialize();
-        store.tick();
-        bool done = false;
-        state.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
-                     [&](std::exception_ptr error) {
-                         done = true;
-                         EXPECT_FALSE(error);
-                     });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        test::signInAdmin(state, store);
         ASSERT_TRUE(state.currentUser());
     }
 
@@ -474,15 +464,7 @@ struct SingleProductRegister {
         store.tick();
         store.db->addProduct(product, store.pharmacy.id);
         state.initialize();
-        store.tick();
-        bool done = false;
-        state.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
-                     [&](std::exception_ptr) { done = true; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        test::signInAdmin(state, store);
         auto* layout = new QVBoxLayout(&window);
         screen = new PosScreen(state, &window);
         layout->addWidget(screen);

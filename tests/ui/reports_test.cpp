@@ -1,6 +1,7 @@
 // The reports screen and its sales history through real widgets offscreen, the real controller
 // and a real store; the save dialog is the one seam.
 #include "app/app_state.h"
+#include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/temp_dir.h"
@@ -93,19 +94,7 @@ protected:
 
     void signIn(const std::string& username, const std::string& password) {
         store.tick();
-        bool done = false;
-        std::exception_ptr error;
-        state.signIn(AppState::SignInRequest{.username = username, .password = password}, [&](std::exception_ptr e) {
-            done = true;
-            error = e;
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        ASSERT_TRUE(done);
-        ASSERT_FALSE(error);
+        test::signIn(state, username, password);
     }
 
     void sell(int count) {
@@ -203,14 +192,7 @@ TEST_F(ReportsTest, FreshWorkspaceShowsTheEmptyHistoryAndTheScreenWideEmptyState
     SetUpStore empty;
     AppState fresh{*empty.db, empty.clock, CloudConfig{}};
     fresh.initialize();
-    bool done = false;
-    fresh.signIn(AppState::SignInRequest{.username = "admin", .password = SetUpStore::adminPassword},
-                 [&](std::exception_ptr) { done = true; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    test::signIn(fresh, "admin", SetUpStore::adminPassword);
     ReportsScreen reports(fresh, nullptr, &dialog);
     reports.resize(1280, 720);
     reports.show();
