@@ -3,6 +3,7 @@
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/inventory/batch_status.h"
 #include "ui/inventory/inventory_screen.h"
 #include "ui/inventory/receive_stock_drawer.h"
@@ -49,23 +50,10 @@
 namespace tallymed {
 namespace {
 
+using test::outputPath;
+using test::toastTexts;
+
 using test::SetUpStore;
-
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
-
-QStringList toastTexts(const QWidget& window) {
-    QStringList texts;
-    for (const AppToast* toast : window.findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly)) {
-        texts << toast->text();
-    }
-    return texts;
-}
 
 QString helperOf(const AppLabeledField* box) {
     return box->helperLabel()->isVisibleTo(box) ? box->helperLabel()->text() : QString();

@@ -4,6 +4,7 @@
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/dashboard/daily_sales_chart.h"
 #include "ui/dashboard/dashboard_panels.h"
 #include "ui/dashboard/dashboard_screen.h"
@@ -41,15 +42,9 @@
 namespace tallymed {
 namespace {
 
-using test::SetUpStore;
+using test::outputPath;
 
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
+using test::SetUpStore;
 
 class FakeNavigator : public ShellNavigator {
 public:

@@ -1,4 +1,5 @@
 #include "core/util/errors.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_drawer_frame.h"
@@ -46,6 +47,8 @@
 namespace tallymed {
 namespace {
 
+using test::outputPath;
+
 // A shown top-level window of a fixed size, the host of overlays in these tests.
 std::unique_ptr<QWidget> makeWindow(int width, int height) {
     auto window = std::make_unique<QWidget>();
@@ -66,14 +69,6 @@ void clickAt(QWidget& window, QPoint pos) {
         target = &window;
     }
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&window, pos));
-}
-
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
 }
 
 TEST(KitToast, StacksTopRightAndEachRemovesItselfAfterThreeSeconds) {

@@ -4,6 +4,7 @@
 #include "core/models/row_reader.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -30,15 +31,9 @@
 namespace tallymed {
 namespace {
 
-using test::SetUpStore;
+using test::outputPath;
 
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
+using test::SetUpStore;
 
 // Replaces a field's text as a cashier would: select everything, then type (an empty text is a
 // Backspace), so the field reports a user edit.
@@ -136,11 +131,7 @@ protected:
     }
 
     QStringList toastTexts() const {
-        QStringList texts;
-        for (const AppToast* toast : window->findChildren<AppToast*>()) {
-            texts << toast->text();
-        }
-        return texts;
+        return test::toastTexts(*window);
     }
 
     std::int64_t salesCount() {

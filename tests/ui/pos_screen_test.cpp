@@ -2,6 +2,7 @@
 #include "app/cart_controller.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
@@ -37,23 +38,10 @@
 namespace tallymed {
 namespace {
 
+using test::outputPath;
+using test::toastTexts;
+
 using test::SetUpStore;
-
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
-
-QStringList toastTexts(const QWidget& window) {
-    QStringList texts;
-    for (const AppToast* toast : window.findChildren<AppToast*>(QString(), Qt::FindDirectChildrenOnly)) {
-        texts << toast->text();
-    }
-    return texts;
-}
 
 ProductStock record(const std::string& name, std::int64_t onHand, const std::string& category = {},
                     const std::string& barcode = {}, bool active = true) {

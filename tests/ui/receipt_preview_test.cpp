@@ -1,5 +1,6 @@
 #include "core/receipts/receipt_pdf.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/pos/print_service.h"
@@ -26,13 +27,7 @@
 namespace tallymed {
 namespace {
 
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
+using test::outputPath;
 
 ReceiptData sampleReceipt(std::optional<std::string> reference = std::nullopt, int lineCount = 2) {
     ReceiptData receipt;
@@ -135,11 +130,7 @@ protected:
     }
 
     QStringList toastTexts() const {
-        QStringList texts;
-        for (const AppToast* toast : window->findChildren<AppToast*>()) {
-            texts << toast->text();
-        }
-        return texts;
+        return test::toastTexts(*window);
     }
 
     std::unique_ptr<QWidget> window;

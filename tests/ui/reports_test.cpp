@@ -6,6 +6,7 @@
 #include "fixtures/sales_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
@@ -42,23 +43,10 @@
 namespace tallymed {
 namespace {
 
+using test::outputPath;
+using test::toastTexts;
+
 using test::SetUpStore;
-
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
-
-QStringList toastTexts(const QWidget& widget) {
-    QStringList texts;
-    for (const AppToast* toast : widget.window()->findChildren<AppToast*>()) {
-        texts << toast->text();
-    }
-    return texts;
-}
 
 // Saves into a temporary folder, or cancels, as the test says.
 class FakeSaveDialog : public SaveFileDialog {

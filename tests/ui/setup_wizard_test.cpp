@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -30,15 +31,9 @@ static void PrintTo(const QString& text, std::ostream* out) {
 namespace tallymed {
 namespace {
 
-using test::TestStore;
+using test::outputPath;
 
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
-}
+using test::TestStore;
 
 QString q(const char* text) {
     return QString::fromUtf8(text);

@@ -5,6 +5,7 @@
 #include "core/db/app_database.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
+#include "fixtures/ui/widgets.h"
 #include "ui/app/startup_error_screen.h"
 #include "ui/app/startup_splash.h"
 #include "ui/app/tallymed_app.h"
@@ -58,6 +59,8 @@ struct AppStateTestPeer {
 
 namespace {
 
+using test::outputPath;
+
 using test::SetUpStore;
 using test::TestStore;
 
@@ -76,14 +79,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
         QTest::qWait(5);
     }
     return true;
-}
-
-QString outputPath(const QString& fileName) {
-    const QString dir = qEnvironmentVariableIsSet("TALLYMED_TEST_OUTPUT")
-                            ? qEnvironmentVariable("TALLYMED_TEST_OUTPUT")
-                            : QDir::temp().filePath(QStringLiteral("tallymed-test-output"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(fileName);
 }
 
 void screenshot(QWidget& widget, const char* fileName) {
