@@ -100,6 +100,16 @@ void BM_LoadDashboardMetrics(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDashboardMetrics)->Unit(benchmark::kMillisecond);
 
+// The figures as the controller's reload reads them: the two stock counts come from the lists it
+// has just loaded, so only the day's sales and the active products are read here.
+void BM_LoadDashboardMetricsGivenStockCounts(benchmark::State& state) {
+    auto& h = history();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(h.db->loadDashboardMetrics(h.pharmacyId, 8, 9000));
+    }
+}
+BENCHMARK(BM_LoadDashboardMetricsGivenStockCounts)->Unit(benchmark::kMillisecond);
+
 // The part of the dashboard figures that the stock derivation takes (the low-stock products are
 // worked out from every sellable batch).
 void BM_LowStockRows(benchmark::State& state) {

@@ -18,17 +18,22 @@ namespace tallymed::reports_sql {
 // skipped by an offset, three times the cost of the skip itself).
 #define TALLYMED_SALE_ORDER "ORDER BY s.sale_date DESC, s.sale_row DESC"
 
+// Only what a sale summary reads: a listing of the whole history (the CSV export) would otherwise
+// spend most of its time copying columns nobody looks at.
+#define TALLYMED_SALE_SUMMARY_COLUMNS                                                                                  \
+    "s.id, s.receipt_number, s.sale_date, s.total, s.payment_method, s.payment_reference, s.payment_method_code"
+
 // One page: the sales are chosen (and the offset skipped) on the date index first; only the page
 // is then joined with its items.
 inline constexpr const char* salesPage =
-    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM ("
     "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
     "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ? OFFSET ?) s " TALLYMED_SALE_ORDER;
 
 // The page after a known sale (its stored date and row): the date index is entered at that sale,
 // so a deep page costs what the first one does.
 inline constexpr const char* salesPageAfter =
-    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM ("
     "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
     "AND s.sale_date <= ? AND (s.sale_date < ? OR s.rowid < ?) "
     "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ?) s " TALLYMED_SALE_ORDER;
@@ -38,11 +43,12 @@ inline constexpr const char* saleCursor =
 
 // The sales of one day window, [start, end).
 inline constexpr const char* salesInWindow =
-    "SELECT s.*, " TALLYMED_SALE_ITEM_COUNT " FROM (SELECT rowid AS sale_row, * FROM sales) s "
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM (SELECT rowid AS sale_row, * FROM sales) s "
     "WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date >= ? AND s.sale_date < ? " TALLYMED_SALE_ORDER;
 
 #undef TALLYMED_SALE_ITEM_COUNT
 #undef TALLYMED_SALE_ORDER
+#undef TALLYMED_SALE_SUMMARY_COLUMNS
 
 inline constexpr const char* salesTotalInWindow =
     "SELECT COALESCE(SUM(total), 0) AS total, COUNT(*) AS count FROM sales "
