@@ -26,8 +26,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -54,6 +56,10 @@ public:
     std::optional<QString> save(QWidget*, const QString& title, const QString& suggestedName, const QString& extension,
                                 const QByteArray& bytes) override {
         ++calls;
+        // What the person sees while choosing the file: the busy cursor is gone and the
+        // button still says an export runs.
+        busyCursorWhileOpen = QGuiApplication::overrideCursor() != nullptr;
+        buttonTextWhileOpen = watchedButton ? watchedButton->text() : QString();
         lastTitle = title;
         lastName = suggestedName;
         lastExtension = extension;
@@ -67,6 +73,9 @@ public:
     test::TempDir dir;
     bool cancel = false;
     int calls = 0;
+    QPointer<AppButton> watchedButton;
+    QString buttonTextWhileOpen;
+    bool busyCursorWhileOpen = true;
     QString lastTitle;
     QString lastName;
     QString lastExtension;
@@ -294,7 +303,11 @@ TEST_F(ReportsTest, ExportWritesEveryCompletedSaleThroughTheDialog) {
     EXPECT_FALSE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
 
     dialog.cancel = false;
+    dialog.watchedButton = report.exportButton();
     QTest::mouseClick(report.exportButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.buttonTextWhileOpen, QStringLiteral("Exporting..."));
+    EXPECT_FALSE(dialog.busyCursorWhileOpen) << "the busy cursor is for reading the sales, not for the dialog";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(dialog.lastTitle, QStringLiteral("Export sales"));
     EXPECT_EQ(dialog.lastName, QStringLiteral("tallymed-sales-20240105.csv"));
     EXPECT_EQ(dialog.lastExtension, QStringLiteral("csv"));

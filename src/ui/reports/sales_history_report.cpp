@@ -21,11 +21,13 @@
 
 #include <QAbstractListModel>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -406,7 +408,15 @@ void SalesHistoryReport::exportCsv() {
     redraw();
     const QPointer<SalesHistoryReport> self(this);
     try {
-        const std::string csv = buildSalesCsv(m_state.listSales());
+        std::string csv;
+        {
+            // Years of sales take seconds to read: show "Exporting..." and a busy cursor now, since
+            // the event loop will not run to paint them until the text is built.
+            m_export->repaint();
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+            csv = buildSalesCsv(m_state.listSales());
+        }
         const QString name = QString::fromStdString(salesCsvFileName(localNow(m_state.clock())));
         const std::optional<QString> path = m_dialog.save(this, QStringLiteral("Export sales"), name,
                                                           QStringLiteral("csv"), QByteArray::fromStdString(csv));
