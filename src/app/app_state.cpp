@@ -489,8 +489,14 @@ ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const
     requirePermission(PaymentMethodOption{.code = payment.paymentMethodCode}.permission());
     return run([&] {
         ReceiptData receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
-        markCloudDirty();
-        refreshAfterSale(lines);
+        // The sale is written. Reporting a failure of what follows as a failed sale would have the
+        // cashier ring it up again, so the receipt comes back regardless; the lists catch up at
+        // the next reload and the dirty mark at the next change.
+        try {
+            markCloudDirty();
+            refreshAfterSale(lines);
+        } catch (const std::exception&) {
+        }
         return receipt;
     });
 }

@@ -218,6 +218,21 @@ TEST_F(SaleControllerTest, TheReloadAfterASaleEqualsAFullReloadAcrossMidnightToo
     }
 }
 
+TEST_F(SaleControllerTest, AFailureAfterTheSaleIsWrittenStillReturnsTheReceipt) {
+    signInAs("admin", SetUpStore::adminPassword);
+    // The dirty mark, written after the sale's own transaction, fails.
+    store.db->execute("CREATE TRIGGER refuse_dirty BEFORE INSERT ON app_settings WHEN NEW.key = 'cloud_dirty_since' "
+                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    store.db->execute("DELETE FROM app_settings WHERE key = 'cloud_dirty_since'");
+    store.tick();
+
+    const ReceiptData receipt = state.completeSale(twoUnits(), test::cashPayment(10.0));
+    EXPECT_EQ(receipt.sale.receiptNumber, "HLP-T1-20250305-0001");
+    EXPECT_EQ(test::rowCount(*store.db, "sales"), 1);
+    EXPECT_FALSE(state.errorMessage());
+    EXPECT_FALSE(state.busy());
+}
+
 TEST_F(SaleControllerTest, StoreFailureKeepsItsMessageAndChangesNothing) {
     signInAs("admin", SetUpStore::adminPassword);
     const std::vector<SaleCartLine> tooMany = {test::cartLine(productId, "Paracetamol", 11, 2.5)};

@@ -485,6 +485,10 @@ TEST_F(SaleTest, LoadedReceiptRegroupsBatchSlicesUnderCurrentNamesAlphabetically
     expected.tax = 0.75; // the stored column, where the receipt returned at once shows 0
     EXPECT_EQ(loaded.sale, expected);
     EXPECT_EQ(loaded.sale.paymentReference, std::nullopt);
+
+    // A row merged from elsewhere with an empty reference reads the same as one without.
+    db.execute("UPDATE sales SET payment_reference = '' WHERE id = ?", {*saleId});
+    EXPECT_EQ(db.loadReceipt(s.pharmacy.id, *saleId).sale.paymentReference, std::nullopt);
 }
 
 TEST_F(SaleTest, LoadReceiptFailures) {

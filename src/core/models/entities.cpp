@@ -155,6 +155,10 @@ ReceiptSale ReceiptSale::fromMap(const Row& row) {
                   optionalText(row, "payment_reference"),
                   real(row, "amount_paid"),
                   real(row, "change_due")};
+    // Rows merged from elsewhere may hold an empty text where this workstation writes NULL.
+    if (s.paymentReference && s.paymentReference->empty()) {
+        s.paymentReference.reset();
+    }
     requiredText(row, "id");
     optionalText(row, "payment_method_code");
     return s;
