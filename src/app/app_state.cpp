@@ -218,47 +218,72 @@ void AppState::loadWorkspaceSummaries(const std::string& pharmacyId) {
     m_dailySalesTotals = m_database.loadDailySalesTotals(pharmacyId);
 }
 
-void AppState::refreshAfterSale(const std::vector<SaleCartLine>& lines) {
+void AppState::refreshAfter(const WorkspaceChange& change) {
     if (!m_setupComplete || !m_pharmacy || !m_currentUser) {
         return;
     }
-    if (toLocal(m_clock.get().now()).dateOnly() != m_workspaceDay) {
+    if (toLocal(m_clock.get().now()).dateOnly() != m_workspaceDay || !applyChange(change)) {
         refreshWorkspace();
         return;
     }
+    loadWorkspaceSummaries(m_pharmacy->id);
+}
+
+bool AppState::applyChange(const WorkspaceChange& change) {
     const std::string pharmacyId = m_pharmacy->id;
+    if (change.suppliersChanged) {
+        m_suppliers = m_database.listSuppliers(pharmacyId);
+    }
     std::vector<std::string> productIds;
-    for (const SaleCartLine& line : lines) {
-        if (std::find(productIds.begin(), productIds.end(), line.productId) == productIds.end()) {
-            productIds.push_back(line.productId);
+    for (const std::string& id : change.productIds) {
+        if (std::find(productIds.begin(), productIds.end(), id) == productIds.end()) {
+            productIds.push_back(id);
         }
     }
-    // Anything the loaded lists do not hold (another workstation's product merged since) calls
-    // for the full reload.
-    for (ProductStock& fresh : m_database.listProductsWithStock(pharmacyId, productIds)) {
+    std::vector<ProductStock> fresh = m_database.listProductsWithStock(pharmacyId, productIds);
+    if (fresh.size() != productIds.size()) {
+        return false;
+    }
+    for (ProductStock& product : fresh) {
         const auto it = std::find_if(m_products.begin(), m_products.end(),
-                                     [&](const ProductStock& p) { return p.product.id == fresh.product.id; });
+                                     [&](const ProductStock& p) { return p.product.id == product.product.id; });
         if (it == m_products.end()) {
-            refreshWorkspace();
-            return;
+            const auto place =
+                std::upper_bound(m_products.begin(), m_products.end(), product, AppDatabase::productsInListOrder);
+            m_products.insert(place, std::move(product));
+        } else if (it->product.name != product.product.name) {
+            // A new name moves the product in its list and renames and moves its batches.
+            return false;
+        } else {
+            *it = std::move(product);
         }
-        *it = std::move(fresh);
     }
-    if (m_inventoryPositions.empty()) {
-        m_inventoryPositions.reserve(m_inventory.size());
-        for (std::size_t i = 0; i < m_inventory.size(); ++i) {
-            m_inventoryPositions.emplace(m_inventory[i].id, i);
+    if (change.batchQuantitiesChanged) {
+        if (m_inventoryPositions.empty()) {
+            m_inventoryPositions.reserve(m_inventory.size());
+            for (std::size_t i = 0; i < m_inventory.size(); ++i) {
+                m_inventoryPositions.emplace(m_inventory[i].id, i);
+            }
+        }
+        for (const auto& [batchId, quantity] : m_database.listBatchQuantities(pharmacyId, productIds)) {
+            const auto it = m_inventoryPositions.find(batchId);
+            if (it == m_inventoryPositions.end()) {
+                return false;
+            }
+            m_inventory[it->second].quantityRemaining = quantity;
         }
     }
-    for (const auto& [batchId, quantity] : m_database.listBatchQuantities(pharmacyId, productIds)) {
-        const auto it = m_inventoryPositions.find(batchId);
-        if (it == m_inventoryPositions.end()) {
-            refreshWorkspace();
-            return;
+    if (change.receivedBatchId) {
+        std::optional<StockBatchView> batch = m_database.loadInventoryBatch(pharmacyId, *change.receivedBatchId);
+        if (!batch) {
+            return false;
         }
-        m_inventory[it->second].quantityRemaining = quantity;
+        const auto place =
+            std::upper_bound(m_inventory.begin(), m_inventory.end(), *batch, AppDatabase::batchesInListOrder);
+        m_inventory.insert(place, std::move(*batch));
+        m_inventoryPositions.clear();
     }
-    loadWorkspaceSummaries(pharmacyId);
+    return true;
 }
 
 std::vector<PaymentMethodOption> AppState::availablePaymentMethods() const {
@@ -438,9 +463,9 @@ void AppState::addProduct(const ProductInput& input) {
     const std::string pharmacyId = requirePharmacyId();
     requirePermission(AppPermission::productsManage);
     run([&] {
-        m_database.addProduct(input, pharmacyId);
+        const std::string productId = m_database.addProduct(input, pharmacyId);
         markCloudDirty();
-        refreshWorkspace();
+        refreshAfter(WorkspaceChange{.productIds = {productId}});
     });
 }
 
@@ -450,7 +475,7 @@ void AppState::updateProduct(const ProductInput& input, const std::string& produ
     run([&] {
         m_database.updateProduct(input, pharmacyId, productId);
         markCloudDirty();
-        refreshWorkspace();
+        refreshAfter(WorkspaceChange{.productIds = {productId}});
     });
 }
 
@@ -460,7 +485,7 @@ void AppState::addSupplier(const SupplierInput& input) {
     run([&] {
         m_database.addSupplier(input, pharmacyId);
         markCloudDirty();
-        refreshWorkspace();
+        refreshAfter(WorkspaceChange{.suppliersChanged = true});
     });
 }
 
@@ -469,9 +494,9 @@ void AppState::receiveStock(const StockReceiptInput& input) {
     const std::string userId = requireUser().id;
     requirePermission(AppPermission::inventoryReceive);
     run([&] {
-        m_database.receiveStock(userId, input, pharmacyId);
+        const std::string batchId = m_database.receiveStock(userId, input, pharmacyId);
         markCloudDirty();
-        refreshWorkspace();
+        refreshAfter(WorkspaceChange{.productIds = {input.productId}, .receivedBatchId = batchId});
     });
 }
 
@@ -494,7 +519,11 @@ ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const
         // the next reload and the dirty mark at the next change.
         try {
             markCloudDirty();
-            refreshAfterSale(lines);
+            std::vector<std::string> sold;
+            for (const SaleCartLine& line : lines) {
+                sold.push_back(line.productId);
+            }
+            refreshAfter(WorkspaceChange{.productIds = std::move(sold), .batchQuantitiesChanged = true});
         } catch (const std::exception&) {
         }
         return receipt;

@@ -277,10 +277,24 @@ private:
     void loadSetupState(LoadSetupOptions options);
     // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
     void loadWorkspaceSummaries(const std::string& pharmacyId);
-    // The reload after a sale: only the sold products and their batches are read again, then
-    // the summaries; equal to a full reload (the tests hold it to that), at a fraction of its cost
-    // with a large catalog.
-    void refreshAfterSale(const std::vector<SaleCartLine>& lines);
+
+    // What one write changed, for the reload that follows it.
+    struct WorkspaceChange {
+        // Products whose row or stock changed, new ones included.
+        std::vector<std::string> productIds;
+        // A sale: the units left in those products' batches.
+        bool batchQuantitiesChanged = false;
+        // A receipt: the batch it wrote.
+        std::optional<std::string> receivedBatchId;
+        bool suppliersChanged = false;
+    };
+    // The reload after a write: only what it changed is read again, by key, and put in its place
+    // in the loaded lists, then the summaries. Equal to a full reload (the tests hold it to that)
+    // at a fraction of its cost with a large catalog. What the lists cannot take this way (a
+    // renamed product, a new day, an id they do not hold) gets the full reload.
+    void refreshAfter(const WorkspaceChange& change);
+    // False when only the full reload will do; the lists may then be part way changed.
+    bool applyChange(const WorkspaceChange& change);
     void loadCloudSettings();
     void markCloudDirty();
     void scheduleCloudSync(std::chrono::milliseconds delay = cloudSyncDelay);

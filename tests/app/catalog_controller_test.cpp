@@ -3,7 +3,9 @@
 #include "core/auth/permissions.h"
 #include "core/util/errors.h"
 #include "fixtures/app/sign_in.h"
+#include "fixtures/app/workspace_snapshot.h"
 #include "fixtures/catalog_fixture.h"
+#include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
 #include <QCoreApplication>
@@ -69,12 +71,7 @@ protected:
 
     // Signs in a user whose own permission set is exactly `permissions`.
     void signInWithPermissions(const PermissionSet& permissions) {
-        AppUser user = store.addUser("clerk", "viewer");
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{user.name, user.username, std::nullopt, user.role, permissions, true},
-                             store.pharmacy.id, user.id);
-        signIn(state, "clerk", "password1");
+        test::signInWithPermissions(state, store, "clerk", "viewer", permissions);
     }
 
     const ProductStock* product(const std::string& id) const {
@@ -196,6 +193,62 @@ TEST_F(CatalogControllerTest, EachOperationRunsInTheWrapperMarksDirtyAndReloads)
     EXPECT_EQ(state.activeProducts().size(), 1u);
     EXPECT_EQ(busyAtChange.size(), 8u);
     EXPECT_FALSE(state.busy());
+}
+
+TEST_F(CatalogControllerTest, AfterEachWriteTheListsAreWhatAFullReloadGives) {
+    // Batches received on several days, names that differ only in case, one near its reorder level.
+    const std::string zinc = test::addProduct(store, "Zinc Tablets", 1.0, 2);
+    test::receive(store, zinc, 3, test::dayFromToday(store, 20), 1.0, DateTime{2025, 3, 1});
+    test::receive(store, productId, 8, test::dayFromToday(store, 300), 2.0, DateTime{2025, 3, 4});
+    test::receive(store, productId, 4, test::dayFromToday(store, 40), 2.0, DateTime{2025, 3, 1});
+    signIn(state, "admin", SetUpStore::adminPassword);
+    const auto expectLikeAFullReload = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const auto [held, reloaded] = test::heldAndReloaded(state);
+        EXPECT_EQ(held, reloaded);
+    };
+
+    store.tick();
+    state.addSupplier(SupplierInput{"Accra Medical", "", "", ""});
+    expectLikeAFullReload("a supplier");
+
+    store.tick();
+    state.addProduct(test::productInput("zinc tablets", 0, 1)); // sorts by id beside "Zinc Tablets"
+    expectLikeAFullReload("a product named like another");
+    store.tick();
+    state.addProduct(test::productInput("Bandages", 4.0));
+    expectLikeAFullReload("a product at the head of the list");
+    ASSERT_EQ(state.products()[0].product.name, "Bandages");
+
+    // A receipt dated between the loaded ones lands between them, and prices the new product.
+    const std::string bandages = state.products()[0].product.id;
+    store.tick();
+    state.receiveStock(StockReceiptInput{.productId = bandages,
+                                         .supplierId = state.suppliers()[0].id,
+                                         .expiryDate = DateTime{2025, 5, 1},
+                                         .quantity = 6,
+                                         .sellingPrice = 4.5,
+                                         .receivedAt = DateTime{2025, 3, 3}});
+    expectLikeAFullReload("a receipt");
+    store.tick();
+    state.receiveStock(StockReceiptInput{.productId = zinc, .quantity = 2, .sellingPrice = 1.0,
+                                         .receivedAt = DateTime{2025, 3, 1}});
+    expectLikeAFullReload("an undated receipt on a day already listed");
+
+    ProductInput zincInput = test::productInput("Zinc Tablets", 1.0, 9); // now below its level
+    store.tick();
+    state.updateProduct(zincInput, zinc);
+    expectLikeAFullReload("a new reorder level");
+    ASSERT_FALSE(state.lowStock().empty());
+    zincInput.name = "Abacus Zinc";
+    store.tick();
+    state.updateProduct(zincInput, zinc);
+    expectLikeAFullReload("a new name");
+    EXPECT_EQ(state.products()[0].product.name, "Abacus Zinc");
+
+    store.tick();
+    state.completeSale({test::cartLine(zinc, "Abacus Zinc", 4, 1.0)}, test::cashPayment(10.0));
+    expectLikeAFullReload("a sale");
 }
 
 TEST_F(CatalogControllerTest, StoreFailuresReachErrorMessageAndChangeNothing) {

@@ -3,6 +3,7 @@
 #include "core/auth/permissions.h"
 #include "core/util/errors.h"
 #include "fixtures/app/sign_in.h"
+#include "fixtures/app/workspace_snapshot.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
@@ -162,24 +163,6 @@ TEST_F(SaleControllerTest, SuccessReturnsTheReceiptAndReloadsTheStock) {
     EXPECT_FALSE(state.errorMessage());
 }
 
-// What the controller holds after a sale, list by list, to hold the sale's own reload to a full one.
-struct Workspace {
-    std::vector<ProductStock> products;
-    std::vector<StockBatchView> inventory;
-    std::vector<StockAlert> lowStock, expiringSoon;
-    DashboardMetrics metrics;
-    OnboardingStatus onboarding;
-    std::vector<SaleSummary> recentSales, todaySales;
-    std::vector<DailySalesTotal> chart;
-    bool operator==(const Workspace&) const = default;
-
-    static Workspace of(const AppState& s) {
-        return {s.products(),         s.inventory(),  s.lowStock(),   s.expiringSoon(),
-                s.dashboardMetrics(), s.onboardingStatus(), s.recentSales(), s.todaySales(),
-                s.dailySalesTotals()};
-    }
-};
-
 TEST_F(SaleControllerTest, TheReloadAfterASaleEqualsAFullReloadAcrossMidnightToo) {
     // Batches in and out of the 90-day window, one expiring today, a product near its reorder level
     // and one the sales never touch.
@@ -196,9 +179,8 @@ TEST_F(SaleControllerTest, TheReloadAfterASaleEqualsAFullReloadAcrossMidnightToo
     const auto sellAndCompare = [&](const std::vector<SaleCartLine>& lines, double paid) {
         store.tick();
         state.completeSale(lines, test::cashPayment(paid));
-        const Workspace afterSale = Workspace::of(state);
-        state.refreshWorkspace();
-        EXPECT_EQ(afterSale, Workspace::of(state));
+        const auto [held, reloaded] = test::heldAndReloaded(state);
+        EXPECT_EQ(held, reloaded);
     };
     // Empties the batch expiring in 10 days (it leaves the expiring list) and takes ibuprofen below 5;
     // zinc's batch expiring today shrinks.

@@ -149,6 +149,13 @@ public:
     // not the pharmacy's live products are left out), read by key: what a sale changes.
     std::vector<ProductStock> listProductsWithStock(const std::string& pharmacyId,
                                                     const std::vector<std::string>& productIds);
+    // One batch as the inventory list shows it, read by key; none when it is deleted or unknown.
+    std::optional<StockBatchView> loadInventoryBatch(const std::string& pharmacyId, const std::string& batchId);
+    // The orders of the two lists, for placing one new entry in a loaded list: products by name
+    // without regard to case, then id; batches newest receipt first, then product name without
+    // regard to case, then id from the largest.
+    static bool productsInListOrder(const ProductStock& a, const ProductStock& b);
+    static bool batchesInListOrder(const StockBatchView& a, const StockBatchView& b);
     // The id and units left of every batch (not deleted) of the given products, by key.
     std::vector<std::pair<std::string, std::int64_t>> listBatchQuantities(const std::string& pharmacyId,
                                                                           const std::vector<std::string>& productIds);

@@ -500,6 +500,34 @@ std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& 
     return products;
 }
 
+std::optional<StockBatchView> AppDatabase::loadInventoryBatch(const std::string& pharmacyId,
+                                                             const std::string& batchId) {
+    const auto rows = query("SELECT b.*, p.name AS product_name, s.name AS supplier_name FROM stock_batches b "
+                            "JOIN products p ON p.id = b.product_id AND p.pharmacy_id = b.pharmacy_id "
+                            "LEFT JOIN suppliers s ON s.id = b.supplier_id AND s.pharmacy_id = b.pharmacy_id "
+                            "WHERE b.id = ? AND b.pharmacy_id = ? AND b.deleted_at IS NULL",
+                            {batchId, pharmacyId});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return StockBatchView::fromMap(rows.front());
+}
+
+bool AppDatabase::productsInListOrder(const ProductStock& a, const ProductStock& b) {
+    const int c = foldNocase(a.product.name).compare(foldNocase(b.product.name));
+    return c != 0 ? c < 0 : a.product.id < b.product.id;
+}
+
+bool AppDatabase::batchesInListOrder(const StockBatchView& a, const StockBatchView& b) {
+    if (a.receivedAt != b.receivedAt) {
+        return a.receivedAt > b.receivedAt;
+    }
+    if (const int c = foldNocase(a.productName).compare(foldNocase(b.productName)); c != 0) {
+        return c < 0;
+    }
+    return a.id > b.id;
+}
+
 std::vector<std::pair<std::string, std::int64_t>>
 AppDatabase::listBatchQuantities(const std::string& pharmacyId, const std::vector<std::string>& productIds) {
     sqlite3* handle = database().getHandle();
