@@ -6,6 +6,7 @@
 //   (b) the controller's completeSale: (a), the dirty mark and the reload it does after a sale;
 //   (b') the store's completeSale followed by a full workspace reload, for comparison;
 //   (c) a bare transaction writing the same rows with prepared statements and nothing else.
+// Also a stock receipt through the controller, and two receipt look-ups.
 //
 // The ratios (a)/(c) and (b)/(c) are printed after the table, from the same run.
 //
@@ -279,6 +280,25 @@ void BM_c_BareTransaction(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_c_BareTransaction)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// A manager's receipt through the controller, with the reload after it: at this size the save a
+// person waits for after each line of a delivery.
+void BM_ControllerReceiveStock(benchmark::State& st) {
+    Bench& b = bench();
+    for (auto _ : st) {
+        st.PauseTiming();
+        b.nextMoment();
+        StockReceiptInput input;
+        input.productId = b.cart[b.rng() % b.cart.size()].productId;
+        input.quantity = 24;
+        input.sellingPrice = 5.0;
+        input.expiryDate = DateTime{2027, 6, 30};
+        input.receivedAt = toLocal(b.clock.now()).dateOnly();
+        st.ResumeTiming();
+        b.state->receiveStock(input);
+    }
+}
+BENCHMARK(BM_ControllerReceiveStock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_LoadReceipt(benchmark::State& st) {
     Bench& b = bench();
