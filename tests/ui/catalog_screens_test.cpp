@@ -20,6 +20,8 @@
 #include "ui/products/product_drawer.h"
 #include "ui/products/products_screen.h"
 #include "ui/products/products_table_model.h"
+#include "ui/shell/section_screens.h"
+#include "ui/shell/shell_navigator.h"
 #include "ui/suppliers/supplier_drawer.h"
 #include "ui/suppliers/suppliers_screen.h"
 
@@ -507,6 +509,20 @@ TEST_F(CatalogScreensTest, ProductsScreenButtonsForAManagerAndWhileBusy) {
     EXPECT_EQ(receive->chosenProductId(), std::optional<std::string>(state.products()[0].product.id));
     EXPECT_EQ(receive->sellingField()->text(), QStringLiteral("2.00"));
     AppDrawer::of(receive)->close();
+}
+
+TEST_F(CatalogScreensTest, ImportSaysItIsNotAvailableYetRatherThanDoingNothing) {
+    test::addProduct(store, "Paracetamol 500mg", 2, 5);
+    signInAdmin();
+    struct NoNavigation : ShellNavigator {
+        void selectSection(AppSection) override {}
+        AppSection selectedSection() const override { return AppSection::products; }
+    } navigator;
+    auto* screen = qobject_cast<ProductsScreen*>(
+        show(createSectionScreen(AppSection::products, state, navigator, nullptr)));
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->importButton(), Qt::LeftButton);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Importing from Excel is not available in this build yet.")});
 }
 
 TEST_F(CatalogScreensTest, ProductsScreenKeepsItsPlaceWhenTheWorkspaceReloads) {

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "ui/dashboard/dashboard_screen.h"
 #include "ui/inventory/inventory_screen.h"
+#include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/reports/reports_screen.h"
 #include "ui/products/products_screen.h"
@@ -20,12 +21,17 @@
 namespace tallymed {
 
 QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator& navigator, QWidget* parent) {
-    // Each case becomes `return new <Screen>(state, [navigator,] parent);` when its screen lands.
-    (void)state;
-    (void)navigator;
     switch (section) {
-    case AppSection::products:
-        return new ProductsScreen(state, parent);
+    case AppSection::products: {
+        auto* screen = new ProductsScreen(state, parent);
+        // The workbook import comes with its own drawer; until then the button says so rather
+        // than doing nothing.
+        QObject::connect(screen, &ProductsScreen::importRequested, screen, [screen] {
+            showAppToast(screen, QStringLiteral("Importing from Excel is not available in this build yet."),
+                         StatusTone::info);
+        });
+        return screen;
+    }
     case AppSection::inventory:
         return new InventoryScreen(state, parent);
     case AppSection::suppliers:
