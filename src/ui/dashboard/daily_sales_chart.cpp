@@ -80,7 +80,10 @@ DailySalesChart::DailySalesChart(QWidget* parent)
     chart->addAxis(m_amounts, Qt::AlignLeft);
     m_series->attachAxis(m_days);
     m_series->attachAxis(m_amounts);
+    // The view starts with a default chart of its own and gives it up, undeleted, to setChart.
+    QChart* const initial = this->chart();
     setChart(chart);
+    delete initial;
 
     connect(m_set, &QBarSet::hovered, this, &DailySalesChart::showTooltip);
 }
