@@ -493,6 +493,7 @@ TEST(KitGallery, WritesScreenshots) {
         model->appendRow(items);
     }
     auto* table = new TablePanel(model, 720);
+    model->setParent(table); // the panel shows a model it does not own
     table->setColumnWeights({3, 2, 1, 1});
     table->setFixedHeight(44 + 3 * 56 + 2);
 
