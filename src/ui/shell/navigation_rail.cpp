@@ -9,7 +9,7 @@
 
 namespace tallymed {
 
-NavigationRail::NavigationRail(QWidget* parent) : QFrame(parent), m_itemLayout(new QVBoxLayout) {
+NavigationRail::NavigationRail(QWidget* parent) : QFrame(parent), m_items(new SectionList(true)) {
     setObjectName(QStringLiteral("navigationRail"));
     setFixedWidth(railWidth);
     auto* layout = new QVBoxLayout(this);
@@ -26,38 +26,17 @@ NavigationRail::NavigationRail(QWidget* parent) : QFrame(parent), m_itemLayout(n
     brand->setAlignment(Qt::AlignHCenter);
     layout->addWidget(brand);
     layout->addSpacing(16);
-    m_itemLayout->setContentsMargins(0, 0, 0, 0);
-    m_itemLayout->setSpacing(4);
-    layout->addLayout(m_itemLayout);
+    layout->addWidget(m_items);
+    connect(m_items, &SectionList::sectionChosen, this, &NavigationRail::sectionChosen);
     layout->addStretch(1);
 }
 
-SidebarItem* NavigationRail::itemFor(AppSection section) const {
-    for (SidebarItem* item : m_items) {
-        if (item->section() == section) {
-            return item;
-        }
-    }
-    return nullptr;
-}
+SidebarItem* NavigationRail::itemFor(AppSection section) const { return m_items->itemFor(section); }
+
+std::vector<AppSection> NavigationRail::sections() const { return m_items->sections(); }
 
 void NavigationRail::setSections(const std::vector<AppSection>& sections, AppSection selected) {
-    if (sections != m_sections) {
-        for (SidebarItem* item : m_items) {
-            delete item;
-        }
-        m_items.clear();
-        m_sections = sections;
-        for (const AppSection section : sections) {
-            auto* item = new SidebarItem(section, true, this);
-            connect(item, &SidebarItem::clicked, this, [this, section] { emit sectionChosen(section); });
-            m_itemLayout->addWidget(item);
-            m_items.push_back(item);
-        }
-    }
-    for (SidebarItem* item : m_items) {
-        item->setSelected(item->section() == selected);
-    }
+    m_items->setSections(sections, selected);
 }
 
 void NavigationRail::paintEvent(QPaintEvent*) {

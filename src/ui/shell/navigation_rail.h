@@ -6,10 +6,9 @@
 
 #include <vector>
 
-class QVBoxLayout;
-
 namespace tallymed {
 
+class SectionList;
 class SidebarItem;
 
 // The compact sidebar of medium-width windows: a navigation rail with the icon and the label of
@@ -23,7 +22,7 @@ public:
     explicit NavigationRail(QWidget* parent = nullptr);
 
     void setSections(const std::vector<AppSection>& sections, AppSection selected);
-    std::vector<AppSection> sections() const { return m_sections; }
+    std::vector<AppSection> sections() const;
     SidebarItem* itemFor(AppSection section) const;
 
 signals:
@@ -33,9 +32,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::vector<AppSection> m_sections;
-    std::vector<SidebarItem*> m_items;
-    QVBoxLayout* m_itemLayout;
+    SectionList* m_items;
 };
 
 } // namespace tallymed

@@ -54,7 +54,7 @@ QToolButton* makeShellIconButton(const QString& iconName, const QString& tooltip
 }
 
 Sidebar::Sidebar(QWidget* parent)
-    : QFrame(parent), m_pharmacyName(new QLabel), m_itemLayout(new QVBoxLayout), m_avatar(new UserAvatar(36)),
+    : QFrame(parent), m_pharmacyName(new QLabel), m_items(new SectionList(false)), m_avatar(new UserAvatar(36)),
       m_userName(new QLabel), m_role(new QLabel),
       m_systemPill(new StatusPill(QStringLiteral("System ready"), StatusTone::neutral, QStringLiteral("check"))),
       m_signOut(makeShellIconButton(QStringLiteral("logout"), QStringLiteral("Sign out"), nullptr)) {
@@ -90,9 +90,8 @@ Sidebar::Sidebar(QWidget* parent)
     layout->addSpacing(20);
 
     // Sections.
-    m_itemLayout->setContentsMargins(0, 0, 0, 0);
-    m_itemLayout->setSpacing(4);
-    layout->addLayout(m_itemLayout);
+    layout->addWidget(m_items);
+    connect(m_items, &SectionList::sectionChosen, this, &Sidebar::sectionChosen);
     layout->addStretch(1);
 
     // Footer.
@@ -135,32 +134,12 @@ Sidebar::Sidebar(QWidget* parent)
     connect(m_signOut, &QToolButton::clicked, this, &Sidebar::signOutRequested);
 }
 
-SidebarItem* Sidebar::itemFor(AppSection section) const {
-    for (SidebarItem* item : m_items) {
-        if (item->section() == section) {
-            return item;
-        }
-    }
-    return nullptr;
-}
+SidebarItem* Sidebar::itemFor(AppSection section) const { return m_items->itemFor(section); }
+
+std::vector<AppSection> Sidebar::sections() const { return m_items->sections(); }
 
 void Sidebar::setSections(const std::vector<AppSection>& sections, AppSection selected) {
-    if (sections != m_sections) {
-        for (SidebarItem* item : m_items) {
-            delete item;
-        }
-        m_items.clear();
-        m_sections = sections;
-        for (const AppSection section : sections) {
-            auto* item = new SidebarItem(section, false, this);
-            connect(item, &SidebarItem::clicked, this, [this, section] { emit sectionChosen(section); });
-            m_itemLayout->addWidget(item);
-            m_items.push_back(item);
-        }
-    }
-    for (SidebarItem* item : m_items) {
-        item->setSelected(item->section() == selected);
-    }
+    m_items->setSections(sections, selected);
 }
 
 void Sidebar::refresh(const AppState& state) {

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace tallymed {
 
 class AppState;
+class SectionList;
 class SidebarItem;
 class StatusPill;
 class UserAvatar;
@@ -34,7 +35,7 @@ public:
     // Takes the pharmacy's name and the signed-in user from the controller.
     void refresh(const AppState& state);
 
-    std::vector<AppSection> sections() const { return m_sections; }
+    std::vector<AppSection> sections() const;
     SidebarItem* itemFor(AppSection section) const;
     QLabel* pharmacyNameLabel() const { return m_pharmacyName; }
     QLabel* userNameLabel() const { return m_userName; }
@@ -53,11 +54,9 @@ protected:
 private:
     void elidePharmacyName();
 
-    std::vector<AppSection> m_sections;
-    std::vector<SidebarItem*> m_items;
     QString m_pharmacyNameText;
     QLabel* m_pharmacyName;
-    QVBoxLayout* m_itemLayout;
+    SectionList* m_items;
     UserAvatar* m_avatar;
     QLabel* m_userName;
     QLabel* m_role;

@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace tallymed {
 
@@ -93,6 +94,40 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     const QRect textRect(2, 38, width() - 4, 18);
     painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter,
                      QFontMetrics(font).elidedText(text(), Qt::ElideRight, textRect.width()));
+}
+
+SectionList::SectionList(bool compact, QWidget* parent)
+    : QWidget(parent), m_compact(compact), m_layout(new QVBoxLayout(this)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(4);
+}
+
+void SectionList::setSections(const std::vector<AppSection>& sections, AppSection selected) {
+    if (sections != m_sections) {
+        for (SidebarItem* item : m_items) {
+            delete item;
+        }
+        m_items.clear();
+        m_sections = sections;
+        for (const AppSection section : sections) {
+            auto* item = new SidebarItem(section, m_compact, this);
+            connect(item, &SidebarItem::clicked, this, [this, section] { emit sectionChosen(section); });
+            m_layout->addWidget(item);
+            m_items.push_back(item);
+        }
+    }
+    for (SidebarItem* item : m_items) {
+        item->setSelected(item->section() == selected);
+    }
+}
+
+SidebarItem* SectionList::itemFor(AppSection section) const {
+    for (SidebarItem* item : m_items) {
+        if (item->section() == section) {
+            return item;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace tallymed

@@ -4,6 +4,10 @@
 
 #include <QAbstractButton>
 
+#include <vector>
+
+class QVBoxLayout;
+
 namespace tallymed {
 
 // One section in the navigation. The row form (full sidebar) shows the icon and the label on one
@@ -33,6 +37,29 @@ private:
     bool m_compact;
     bool m_selected = false;
     bool m_hovered = false;
+};
+
+// The items of a navigation list (the full sidebar or the rail), one per visible section in a
+// column with gaps of 4. The items are rebuilt only when the list of sections changes.
+class SectionList : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SectionList(bool compact, QWidget* parent = nullptr);
+
+    // Shows these sections with one selected.
+    void setSections(const std::vector<AppSection>& sections, AppSection selected);
+    const std::vector<AppSection>& sections() const { return m_sections; }
+    SidebarItem* itemFor(AppSection section) const;
+
+signals:
+    void sectionChosen(AppSection section);
+
+private:
+    bool m_compact;
+    std::vector<AppSection> m_sections;
+    std::vector<SidebarItem*> m_items;
+    QVBoxLayout* m_layout;
 };
 
 } // namespace tallymed
