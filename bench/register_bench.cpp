@@ -24,7 +24,7 @@ using tallymed::ProductStock;
 
 constexpr int catalogSize = 20000;
 
-std::vector<ProductStock> makeCatalog(double priceShift = 0) {
+std::vector<ProductStock> makeCatalog(double priceShift = 0, const std::string& genericSuffix = {}) {
     static const char* const categories[] = {"Analgesics", "Antibiotics", "Antimalarials", "Supplements",
                                              "Cough and Cold", "Retail", "Vitamins", "First Aid"};
     std::vector<ProductStock> products;
@@ -33,7 +33,7 @@ std::vector<ProductStock> makeCatalog(double priceShift = 0) {
         ProductStock s;
         s.product.id = "p" + std::to_string(i);
         s.product.name = "Product " + std::to_string(i) + " Paracétamol 500mg";
-        s.product.genericName = "Generic " + std::to_string(i % 977);
+        s.product.genericName = "Generic " + std::to_string(i % 977) + genericSuffix;
         s.product.sku = "SKU-" + std::to_string(100000 + i);
         s.product.barcode = "600" + std::to_string(1000000 + i);
         s.product.category = categories[i % 8];
@@ -48,8 +48,8 @@ std::vector<ProductStock> makeCatalog(double priceShift = 0) {
 }
 
 void BM_IndexCatalog(benchmark::State& state) {
-    // Two lists that differ, so every iteration really rebuilds the index.
-    const std::vector<ProductStock> lists[2] = {makeCatalog(), makeCatalog(0.25)};
+    // Two lists whose product records differ, so every iteration really rebuilds the index.
+    const std::vector<ProductStock> lists[2] = {makeCatalog(), makeCatalog(0, " B")};
     ProductCatalog catalog;
     int i = 0;
     for (auto _ : state) {
@@ -58,6 +58,18 @@ void BM_IndexCatalog(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * catalogSize);
 }
 BENCHMARK(BM_IndexCatalog)->Unit(benchmark::kMillisecond);
+
+// What follows a sale: the same records with new stock figures, taken without re-indexing.
+void BM_UpdateStockFigures(benchmark::State& state) {
+    const std::vector<ProductStock> lists[2] = {makeCatalog(), makeCatalog(0.25)};
+    ProductCatalog catalog;
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(catalog.setProducts(lists[i++ % 2]));
+    }
+    state.SetItemsProcessed(state.iterations() * catalogSize);
+}
+BENCHMARK(BM_UpdateStockFigures)->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystroke(benchmark::State& state, std::string query, std::string category) {
     ProductCatalog catalog;

@@ -98,6 +98,34 @@ TEST(ProductCatalogRules, CategoriesSearchAndOrder) {
     EXPECT_TRUE(catalog.hasSellableProducts());
 }
 
+TEST(ProductCatalogRules, NewStockFiguresKeepTheIndexAndANewRecordRebuildsIt) {
+    std::vector<ProductStock> list = {record("Zinc", 2, "Vitamins"), record("Aspirin", 1, "Analgesics")};
+    list[0].product.barcode = "600100";
+    ProductCatalog catalog;
+    ASSERT_TRUE(catalog.setProducts(list));
+
+    // A sale takes the last units: the figures follow, the search and the barcode still answer.
+    list[0].onHand = 0;
+    list[1].onHand = 0;
+    list[1].sellingPrice = 3.5;
+    EXPECT_TRUE(catalog.setProducts(list));
+    EXPECT_FALSE(catalog.hasSellableProducts());
+    const auto zinc = catalog.visibleProducts("zin", "All");
+    ASSERT_EQ(zinc.size(), 1u);
+    EXPECT_EQ(zinc[0]->onHand, 0);
+    ASSERT_NE(catalog.findByBarcode("600100"), nullptr);
+    EXPECT_EQ(catalog.findByBarcode("600100")->onHand, 0);
+    EXPECT_DOUBLE_EQ(catalog.visibleProducts("", "Analgesics").at(0)->sellingPrice, 3.5);
+
+    // A renamed product changes the order and the search: the index is rebuilt.
+    list[0].product.name = "Ascorbic Acid";
+    list[0].onHand = 4;
+    EXPECT_TRUE(catalog.setProducts(list));
+    EXPECT_EQ(namesOf(catalog.visibleProducts("", "All")), (std::vector<std::string>{"Ascorbic Acid", "Aspirin"}));
+    EXPECT_TRUE(catalog.visibleProducts("zin", "All").empty());
+    EXPECT_TRUE(catalog.hasSellableProducts());
+}
+
 TEST(ProductCatalogRules, BarcodeMatchesExactlyOneActiveProduct) {
     ProductCatalog catalog;
     catalog.setProducts({

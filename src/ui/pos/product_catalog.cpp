@@ -11,6 +11,22 @@ bool ProductCatalog::setProducts(const std::vector<ProductStock>& products) {
     if (products == m_products) {
         return false;
     }
+    // After a sale or a receipt only stock figures move. The search keys and the name order come
+    // from the product records, so when those are all as they were the index stays; copying the
+    // figures in place also keeps the entries' pointers valid. Re-indexing 20 000 products costs
+    // tens of milliseconds on every sale otherwise.
+    const bool sameRecords =
+        products.size() == m_products.size() &&
+        std::equal(products.begin(), products.end(), m_products.begin(),
+                   [](const ProductStock& a, const ProductStock& b) { return a.product == b.product; });
+    if (sameRecords) {
+        m_hasSellable = false;
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            m_products[i] = products[i];
+            m_hasSellable = m_hasSellable || (m_products[i].product.isActive && m_products[i].onHand > 0);
+        }
+        return true;
+    }
     m_products = products;
     m_activeByName.clear();
     m_barcodes.clear();

@@ -1,0 +1,200 @@
+// What a person waits for in the real window of a large pharmacy (the shared history of
+// bench_history.h: 20 000 products, 500 000 sales): signing in up to a drawn dashboard, opening
+// the register, and a sale from the pay key to the receipt on screen, with the reload and the
+// register's re-indexing. Widgets are real, on the offscreen platform.
+// Run: build/bench/tallymed_bench_window
+#include "app/app_state.h"
+#include "app/cart_controller.h"
+#include "bench_history.h"
+#include "core/db/app_database.h"
+#include "core/util/dates.h"
+#include "ui/app/tallymed_app.h"
+#include "ui/kit/theme.h"
+#include "ui/pos/payment_panel.h"
+#include "ui/pos/pos_screen.h"
+#include "ui/pos/receipt_preview.h"
+#include "ui/shell/app_shell.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+using namespace tallymed;
+
+namespace {
+
+// Pending events, then the screens a switch released with deleteLater. The program's running event
+// loop deletes those by itself; the benchmark calls processEvents outside any loop, which does not,
+// and screens left alive would go on reloading on every change.
+void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs the event loop until `done` holds, for at most 60 s.
+template <class Done> void waitFor(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (!done()) {
+        throw std::runtime_error("timed out");
+    }
+}
+
+struct Window {
+    ManualClock clock{bench::historyEnd()};
+    std::filesystem::path dir;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<TallymedApp> root;
+
+    Window() {
+        const auto history = bench::cachedHistory(bench::historySize());
+        dir = std::filesystem::temp_directory_path() / ("tallymed-bench-window-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(history, dir / "tallymed.sqlite");
+        db = AppDatabase::forFile(dir / "tallymed.sqlite", clock);
+        state = std::make_unique<AppState>(*db, clock, CloudConfig{});
+        root = std::make_unique<TallymedApp>(*state);
+        root->resize(1280, 800);
+        root->show();
+        waitFor([&] { return root->currentRoute() == TopLevelRoute::login; });
+    }
+
+    ~Window() {
+        root.reset();
+        state.reset();
+        db.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    AppShell* shell() const { return qobject_cast<AppShell*>(root->currentScreen()); }
+
+    void signIn() {
+        clock.advance(std::chrono::milliseconds(10));
+        bool done = false;
+        state->signIn(AppState::SignInRequest{.username = "admin", .password = bench::historyAdminPassword},
+                      [&](std::exception_ptr error) {
+                          if (error) {
+                              std::rethrow_exception(error);
+                          }
+                          done = true;
+                      });
+        waitFor([&] { return done && shell() != nullptr; });
+        settle();
+        // Drawn: the dashboard has been painted once.
+        QTest::qWait(0);
+        root->repaint();
+    }
+
+    PosScreen* openRegister() {
+        shell()->selectSection(AppSection::pos);
+        settle();
+        auto* pos = qobject_cast<PosScreen*>(shell()->sectionScreen());
+        if (pos == nullptr) {
+            throw std::runtime_error("the register did not open");
+        }
+        root->repaint();
+        return pos;
+    }
+};
+
+Window& window() {
+    static Window w;
+    return w;
+}
+
+void BM_SignInToDrawnDashboard(benchmark::State& st) {
+    Window& w = window();
+    for (auto _ : st) {
+        st.PauseTiming();
+        w.state->signOut();
+        settle();
+        st.ResumeTiming();
+        w.signIn();
+    }
+}
+BENCHMARK(BM_SignInToDrawnDashboard)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_OpenRegister(benchmark::State& st) {
+    Window& w = window();
+    if (w.shell() == nullptr) {
+        w.signIn();
+    }
+    for (auto _ : st) {
+        st.PauseTiming();
+        w.shell()->selectSection(AppSection::dashboard);
+        settle();
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(w.openRegister());
+    }
+}
+BENCHMARK(BM_OpenRegister)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Three products with stock in the cart, then F10's action: the sale, the reload, the register
+// re-indexing its catalog and the receipt drawn in place of the payment panel.
+void BM_SaleFromPayKeyToDrawnReceipt(benchmark::State& st) {
+    Window& w = window();
+    if (w.shell() == nullptr) {
+        w.signIn();
+    }
+    PosScreen* pos = w.openRegister();
+    std::vector<ProductStock> stocked;
+    for (const ProductStock& p : w.state->products()) {
+        if (p.product.isActive && p.onHand > 1000) {
+            stocked.push_back(p);
+        }
+    }
+    if (stocked.size() < 3) {
+        st.SkipWithError("not enough stocked products");
+        return;
+    }
+    std::size_t next = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        w.clock.advance(std::chrono::minutes(2));
+        if (pos->receiptPreview() != nullptr) {
+            pos->newSale();
+            settle();
+        }
+        for (int line = 0; line < 3; ++line) {
+            pos->cart().addProduct(stocked[next++ % stocked.size()]);
+        }
+        QCoreApplication::processEvents();
+        st.ResumeTiming();
+        pos->payFromShortcut();
+        settle();
+        w.root->repaint();
+        if (pos->receiptPreview() == nullptr) {
+            st.SkipWithError("the sale did not complete");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SaleFromPayKeyToDrawnReceipt)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    benchmark::Initialize(&argc, argv);
+    QApplication app(argc, argv);
+    applyTheme(app);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
