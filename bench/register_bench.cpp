@@ -2,13 +2,13 @@
 // the search (a scanner types a whole code in a burst), a barcode look-up, and a keystroke through
 // the real browser widgets (model reset, grid height and the paint of the cards in view).
 #include "app/cart_controller.h"
+#include "bench_widgets.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_catalog.h"
 #include "ui/pos/product_grid_view.h"
 
-#include <QApplication>
 #include <QScrollArea>
 #include <QTest>
 
@@ -137,14 +137,4 @@ BENCHMARK(BM_BrowserKeystroke)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    benchmark::Initialize(&argc, argv);
-    QApplication app(argc, argv);
-    tallymed::applyTheme(app);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tallymed::bench::runWidgetBenchmarks(argc, argv); }

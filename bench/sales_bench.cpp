@@ -16,6 +16,7 @@
 // Quick: TALLYMED_BENCH_SALES=20000 TALLYMED_BENCH_PRODUCTS=2000 build/bench/tallymed_bench_sales
 #include "app/app_state.h"
 #include "bench_history.h"
+#include "bench_widgets.h"
 #include "core/db/app_database.h"
 #include "core/db/sales_sql.h"
 #include "core/models/sale_cart_line.h"
@@ -23,7 +24,6 @@
 #include "core/util/ids.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -151,20 +151,8 @@ struct Bench {
 
         state = std::make_unique<AppState>(*db, clock, CloudConfig{});
         state->initialize();
-        bool done = false;
-        state->signIn(AppState::SignInRequest{.username = "admin", .password = bench::historyAdminPassword},
-                      [&](std::exception_ptr error) {
-                          if (error) {
-                              std::rethrow_exception(error);
-                          }
-                          done = true;
-                      });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (!done || !state->currentUser()) {
+        bench::signInAndWait(*state, "admin", bench::historyAdminPassword);
+        if (!state->currentUser()) {
             throw std::runtime_error("sign-in failed");
         }
         cashier = *state->currentUser();

@@ -6,16 +6,15 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "bench_history.h"
+#include "bench_widgets.h"
 #include "core/db/app_database.h"
 #include "core/util/dates.h"
 #include "ui/app/tallymed_app.h"
-#include "ui/kit/theme.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/shell/app_shell.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
@@ -84,15 +83,8 @@ struct Window {
 
     void signIn() {
         clock.advance(std::chrono::milliseconds(10));
-        bool done = false;
-        state->signIn(AppState::SignInRequest{.username = "admin", .password = bench::historyAdminPassword},
-                      [&](std::exception_ptr error) {
-                          if (error) {
-                              std::rethrow_exception(error);
-                          }
-                          done = true;
-                      });
-        waitFor([&] { return done && shell() != nullptr; });
+        bench::signInAndWait(*state, "admin", bench::historyAdminPassword);
+        waitFor([&] { return shell() != nullptr; });
         settle();
         // Drawn: the dashboard has been painted once.
         QTest::qWait(0);
@@ -187,14 +179,4 @@ BENCHMARK(BM_SaleFromPayKeyToDrawnReceipt)->Unit(benchmark::kMillisecond)->MinTi
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    benchmark::Initialize(&argc, argv);
-    QApplication app(argc, argv);
-    applyTheme(app);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }
