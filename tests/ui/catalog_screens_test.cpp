@@ -217,6 +217,26 @@ TEST(ProductsTableRules, FilterPassOverTwentyThousandRows) {
     EXPECT_EQ(model.data(model.index(0, ProductsTableModel::name)).toString(), QStringLiteral("Product 2"));
 }
 
+TEST(CatalogFormFields, DatesInTheIsoForms) {
+    struct Case {
+        const char* text;
+        std::optional<DateTime> date;
+    } cases[] = {
+        {" 2026-03-15 ", DateTime{2026, 3, 15}},
+        {"2026-03-15T09:30", DateTime{2026, 3, 15, 9, 30, 0}},
+        {"20260315", DateTime{2026, 3, 15}},
+        {"20260315T0930", DateTime{2026, 3, 15, 9, 30, 0}},
+        {"20260315T093005", DateTime{2026, 3, 15, 9, 30, 5}},
+        {"20260230", std::nullopt}, // no such day
+        {"2026031", std::nullopt},
+        {"15/03/2026", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(catalogform::parseDate(QString::fromUtf8(c.text)), c.date) << c.text;
+    }
+}
+
 TEST(BatchStatusRules, Pill) {
     const TimePoint now = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -90,9 +91,21 @@ std::optional<std::int64_t> parseWholeNumber(const QString& text) {
 }
 
 std::optional<DateTime> parseDate(const QString& text) {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         return std::nullopt;
+    }
+    // ISO 8601's basic forms (20260315, 20260315T0930, 20260315T093000) as the extended ones
+    // the timestamp reader takes.
+    static const QRegularExpression basic(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})(?:T(\\d{2})(\\d{2})(\\d{2})?)?$"));
+    if (const QRegularExpressionMatch m = basic.match(trimmed); m.hasMatch()) {
+        trimmed = m.captured(1) + u'-' + m.captured(2) + u'-' + m.captured(3);
+        if (m.hasCaptured(4)) {
+            trimmed += u'T' + m.captured(4) + u':' + m.captured(5);
+            if (m.hasCaptured(6)) {
+                trimmed += u':' + m.captured(6);
+            }
+        }
     }
     return parseTimestamp(trimmed.toStdString());
 }
