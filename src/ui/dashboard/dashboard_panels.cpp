@@ -18,9 +18,6 @@ namespace tallymed {
 
 namespace {
 
-// The amber of an expiring batch's calendar mark; the theme has no amber of its own.
-constexpr QRgb expiryAmber = 0xFFE89B14;
-
 QLabel* panelHeading(const QString& text, QWidget* parent) {
     auto* heading = new QLabel(text, parent);
     heading->setObjectName(QStringLiteral("panelHeadingLabel"));
@@ -138,7 +135,7 @@ AlertRow::AlertRow(const StockAlert& alert, QWidget* parent)
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(12);
     if (alert.expiryDate) {
-        row->addWidget(new AlertIcon(QStringLiteral("event"), expiryAmber, this), 0, Qt::AlignVCenter);
+        row->addWidget(new AlertIcon(QStringLiteral("event"), AppTheme::expiryAmber, this), 0, Qt::AlignVCenter);
         m_detail->setText(QStringLiteral("Batch %1 expires %2")
                               .arg(QString::fromStdString(alert.batchNumber.value_or("-")),
                                    QString::fromStdString(formatShortDate(*alert.expiryDate))));

@@ -74,7 +74,7 @@ void AppToast::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     // A soft two-step shadow lifts the toast off the content beneath it.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(14, 17, 22, 10));
+    painter.setBrush(QColor::fromRgba(AppTheme::shadow));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, 0), AppTheme::cardRadius, AppTheme::cardRadius);
     painter.setPen(QPen(colors.border, 1));
     painter.setBrush(QColor::fromRgba(AppTheme::surface));

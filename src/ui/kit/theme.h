@@ -43,6 +43,15 @@ inline constexpr QRgb errorHover = 0xFFD63B40;
 inline constexpr QRgb neutralTint = 0xFFF3F5F8;
 inline constexpr QRgb strongBorder = 0xFFD5DAE1; // borders that must read on white (hover)
 inline constexpr QRgb scrollHandle = 0xFFC9CFD8;
+inline constexpr QRgb shadow = 0x0A0E1116;      // the soft shadow under toasts (ink at 4 %)
+inline constexpr QRgb expiryAmber = 0xFFE89B14; // the calendar mark of an expiring batch
+inline constexpr QRgb changeCovered = 0xFF15B886; // the change line once the cash covers the total
+// The register's category badges: a soft background with a darker text of the same hue, picked by
+// a stable hash of the label so one label always gets the same pair.
+inline constexpr QRgb badgePalette[7][2] = {
+    {0xFFD7ECFF, 0xFF264A8A}, {0xFFBDEFE8, 0xFF176B65}, {0xFFEAD8FF, 0xFF7043A7}, {0xFFFFE1B6, 0xFF8B5A18},
+    {0xFFC9F0FF, 0xFF196887}, {0xFFFFD4D0, 0xFF9D3430}, {0xFFE3E9F6, 0xFF3F4F70},
+};
 // The drawer's dim layer: black at 24 % opacity.
 inline constexpr QRgb scrim = 0x3D000000;
 

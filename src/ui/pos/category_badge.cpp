@@ -6,22 +6,11 @@
 #include <QPainter>
 #include <QRegularExpression>
 
-#include <array>
+#include <iterator>
 
 namespace tallymed {
 
 namespace {
-
-// The register's fixed badge palette: a soft background with a darker text of the same hue.
-constexpr std::array<std::pair<QRgb, QRgb>, 7> badgePairs = {{
-    {0xFFD7ECFF, 0xFF264A8A},
-    {0xFFBDEFE8, 0xFF176B65},
-    {0xFFEAD8FF, 0xFF7043A7},
-    {0xFFFFE1B6, 0xFF8B5A18},
-    {0xFFC9F0FF, 0xFF196887},
-    {0xFFFFD4D0, 0xFF9D3430},
-    {0xFFE3E9F6, 0xFF3F4F70},
-}};
 
 // The first character of a word, keeping a surrogate pair whole.
 QString firstCharacter(const QString& word) {
@@ -53,8 +42,9 @@ QString categoryInitials(const QString& label) {
 CategoryBadgeColors categoryBadgeColors(const QString& label) {
     // A fixed seed keeps the pick the same for the whole run (and across runs); the hash is
     // unsigned, so it is its own absolute value.
-    const auto& pair = badgePairs.at(static_cast<std::size_t>(qHash(label, 0u) % badgePairs.size()));
-    return {QColor::fromRgba(pair.first), QColor::fromRgba(pair.second)};
+    constexpr std::size_t pairs = std::size(AppTheme::badgePalette);
+    const auto& pair = AppTheme::badgePalette[qHash(label, 0u) % pairs];
+    return {QColor::fromRgba(pair[0]), QColor::fromRgba(pair[1])};
 }
 
 void paintCategoryBadge(QPainter& painter, const QRectF& rect, const QString& label) {

@@ -8,6 +8,7 @@
 #include "ui/kit/app_toast.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/money_text.h"
+#include "ui/kit/notice_box.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/payment_panel_p.h"
@@ -30,8 +31,6 @@ namespace tallymed {
 
 namespace {
 
-// The change line turns this green once the cash covers a total due above zero.
-constexpr QRgb changeCoveredColor = 0xFF15B886;
 constexpr int blockPadding = 20;
 
 const QString emptyCartMessage = QStringLiteral("Add at least one item before paying.");
@@ -62,35 +61,6 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor::fromRgba(AppTheme::background));
         painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(AppTheme::divider));
-    }
-};
-
-// The rounded notice shown instead of the tiles when the cashier may take no method at all.
-class Notice : public QWidget {
-public:
-    Notice(const QString& iconName, const QString& text) {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(14, 12, 14, 12);
-        layout->setSpacing(10);
-        auto* icon = new QLabel;
-        icon->setPixmap(materialPixmap(iconName, 20, QColor::fromRgba(AppTheme::primary), devicePixelRatioF()));
-        icon->setFixedSize(20, 20);
-        layout->addWidget(icon, 0, Qt::AlignTop);
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("noticeLabel"));
-        label->setWordWrap(true);
-        AppTheme::styleText(label, TextStyle::body, AppTheme::ink);
-        layout->addWidget(label, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-        painter.setBrush(QColor::fromRgba(AppTheme::primaryTint));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
-                                AppTheme::cardRadius);
     }
 };
 
@@ -253,8 +223,11 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_tilesBox->setObjectName(QStringLiteral("paymentMethodTiles"));
     m_tilesLayout = new FlowLayout(8, m_tilesBox);
     column->addWidget(m_tilesBox);
-    m_noMethodsNotice = new Notice(QStringLiteral("info"),
-                                   QStringLiteral("No payment methods are enabled for your account."));
+    auto* notice = new NoticeBox(QStringLiteral("info"),
+                                 QStringLiteral("No payment methods are enabled for your account."),
+                                 AppTheme::cardRadius);
+    notice->label()->setObjectName(QStringLiteral("noticeLabel"));
+    m_noMethodsNotice = notice;
     m_noMethodsNotice->setObjectName(QStringLiteral("noPaymentMethodsNotice"));
     column->addWidget(m_noMethodsNotice);
 
@@ -573,7 +546,7 @@ void PaymentPanel::redraw() {
     const double cash = cashReceived();
     m_changeLabel->setText(QStringLiteral("Change ") + money(std::max(0.0, cash - due)));
     const bool covered = coversAmount(cash, due) && due > 0;
-    AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? changeCoveredColor : AppTheme::muted);
+    AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? AppTheme::changeCovered : AppTheme::muted);
     QFont changeFont = m_changeLabel->font();
     changeFont.setWeight(QFont::Bold);
     m_changeLabel->setFont(changeFont);

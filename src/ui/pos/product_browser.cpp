@@ -4,7 +4,7 @@
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
-#include "ui/kit/material_icon.h"
+#include "ui/kit/notice_box.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/category_chip.h"
 #include "ui/pos/product_card_delegate.h"
@@ -14,54 +14,20 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tallymed {
 
-namespace {
-
-// The light box above the grid while nothing can be sold yet.
-class HintBox : public QFrame {
-public:
-    HintBox(const QString& iconName, const QString& text, QWidget* parent) : QFrame(parent) {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(14, 12, 14, 12);
-        layout->setSpacing(10);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(materialPixmap(iconName, 20, QColor::fromRgba(AppTheme::primary), devicePixelRatioF()));
-        icon->setFixedSize(20, 20);
-        layout->addWidget(icon, 0, Qt::AlignTop);
-        auto* label = new QLabel(text, this);
-        label->setObjectName(QStringLiteral("noStockHintLabel"));
-        label->setWordWrap(true);
-        AppTheme::styleText(label, TextStyle::body, AppTheme::ink);
-        layout->addWidget(label, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-        painter.setBrush(QColor::fromRgba(AppTheme::primaryTint));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                                AppTheme::controlRadius);
-    }
-};
-
-} // namespace
-
 ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
     : QWidget(parent), m_cart(cart),
       m_search(new AppSearchField(QStringLiteral("Search medicine to add..."), {}, true, 56, this)),
       m_chipScroll(new QScrollArea(this)), m_chipLayout(new QHBoxLayout),
-      m_noStockHint(new HintBox(QStringLiteral("inventory_2"),
-                                QStringLiteral("Products are listed below. Receive stock before a cashier can add "
-                                               "them to a sale."),
-                                this)),
+      m_noStockHint(new NoticeBox(QStringLiteral("inventory_2"),
+                                  QStringLiteral("Products are listed below. Receive stock before a cashier can add "
+                                                 "them to a sale."),
+                                  AppTheme::controlRadius, this)),
       m_model(new ProductGridModel(this)), m_delegate(new ProductCardDelegate(cart, this)),
       m_grid(new ProductGridView(this)),
       m_noMatches(new EmptyState(QStringLiteral("search"), QStringLiteral("No matching products found."),
