@@ -76,11 +76,7 @@ TEST_F(ReportsStateTest, ListSalesNeedsSalesOrReportsAccessAndLeavesTheWrapperAl
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{till.name, till.username, std::nullopt, till.role, c.permissions, true},
-                             store.pharmacy.id, till.id);
-        signInAs("till", "password1");
+        test::signInWithPermissions(state, store, till, c.permissions);
         bool notified = false;
         QObject context;
         QObject::connect(&state, &AppState::changed, &context, [&] { notified = true; });
