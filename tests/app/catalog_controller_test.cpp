@@ -128,12 +128,8 @@ TEST_F(CatalogControllerTest, GuardsRunInOrderAndLeaveTheControllerUntouched) {
     EXPECT_EQ(failureOf([&] { ops[1].call(state); }), missingOne[0].second);
     AppUser clerk = *state.currentUser();
     for (std::size_t i = 1; i < missingOne.size(); ++i) {
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{clerk.name, clerk.username, std::nullopt, clerk.role, missingOne[i].first, true},
-                             store.pharmacy.id, clerk.id);
         state.signOut();
-        signIn(state, "clerk", "password1");
+        test::signInWithPermissions(state, store, clerk, missingOne[i].first);
         notifications = 0;
         EXPECT_EQ(failureOf([&] { ops[i + 1].call(state); }), missingOne[i].second) << ops[i + 1].name;
         EXPECT_EQ(notifications, 0) << "a guard failure must not notify";

@@ -253,11 +253,7 @@ TEST_F(SaleControllerTest, LoadReceiptNeedsSalesOrReportsAccessAndLeavesTheWrapp
     };
     AppUser viewer = store.addUser("viewer2", "viewer");
     for (const auto& [permissions, expected] : cases) {
-        store.tick();
-        store.db->updateUser(store.admin.id,
-                             UserInput{viewer.name, viewer.username, std::nullopt, viewer.role, permissions, true},
-                             store.pharmacy.id, viewer.id);
-        signInAs("viewer2", "password1");
+        test::signInWithPermissions(state, store, viewer, permissions);
         EXPECT_EQ(failureOf([&] { state.loadReceipt(*saleId); }), expected);
     }
 }
