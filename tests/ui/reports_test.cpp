@@ -260,7 +260,9 @@ TEST_F(ReportsTest, StockAndTodayReportsFollowTheWorkspace) {
 
     // Coming back to the history starts it anew from the first page.
     reports.selectReport(ReportsScreen::salesHistory);
-    QTest::qWait(20);
+    // The first page is asked from the event loop; a slow build (the sanitizers) needs more than a tick.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return history().pageRequestCount() > 0 && !history().sales().empty(); }, 5000));
     EXPECT_EQ(history().pageRequestCount(), 1);
     EXPECT_EQ(history().sales().size(), 1u);
 }
