@@ -122,6 +122,11 @@ public:
     // `addProduct` at a given time (id = makeId(now), created_at = updated_at = now); joins the
     // caller's transaction when one is open, so an import can write many rows a microsecond apart.
     std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
+    // Inserts every input in list order in one transaction, the i-th at the current time plus i
+    // microseconds, and returns how many were written (0 at once for an empty list). No duplicate
+    // check and no audit event. Any failure (the checks of `addProduct`, the database) rolls back
+    // every row of the import.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs, const std::string& pharmacyId);
     // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
     // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
