@@ -1,7 +1,7 @@
 #include "ui/onboarding/setup_wizard.h"
 
 #include "app/app_state.h"
-#include "core/db/app_database.h"
+#include "core/models/receipt_prefix.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/status_pill.h"
@@ -266,7 +266,7 @@ void SetupWizard::suggestPrefix() {
         return;
     }
     const QString suggestion =
-        QString::fromStdString(receiptPrefixForName(m_pharmacy->name->text().toStdString()));
+        QString::fromStdString(receiptPrefixForName(m_pharmacy->name->text().toStdString(), std::nullopt));
     if (m_receipt->receiptPrefix->text() != suggestion) {
         m_receipt->receiptPrefix->setText(suggestion);
     }
