@@ -4,6 +4,7 @@
 #include "core/models/receipt_prefix.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
@@ -19,21 +20,6 @@
 #include <QVBoxLayout>
 
 namespace tallymed {
-
-namespace {
-
-// A one-pixel rule in the divider colour.
-QWidget* makeDivider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(AppTheme::divider));
-    line->setPalette(palette);
-    return line;
-}
-
-} // namespace
 
 SetupWizard::SetupWizard(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_scroll(new QScrollArea), m_panel(new SurfacePanel(1)), m_rail(new SetupRail),
@@ -113,7 +99,7 @@ SetupWizard::SetupWizard(AppState& state, QWidget* parent)
     column->addWidget(errorRow);
 
     column->addSpacing(16);
-    column->addWidget(makeDivider());
+    column->addWidget(new Divider);
     column->addSpacing(16);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
