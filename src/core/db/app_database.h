@@ -301,6 +301,27 @@ public:
     // Settings that belong to this workstation and never travel in a snapshot.
     static bool localOnlySetting(std::string_view key);
 
+    // ---- Backup and restore ----
+
+    // Rows counted for a backup's manifest: "products" (not deleted), "sales" and "users" of the
+    // pharmacy.
+    std::map<std::string, std::int64_t> backupCounts(const std::string& pharmacyId);
+    // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
+    // backup under one read transaction, so a write in between (from this or another process)
+    // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    std::vector<std::uint8_t> backupSnapshot();
+    // Replaces the live database file with `source` and reopens the store on it (creating missing
+    // tables and upgrading an older schema). The source is first copied under a temporary name
+    // beside the live file and flushed; the live file (with any journal) is renamed aside, the
+    // copy renamed into its place and the store reopened and checked; only then is the old file
+    // deleted. A failure at any step puts the old file back and reopens it, so the store is left
+    // open on a working database, and the failure is passed on. Throws "In-memory databases
+    // cannot be replaced from backup." and "Database has not been initialized." first.
+    void replaceDatabaseFile(const std::filesystem::path& source);
+    // Tests only: called with the name of each step of `replaceDatabaseFile` as it is reached
+    // ("copied", "closed", "swapped", "reopened"); a throw there fails the replacement at that step.
+    void setReplaceStepHook(std::function<void(const std::string& step)> hook) { m_replaceStepHook = std::move(hook); }
+
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 
     std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& args = {});
@@ -339,6 +360,7 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
     int m_transactionDepth = 0;
+    std::function<void(const std::string& step)> m_replaceStepHook;
 };
 
 // The receipt prefix for a pharmacy name: the override's letters and digits upper-cased, or
