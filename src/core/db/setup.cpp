@@ -1,6 +1,7 @@
 #include "app_database.h"
 
 #include "../auth/permissions.h"
+#include "../models/receipt_prefix.h"
 #include "../util/dates.h"
 #include "../util/ids.h"
 #include "../util/text.h"
