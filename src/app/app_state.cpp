@@ -532,6 +532,23 @@ std::vector<SaleSummary> AppState::listSales(std::optional<std::int64_t> limit, 
     return m_database.listSales(pharmacyId, limit, offset);
 }
 
+// ---- Backup and restore ----
+
+void AppState::createBackup(const std::filesystem::path& destination, const std::string& passphrase,
+                            ResultCompletion<BackupManifest> done) {
+    m_backup.createBackup(destination, passphrase, std::move(done));
+}
+
+void AppState::testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                                 ResultCompletion<BackupValidationResult> done) {
+    m_backup.testRestoreBackup(backupPath, passphrase, std::move(done));
+}
+
+void AppState::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                             ResultCompletion<BackupValidationResult> done) {
+    m_backup.restoreBackup(backupPath, passphrase, std::move(done));
+}
+
 // ---- Cloud ----
 
 bool AppState::cloudAccountLinked() const {

@@ -14,7 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace SQLite {
 class Database;
@@ -120,6 +123,11 @@ public:
     // `addProduct` at a given time (id = makeId(now), created_at = updated_at = now); joins the
     // caller's transaction when one is open, so an import can write many rows a microsecond apart.
     std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
+    // Inserts every input in list order in one transaction, the i-th at the current time plus i
+    // microseconds, and returns how many were written (0 at once for an empty list). No duplicate
+    // check and no audit event. Any failure (the checks of `addProduct`, the database) rolls back
+    // every row of the import.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs, const std::string& pharmacyId);
     // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
     // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
@@ -242,6 +250,65 @@ public:
     // without sales). (`DailySalesTotal` is in core/models/report_records.h.)
     std::vector<struct DailySalesTotal> loadDailySalesTotals(const std::string& pharmacyId);
 
+    // ---- Cloud snapshot (snapshot.cpp) ----
+    // A snapshot is the whole business data of one pharmacy as one JSON object. Years of history
+    // make it hundreds of megabytes, so it is written and read as a stream of text: the store never
+    // holds it as a JSON tree.
+
+    // Receives the snapshot text in pieces, in order.
+    using JsonSink = std::function<void(std::string_view)>;
+    static constexpr const char* snapshotAppVersion = "1.0.0+1";
+
+    // Writes the pharmacy's snapshot as compact JSON to `sink`: "pharmacy_id", "device_code",
+    // "platform", "app_version", "base_revision" (null when none), then the tables, each row keyed
+    // by its columns in table order, flag columns as booleans, settings without the local-only
+    // keys and with "pharmacy_id" and one "updated_at" (the export time) added.
+    void writeCloudSnapshot(const JsonSink& sink, std::optional<std::int64_t> baseRevision,
+                            const std::string& deviceCode, const std::string& pharmacyId, const std::string& platform);
+    // The same snapshot as one text, and as a JSON object (for small data sets and tests).
+    std::string exportCloudSnapshotText(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                        const std::string& pharmacyId, const std::string& platform);
+    nlohmann::ordered_json exportCloudSnapshot(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                               const std::string& pharmacyId, const std::string& platform);
+
+    // Replaces every local row (of every pharmacy) with the snapshot's rows in one transaction,
+    // keeping this workstation's device code and cloud session and sync settings; afterwards
+    // "cloud_dirty_since" is gone and `verifyIntegrity` has passed. The text is read as a stream.
+    // Throws StateError "Cloud snapshot is missing a pharmacy id.", "Cloud snapshot does not
+    // include its pharmacy record.", "Cloud snapshot field {table} is invalid." or "Cloud snapshot
+    // is not valid JSON."; an unknown column or a broken constraint throws the database's error.
+    // On any failure nothing is changed.
+    void importCloudSnapshotText(std::string_view snapshotJson);
+    void importCloudSnapshot(const nlohmann::ordered_json& snapshot);
+
+    // The rows of one snapshot table in local form ("app_version" and "last_seen_at" dropped, flag
+    // booleans as 1 or 0); none when the key is missing or null; entries that are not objects are
+    // skipped. Throws "Cloud snapshot field {table} is invalid." when it is not a list.
+    static std::vector<Row> snapshotRows(const nlohmann::ordered_json& snapshot, const std::string& table);
+    // Settings that belong to this workstation and never travel in a snapshot.
+    static bool localOnlySetting(std::string_view key);
+
+    // ---- Backup and restore ----
+
+    // Rows counted for a backup's manifest: "products" (not deleted), "sales" and "users" of the
+    // pharmacy.
+    std::map<std::string, std::int64_t> backupCounts(const std::string& pharmacyId);
+    // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
+    // backup under one read transaction, so a write in between (from this or another process)
+    // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    std::vector<std::uint8_t> backupSnapshot();
+    // Replaces the live database file with `source` and reopens the store on it (creating missing
+    // tables and upgrading an older schema). The source is first copied under a temporary name
+    // beside the live file and flushed; the live file (with any journal) is renamed aside, the
+    // copy renamed into its place and the store reopened and checked; only then is the old file
+    // deleted. A failure at any step puts the old file back and reopens it, so the store is left
+    // open on a working database, and the failure is passed on. Throws "In-memory databases
+    // cannot be replaced from backup." and "Database has not been initialized." first.
+    void replaceDatabaseFile(const std::filesystem::path& source);
+    // Tests only: called with the name of each step of `replaceDatabaseFile` as it is reached
+    // ("copied", "closed", "swapped", "reopened"); a throw there fails the replacement at that step.
+    void setReplaceStepHook(std::function<void(const std::string& step)> hook) { m_replaceStepHook = std::move(hook); }
+
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 
     std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& args = {});
@@ -273,6 +340,7 @@ private:
     std::unique_ptr<Units> m_units;
     // The store's clock, as the members used to hold it.
     const std::reference_wrapper<const Clock>& m_clock;
+    std::function<void(const std::string& step)> m_replaceStepHook;
 };
 
 } // namespace tallymed

@@ -1,4 +1,5 @@
 #include "setup_store.h"
+#include "../models/receipt_prefix.h"
 
 #include "../auth/permissions.h"
 #include "../util/dates.h"
