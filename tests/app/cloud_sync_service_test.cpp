@@ -337,6 +337,8 @@ TEST_F(CloudTest, FunctionFailuresMapToTheirMessages) {
             EXPECT_EQ(e.message(), c.message) << c.status << " " << c.body;
             EXPECT_EQ(e.code(), c.code) << c.status << " " << c.body;
             EXPECT_EQ(e.statusCode(), c.mappedStatus) << c.status << " " << c.body;
+            // What the controller keeps and a toast shows is the cloud's own message.
+            EXPECT_EQ(userMessage(out.error), c.message) << c.status << " " << c.body;
         } catch (...) {
             ADD_FAILURE() << c.status << " " << c.body << ": " << out.errorText();
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/errors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -9,8 +11,9 @@ namespace tallymed {
 
 // The failure of a snapshot function call, with the text the workstation shows (`what()`), the
 // HTTP status and one of the codes "cloud_failed", "cloud_timeout", "cloud_conflict",
-// "cloud_session_rejected".
-class CloudSyncException : public std::runtime_error {
+// "cloud_session_rejected". Its message is written for the person at the screen, so
+// `userMessage` (and the controller's errorMessage, and every error toast) shows it as it is.
+class CloudSyncException : public AppError {
 public:
     static constexpr const char* conflictMessage =
         "Cloud has newer changes. Pull the latest cloud snapshot before pushing local changes.";
@@ -19,11 +22,9 @@ public:
     static constexpr const char* failedMessage = "Cloud sync failed.";
 
     CloudSyncException(const std::string& message, int statusCode, std::string code)
-        : std::runtime_error(message), m_statusCode(statusCode), m_code(std::move(code)) {}
+        : AppError(std::move(code), message, true), m_statusCode(statusCode) {}
 
-    std::string message() const { return what(); }
     int statusCode() const { return m_statusCode; }
-    const std::string& code() const { return m_code; }
 
     // A function's answer outside 2xx, mapped by its status and its body's "error" text; `body`
     // is the decoded answer (anything that is not an object counts as no body).
@@ -33,7 +34,6 @@ public:
 
 private:
     int m_statusCode;
-    std::string m_code;
 };
 
 } // namespace tallymed
