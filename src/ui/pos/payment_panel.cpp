@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/cart_controller.h"
+#include "core/auth/permissions.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
@@ -534,7 +535,7 @@ void PaymentPanel::redraw() {
     m_itemCountPill->setText(QStringLiteral("%1 items").arg(itemCount));
 
     m_subtotalText->setAmount(subtotal());
-    m_discountField->setEnabled(m_state.hasPermission("pos.discount"));
+    m_discountField->setEnabled(m_state.hasPermission(AppPermission::posDiscount));
     const double due = totalDue();
     m_totalDueText->setText(money(due));
 
