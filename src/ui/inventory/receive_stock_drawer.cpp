@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tallymed {
 
 using namespace catalogform;
@@ -136,6 +138,26 @@ void ReceiveStockDrawer::refresh() {
 }
 
 void ReceiveStockDrawer::refreshChoices() {
+    // The drop-downs are rebuilt only when what they list moved: a busy flip or a sale elsewhere
+    // must not rebuild a list of 20 000 products under the user's hand.
+    if (m_suppliersWatch.next(m_state) != WorkspaceListWatch::Step::none) {
+        refreshSupplierChoices();
+    }
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        if (productChoicesMoved(m_productsWatch.ids(m_state))) {
+            refreshProductChoices();
+        }
+        break;
+    case WorkspaceListWatch::Step::reset:
+        refreshProductChoices();
+        break;
+    }
+}
+
+void ReceiveStockDrawer::refreshSupplierChoices() {
     const auto& suppliers = m_state.suppliers();
     {
         const QSignalBlocker blocker(m_supplierBox);
@@ -155,14 +177,33 @@ void ReceiveStockDrawer::refreshChoices() {
     }
     m_supplierFieldBox->setVisible(!suppliers.empty());
     m_supplierPrompt->setVisible(suppliers.empty());
+}
 
+bool ReceiveStockDrawer::productChoicesMoved(const std::vector<std::string>& ids) const {
+    for (const std::string& id : ids) {
+        const auto& products = m_state.products();
+        const auto product =
+            std::find_if(products.begin(), products.end(), [&](const ProductStock& p) { return p.product.id == id; });
+        const auto listed = m_listedProducts.find(id);
+        const bool shouldList = product != products.end() && product->product.isActive;
+        if (shouldList != (listed != m_listedProducts.end()) ||
+            (shouldList && listed->second != product->product.name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReceiveStockDrawer::refreshProductChoices() {
     const std::vector<ProductStock> products = m_state.activeProducts();
+    m_listedProducts.clear();
     {
         const QSignalBlocker blocker(m_productBox);
         m_productBox->clear();
         int chosen = -1;
         for (const ProductStock& p : products) {
             m_productBox->addItem(QString::fromStdString(p.product.name), QString::fromStdString(p.product.id));
+            m_listedProducts.emplace(p.product.id, p.product.name);
             if (m_productId && *m_productId == p.product.id) {
                 chosen = m_productBox->count() - 1;
             }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ui/app/workspace_list_watch.h"
 #include "ui/kit/app_drawer_frame.h"
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class QComboBox;
 class QLineEdit;
@@ -68,6 +70,10 @@ public:
 private:
     void refresh();
     void refreshChoices();
+    void refreshSupplierChoices();
+    void refreshProductChoices();
+    // Whether the touched products change what the product drop-down lists.
+    bool productChoicesMoved(const std::vector<std::string>& ids) const;
     bool validate();
     void closeDrawer();
 
@@ -99,6 +105,10 @@ private:
     StatusPill* m_errorPill;
     AppButton* m_cancel;
     AppButton* m_save;
+    WorkspaceListWatch m_suppliersWatch{WorkspaceList::suppliers};
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
+    // The products the drop-down lists (the active ones), id to name.
+    std::unordered_map<std::string, std::string> m_listedProducts;
 };
 
 // Opens the stock-receiving drawer (640 wide) on the window of `context`, with `productId` chosen
