@@ -1,5 +1,7 @@
 #include "ui/pos/print_service.h"
 
+#include "core/util/errors.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
@@ -91,12 +93,12 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
     QPdfDocument document;
     loadDocument(document, buffer);
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) {
-        throw std::runtime_error("The receipt document could not be read for printing.");
+        throw DeviceError("The receipt document could not be read for printing.");
     }
 
     QPainter painter;
     if (!painter.begin(&printer)) {
-        throw std::runtime_error("The printer could not be started.");
+        throw DeviceError("The printer could not be started.");
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const int dpi = std::min(printer.resolution(), maxRenderDpi);
@@ -104,14 +106,14 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
     for (int page = 0; page < document.pageCount(); ++page) {
         if (page > 0 && !printer.newPage()) {
             painter.end();
-            throw std::runtime_error("The printer could not start a new page.");
+            throw DeviceError("The printer could not start a new page.");
         }
         const QSizeF points = document.pagePointSize(page);
         const QSize imageSize = (points * dpi / 72.0).toSize();
         const QImage image = document.render(page, imageSize);
         if (image.isNull()) {
             painter.end();
-            throw std::runtime_error("The receipt page could not be drawn for printing.");
+            throw DeviceError("The receipt page could not be drawn for printing.");
         }
         // A printer whose paper differs from the receipt's gets the whole page scaled onto it.
         const qreal scale = std::min(paper.width() / image.width(), paper.height() / image.height());
@@ -119,7 +121,7 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
         painter.drawImage(QRectF((paper.width() - drawn.width()) / 2, 0, drawn.width(), drawn.height()), image);
     }
     if (!painter.end()) {
-        throw std::runtime_error("The printer did not finish the receipt.");
+        throw DeviceError("The printer did not finish the receipt.");
     }
 }
 

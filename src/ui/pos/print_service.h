@@ -23,8 +23,9 @@ public:
     virtual ~PrintService() = default;
 
     // Prints the document laid out on `format` under `documentName`. Returns when the service has
-    // finished with it, whether it was printed or the user cancelled; throws std::exception on
-    // failure, with a message fit for an error toast.
+    // finished with it, whether it was printed or the user cancelled; throws DeviceError
+    // (core/util/errors.h) on failure, with a message fit for an error toast. Any other failure
+    // shows as the generic error text.
     virtual void printPdf(const DocumentSource& document, const ReceiptPdfPageFormat& format,
                           const QString& documentName) = 0;
 
@@ -54,7 +55,7 @@ private:
 };
 
 // Draws every page of `pdf` onto `printer`, one printer page per PDF page, scaled to fit the
-// paper. Throws when the document cannot be read or the printer cannot be drawn on.
+// paper. Throws DeviceError when the document cannot be read or the printer cannot be drawn on.
 void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer);
 
 // Prints a receipt with exactly one call to `service`: the receipt's page format, the document
