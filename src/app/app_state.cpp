@@ -20,7 +20,6 @@ const char* const noAreaAccess = "You do not have permission to access this area
 const char* const selfEditRefused = "You cannot remove your own user-management or restore access.";
 const char* const invalidCredentials = "Invalid username or password.";
 const char* const cloudNotConfigured = "Cloud connection details are not configured.";
-const char* const genericFailure = "Something went wrong while saving. Please check the form and try again.";
 
 // "cloud_revision" is decimal text; anything else (or nothing) means no revision is known.
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text) {
@@ -157,17 +156,8 @@ void AppState::failWrapped(std::exception_ptr error) {
 }
 
 std::string AppState::friendlyError(std::exception_ptr error) {
-    // The cloud errors (CloudSyncException, the pharmacy-choice and workspace-replacement
-    // requests of the cloud sign-in) are matched here first once the cloud client exists.
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError& e) {
-        return e.message();
-    } catch (...) {
-        // Database, file and format errors carry technical text the person at the counter
-        // cannot act on.
-        return genericFailure;
-    }
+    // The one mapping every screen uses too; the cloud errors join it as user-facing AppErrors.
+    return userMessage(error);
 }
 
 void AppState::notifyListeners() {

@@ -2,7 +2,10 @@
 
 #include "../models/entities.h"
 #include "../util/clock.h"
+#include "cursor.h"
 #include "row.h"
+#include "setup_store.h"
+#include "users_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,17 +26,17 @@ class Statement;
 
 namespace tallymed {
 
-// A password hash as stored in `users` (version 2 when made now).
-struct PasswordHash {
-    std::string passwordHash;
-    std::string passwordSalt;
-    int passwordHashVersion = 2;
-};
+class StoreConnection;
 
 // The local store: one SQLite connection to "tallymed.sqlite" in the application-support
 // directory given by the creator. Every operation runs on the caller's (UI) thread and throws
 // StateError("Database has not been initialized.") while no connection is open. Multi-row
 // writes run in one transaction together with their audit event.
+//
+// The one entry point to the store. The work is done by one unit per area (UsersStore,
+// SetupStore, PaymentMethodsStore, CatalogStore, StockStore, SalesStore, ReportsStore,
+// SchemaStore, each with its SQL in <area>_sql.h) over one StoreConnection; the members below
+// pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
     static constexpr int schemaVersion = 3;
@@ -49,13 +52,9 @@ public:
     static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file,
                                                 const Clock& clock = SystemClock::instance());
 
-    // The program's one store; `configureInstance` must run once before the first `instance()`.
-    static void configureInstance(std::filesystem::path supportDirectory);
-    static AppDatabase& instance();
-
-    const Clock& clock() const { return m_clock; }
-    void setClock(const Clock& clock) { m_clock = std::cref(clock); }
-    const std::filesystem::path& supportDirectory() const { return m_supportDirectory; }
+    const Clock& clock() const { return m_clock.get(); }
+    void setClock(const Clock& clock);
+    const std::filesystem::path& supportDirectory() const;
 
     // ---- File, schema and migrations ----
 
@@ -63,7 +62,7 @@ public:
     // On failure no connection stays open and the error is passed on.
     void initialize();
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const;
     std::string databaseFilePath() const;
     bool usesInMemoryDatabase() const;
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
@@ -112,7 +111,6 @@ public:
                               const std::vector<PaymentMethodUpdate>& updates);
 
     // ---- Catalog and stock (products, suppliers, receiving, stock views) ----
-    // @catalog-declarations
     // The catalog and stock writes check their input here too, because the admin tool and the
     // import reach the store without a form: a blank name, a negative number or a receipt for a
     // product of another pharmacy would corrupt the stock figures every view derives.
@@ -183,14 +181,13 @@ public:
     // `listInventoryBatches` and the window's first and last day (`todayIsoDate`,
     // `expiringSoonEndIsoDate`). They spare the controller's reload two passes over the batches.
     static std::vector<StockAlert> lowStockFrom(const std::vector<ProductStock>& products);
-    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches, const DateTime& firstDay,
-                                                    const DateTime& lastDay);
+    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches,
+                                                    const DateTime& firstDay, const DateTime& lastDay);
     // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
 
     // ---- Sales and receipts ----
-    // @sales-declarations
 
     // Writes one sale in one transaction: the `sales` row with the next receipt number of the day,
     // the first-expiry-first-out deduction of every line (one movement and one item per batch
@@ -211,17 +208,7 @@ public:
     std::optional<std::string> findSaleIdByReceiptNumber(const std::string& pharmacyId,
                                                          const std::string& receiptNumber);
 
-private:
-    // Takes one cart line's units from the product's sellable batches, first expiry first, inside
-    // the caller's transaction. Throws the insufficient-stock StateError before writing anything.
-    void deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
-                              const std::string& pharmacyId, const std::string& productId, double unitPrice,
-                              const std::string& productName, std::int64_t quantity, const std::string& saleId);
-
-public:
-
     // ---- Dashboard, reports and sales history ----
-    // @reports-declarations
 
     // Each reads the pharmacy's rows only; "today" is the store clock's local day, from midnight
     // (included) to midnight plus 24 hours (excluded), compared as stored timestamp text. Only
@@ -331,40 +318,29 @@ public:
     void transaction(const std::function<void()>& work);
 
 private:
+    struct Units;
+
+    // The connection part's helpers, for operations written as AppDatabase members before their
+    // area gets a unit of its own (see CONTRIBUTING.md, "Adding a store area").
     SQLite::Database& database();
     SQLite::Statement& prepare(const std::string& sql);
+    Cursor select(const std::string& sql, const std::vector<SqlValue>& args = {});
     std::string nowTimestamp() const;
-
-    void createSchema();
-    void upgradeSchema(int oldVersion);
-    void makeBatchCostPriceNullable();
-    void addLocalAuthPaymentsAndAudit();
-    void addColumn(const std::string& table, const std::string& definition);
-
     void setSetting(const std::string& key, const std::string& value);
     void removeSetting(const std::string& key);
     void insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
                           const std::string& eventType, TimePoint time, const std::string& pharmacyId);
     int count(const std::string& table, const std::string& where, const std::vector<SqlValue>& args);
     static std::int64_t firstInt(const std::vector<Row>& rows);
-
     std::optional<AppUser> loadUser(const std::string& userId, const std::string& pharmacyId);
-    bool verifyPassword(const Row& userRow, const std::string& password);
-
     void seedPaymentMethods(const std::string& pharmacyId);
     void ensurePaymentMethods(const std::string& pharmacyId);
+    StoreConnection& connection() const;
 
-    std::filesystem::path m_supportDirectory;
-    std::string m_fileName = fileName;
-    std::reference_wrapper<const Clock> m_clock;
-    std::unique_ptr<SQLite::Database> m_db;
-    std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
-    int m_transactionDepth = 0;
+    std::unique_ptr<Units> m_units;
+    // The store's clock, as the members used to hold it.
+    const std::reference_wrapper<const Clock>& m_clock;
     std::function<void(const std::string& step)> m_replaceStepHook;
 };
-
-// The receipt prefix for a pharmacy name: the override's letters and digits upper-cased, or
-// else the initials of the name's words; "TMD" when nothing remains; at most 8 characters.
-std::string receiptPrefixForName(const std::string& name, const std::optional<std::string>& override = std::nullopt);
 
 } // namespace tallymed

@@ -624,7 +624,7 @@ void AppDatabase::importCloudSnapshot(const nlohmann::ordered_json& snapshot) {
 
 void AppDatabase::importCloudSnapshotText(std::string_view snapshotJson) {
     std::vector<std::pair<std::string, std::string>> remembered;
-    if (m_db) {
+    if (isOpen()) {
         for (const char* key : rememberedSettings) {
             if (auto value = getSetting(key)) {
                 remembered.emplace_back(key, std::move(*value));
