@@ -1,50 +1,21 @@
-// tallymed-admin generate, run as a program: what it creates, prints and refuses.
-#include "fixtures/temp_dir.h"
+// tallymed-admin generate: what it creates, prints and refuses.
+#include "admin_fixture.h"
 
 #include "core/db/app_database.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out; // stdout and stderr together
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
-Result runGenerate(const std::vector<std::string>& args) {
-    std::string cmd = quote(TALLYMED_ADMIN_PATH) + " generate";
-    for (const auto& a : args) {
-        cmd += " " + quote(a);
-    }
-    cmd += " < /dev/null 2>&1";
-    Result r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.out.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+AdminRun runGenerate(std::vector<std::string> args) {
+    args.insert(args.begin(), "generate");
+    return AdminTest::admin(args);
 }
 
 std::int64_t scalar(AppDatabase& db, const std::string& sql) {
@@ -59,12 +30,11 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
     return names;
 }
 
-TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateCreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     const auto folder = dir.path() / "new" / "profile";
     const auto file = folder / "tallymed.sqlite";
-    const Result r = runGenerate({file.string(), "--products", "12", "--batches-per-product", "2", "--seed", "5"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const AdminRun r = runGenerate({file.string(), "--products", "12", "--batches-per-product", "2", "--seed", "5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::smatch password;
     ASSERT_TRUE(std::regex_search(r.out, password, std::regex(R"(password \(shown only now; keep it safe\): (\S+))")))
         << r.out;
@@ -73,9 +43,8 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
 
     // Only the file is left behind, readable by its owner only.
     EXPECT_EQ(entries(folder), std::vector<std::string>{"tallymed.sqlite"});
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     AppDatabase db(folder);
     db.initialize();
@@ -86,32 +55,30 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     EXPECT_NO_THROW(db.verifyIntegrity());
 }
 
-TEST(GenerateCommand, AGivenPasswordIsUsedAndNotPrinted) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateAGivenPasswordIsUsedAndNotPrinted) {
     const auto file = dir.path() / "tallymed.sqlite";
-    const Result r = runGenerate({"--admin-password", "chosen-secret", file.string(), "--products", "3",
-                                  "--batches-per-product", "1"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out.find("chosen-secret"), std::string::npos);
+    const AdminRun r = runGenerate(
+        {"--admin-password", "chosen-secret", file.string(), "--products", "3", "--batches-per-product", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("chosen-secret"), std::string::npos);
     AppDatabase db(dir.path());
     db.initialize();
     EXPECT_TRUE(db.authenticateUser("chosen-secret", "admin").has_value());
 }
 
-TEST(GenerateCommand, NeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateNeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
     const auto file = dir.path() / "tallymed.sqlite";
     std::ofstream(file) << "precious";
-    Result r = runGenerate({file.string(), "--products", "3", "--batches-per-product", "1"});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+    AdminRun r = runGenerate({file.string(), "--products", "3", "--batches-per-product", "1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tallymed.sqlite"});
 
     r = runGenerate({(dir.path() / "demo.sqlite").string(), "--products", "3", "--batches-per-product", "1"});
-    EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.out.find("must be named tallymed.sqlite"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("must be named tallymed.sqlite"), std::string::npos) << r.err;
 
     const auto fresh = (dir.path() / "sub" / "tallymed.sqlite").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -120,12 +87,12 @@ TEST(GenerateCommand, NeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
              {fresh, "--products", "3", "--batches-per-product", "1", "--colour", "blue"},
              {"--products", "3", "--batches-per-product", "1"}}) {
         r = runGenerate(args);
-        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
     }
     // A failure inside the generator leaves nothing either.
     r = runGenerate({fresh, "--products", "3", "--batches-per-product", "1", "--admin-password", "short"});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("Enter a password with at least 6 characters."), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Enter a password with at least 6 characters."), std::string::npos) << r.err;
     EXPECT_TRUE(entries(dir.path() / "sub").empty());
 }
 

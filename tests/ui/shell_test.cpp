@@ -11,6 +11,7 @@
 #include "ui/app/tallymed_app.h"
 #include "ui/auth/login_screen.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
@@ -21,7 +22,6 @@
 #include "ui/onboarding/setup_wizard.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/connectivity_pill.h"
-#include "ui/shell/navigation_drawer.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -537,9 +537,9 @@ TEST(Shell, NarrowWindowOpensTheSidebarAsADrawerAndChoosingAnItemClosesIt) {
     EXPECT_EQ(shell->titleBar()->findChild<QLabel*>(q("titleBarLabel"))->text(), q("Dashboard"));
 
     QTest::mouseClick(shell->menuButton(), Qt::LeftButton);
-    QPointer<NavigationDrawer> drawer = shell->navigationDrawer();
+    QPointer<AppDrawer> drawer = shell->navigationDrawer();
     ASSERT_NE(drawer, nullptr);
-    auto* panel = qobject_cast<Sidebar*>(drawer->panel());
+    auto* panel = qobject_cast<Sidebar*>(drawer->content());
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitFor([&] { return drawer->panelGeometry().left() == 0; })) << "the drawer slides in from the left";
     EXPECT_EQ(drawer->panelGeometry().height(), root.app->height());

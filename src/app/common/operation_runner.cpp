@@ -11,7 +11,6 @@ namespace {
 const char* const completeSetupFirst = "Complete setup before using Tallymed.";
 const char* const createAdminFirst = "Create an admin user before using Tallymed.";
 const char* const noAreaAccess = "You do not have permission to access this area.";
-const char* const genericFailure = "Something went wrong while saving. Please check the form and try again.";
 
 } // namespace
 
@@ -71,15 +70,8 @@ void OperationRunner::fail(std::exception_ptr error) {
 }
 
 std::string OperationRunner::friendlyError(std::exception_ptr error) {
-    // The cloud errors (CloudSyncException, the pharmacy-choice and workspace-replacement
-    // requests of the cloud sign-in) are matched here first once the cloud client exists.
-    try {
-        std::rethrow_exception(error);
-    } catch (const StateError& e) {
-        return e.message();
-    } catch (...) {
-        return genericFailure;
-    }
+    // The one mapping every screen uses too; the cloud errors join it as user-facing AppErrors.
+    return userMessage(error);
 }
 
 } // namespace tallymed

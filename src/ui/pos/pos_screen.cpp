@@ -7,6 +7,7 @@
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
@@ -29,37 +30,6 @@ namespace tallymed {
 namespace {
 
 constexpr int panePadding = 20;
-
-// A 1 px line in the divider colour; it turns with the pane layout.
-class PaneDivider : public QWidget {
-public:
-    explicit PaneDivider(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("paneDivider")); }
-    void setVertical(bool vertical) {
-        if (vertical) {
-            setFixedSize(1, QWIDGETSIZE_MAX);
-            setMinimumHeight(0);
-            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        } else {
-            setMinimumWidth(0);
-            setMaximumWidth(QWIDGETSIZE_MAX);
-            setFixedHeight(1);
-            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
-    }
-};
-
-QWidget* horizontalDivider(QWidget* parent) {
-    auto* line = new PaneDivider(parent);
-    line->setObjectName(QStringLiteral("workspaceDivider"));
-    line->setVertical(false);
-    return line;
-}
 
 } // namespace
 
@@ -133,7 +103,9 @@ QWidget* PosScreen::buildWorkspace() {
     m_workspaceClear->setObjectName(QStringLiteral("workspaceClearButton"));
     headerRow->addWidget(m_workspaceClear, 0, Qt::AlignVCenter);
     layout->addWidget(header);
-    layout->addWidget(horizontalDivider(m_workspace));
+    auto* workspaceDivider = new Divider(Qt::Horizontal, m_workspace);
+    workspaceDivider->setObjectName(QStringLiteral("workspaceDivider"));
+    layout->addWidget(workspaceDivider);
 
     auto* panes = new QWidget(m_workspace);
     panes->setObjectName(QStringLiteral("workspacePanes"));
@@ -149,7 +121,8 @@ QWidget* PosScreen::buildWorkspace() {
     browserLayout->addWidget(m_browser);
     m_panes->addWidget(browserPane, 1);
 
-    m_paneDivider = new PaneDivider(panes);
+    m_paneDivider = new Divider(Qt::Vertical, panes);
+    m_paneDivider->setObjectName(QStringLiteral("paneDivider"));
     m_panes->addWidget(m_paneDivider);
 
     m_rightPane = new QWidget(panes);
@@ -193,7 +166,7 @@ void PosScreen::applyPaneLayout(int workspaceWidth) {
     m_paneLayoutApplied = true;
     m_sideBySide = sideBySide;
     m_panes->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    static_cast<PaneDivider*>(m_paneDivider)->setVertical(sideBySide);
+    m_paneDivider->setOrientation(sideBySide ? Qt::Vertical : Qt::Horizontal);
     if (sideBySide) {
         m_rightPane->setFixedWidth(rightPaneWidth);
     } else {

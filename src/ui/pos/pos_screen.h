@@ -17,6 +17,7 @@ namespace tallymed {
 class AppButton;
 class AppState;
 class CartController;
+class Divider;
 class EmptyState;
 class PaymentPanel;
 class ProductBrowser;
@@ -89,7 +90,7 @@ private:
     AppButton* m_receiveStock = nullptr;
     SurfacePanel* m_workspace = nullptr;
     QBoxLayout* m_panes = nullptr;
-    QWidget* m_paneDivider = nullptr;
+    Divider* m_paneDivider = nullptr;
     ProductBrowser* m_browser = nullptr;
     QWidget* m_rightPane = nullptr;
     QVBoxLayout* m_rightLayout = nullptr;

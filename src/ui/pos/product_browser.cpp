@@ -27,7 +27,7 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
       m_noStockHint(new NoticeBox(QStringLiteral("inventory_2"),
                                   QStringLiteral("Products are listed below. Receive stock before a cashier can add "
                                                  "them to a sale."),
-                                  AppTheme::controlRadius, this)),
+                                  NoticeBox::Tone::highlight, this)),
       m_model(new ProductGridModel(this)), m_delegate(new ProductCardDelegate(cart, this)),
       m_grid(new ProductGridView(this)),
       m_noMatches(new EmptyState(QStringLiteral("search"), QStringLiteral("No matching products found."),

@@ -6,6 +6,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/money_text.h"
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/category_badge.h"
 #include "ui/pos/clamped_text.h"
@@ -97,10 +98,8 @@ void QtyStepper::setLine(const SaleCartLine& line) {
 void QtyStepper::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                            AppTheme::controlRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::divider),
+                      AppTheme::controlRadius);
 }
 
 // ---- SaleLineRow ----

@@ -1,8 +1,8 @@
 #include "ui/shell/app_shell.h"
 
 #include "app/app_state.h"
+#include "ui/kit/app_drawer.h"
 #include "ui/kit/theme.h"
-#include "ui/shell/navigation_drawer.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -201,7 +201,7 @@ void AppShell::showSectionScreen() {
     }
 }
 
-NavigationDrawer* AppShell::navigationDrawer() const {
+AppDrawer* AppShell::navigationDrawer() const {
     return m_drawer;
 }
 
@@ -216,7 +216,7 @@ void AppShell::openNavigationDrawer() {
     connect(panel, &Sidebar::sectionChosen, this, &AppShell::selectSection);
     connect(panel, &Sidebar::signOutRequested, this, &AppShell::signOut);
     m_drawerSidebar = panel;
-    m_drawer = NavigationDrawer::open(this, panel);
+    m_drawer = AppDrawer::open(this, panel, panel->maximumWidth(), AppDrawer::Side::left);
 }
 
 void AppShell::signOut() {

@@ -14,7 +14,7 @@ class QToolButton;
 namespace tallymed {
 
 class AppState;
-class NavigationDrawer;
+class AppDrawer;
 class NavigationRail;
 class Sidebar;
 class TopBar;
@@ -56,7 +56,7 @@ public:
     QWidget* titleBar() const { return m_titleBar; }
     QToolButton* menuButton() const { return m_menuButton; }
     // The open navigation drawer of the narrow frame, or nullptr.
-    NavigationDrawer* navigationDrawer() const;
+    AppDrawer* navigationDrawer() const;
     // Opens the navigation drawer (the menu button's action).
     void openNavigationDrawer();
 
@@ -86,7 +86,7 @@ private:
     QWidget* m_horizontalRule;
     QWidget* m_sectionHost;
     QWidget* m_sectionScreen = nullptr;
-    QPointer<NavigationDrawer> m_drawer;
+    QPointer<AppDrawer> m_drawer;
     QPointer<Sidebar> m_drawerSidebar;
 };
 
