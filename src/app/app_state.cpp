@@ -276,4 +276,21 @@ void AppState::markCloudDirty() {
     m_cloud.markDirty();
 }
 
+// ---- Backup and restore ----
+
+void AppState::createBackup(const std::filesystem::path& destination, const std::string& passphrase,
+                            ResultCompletion<BackupManifest> done) {
+    m_backup.createBackup(destination, passphrase, std::move(done));
+}
+
+void AppState::testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                                 ResultCompletion<BackupValidationResult> done) {
+    m_backup.testRestoreBackup(backupPath, passphrase, std::move(done));
+}
+
+void AppState::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                             ResultCompletion<BackupValidationResult> done) {
+    m_backup.restoreBackup(backupPath, passphrase, std::move(done));
+}
+
 } // namespace tallymed

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/backup_controller.h"
 #include "catalog/catalog_controller.h"
 #include "cloud/cloud_sync_controller.h"
 #include "cloud_config.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -226,6 +228,23 @@ public:
     // to access this area."); a pharmacy. Read-only like `loadReceipt`: no wrapper, no signal.
     std::vector<SaleSummary> listSales(std::optional<std::int64_t> limit = std::nullopt, std::int64_t offset = 0);
 
+    // ---- Backup and restore (see BackupController; asynchronous, completion style) ----
+
+    template <class T> using ResultCompletion = BackupController::Completion<T>;
+    // Guards: a pharmacy; a signed-in user; "backup.create". Writes an encrypted backup of the
+    // whole database to `destination` and returns its manifest.
+    void createBackup(const std::filesystem::path& destination, const std::string& passphrase,
+                      ResultCompletion<BackupManifest> done);
+    // Guards: a pharmacy; a signed-in user; "backup.testRestore". Decrypts and validates a backup
+    // without touching the live database; a backup that fails validation is a result, not an
+    // error. Records "backup.test_restore" either way.
+    void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                           ResultCompletion<BackupValidationResult> done);
+    // Guards: a signed-in user; "backup.restore". Replaces the live database with a backup that
+    // passes validation, then reloads the setup state from it with nobody signed in.
+    void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                       ResultCompletion<BackupValidationResult> done);
+
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
     // True when this build carries cloud connection settings.
@@ -266,6 +285,7 @@ signals:
 
 private:
     friend struct AppStateTestPeer;
+    friend class BackupController;
 
     using LoadSetupOptions = WorkspaceHost::SetupReload;
 
@@ -292,7 +312,10 @@ private:
     SalesController m_sales;
     ReportsController m_reports;
     CloudSyncController m_cloud;
-    // Backup and import controllers join here, built on m_context like the others.
+    // The backup operations finish on the event loop, so they drive the wrapper step by step
+    // and reach the front for the sign-out after a restore.
+    BackupController m_backup{*this, m_database};
+    // The import controller joins here, built on m_context like the others.
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;

@@ -54,10 +54,13 @@ public:
     // the counter can act on).
     static std::string friendlyError(std::exception_ptr error);
 
-private:
+    // The wrapper's steps one by one, for operations that finish later on the event loop (the
+    // backup's worker thread): `begin` when the work starts, then exactly one of `end` or `fail`.
     void begin();
     void end();
     void fail(std::exception_ptr error);
+
+private:
 
     const Session& m_session;
     Hooks m_hooks;
