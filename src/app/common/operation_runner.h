@@ -49,9 +49,9 @@ public:
     // Friendly text of the last failed wrapped operation; cleared when the next one starts.
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
 
-    // The text a person sees for a failure (`userMessage`): a user-facing error's own message,
-    // else the generic sentence (database, file and format errors carry technical text nobody at
-    // the counter can act on).
+    // The text a person sees for a failure: a StateError's own message, else the generic
+    // sentence (database, file and format errors carry technical text nobody at the counter can
+    // act on).
     static std::string friendlyError(std::exception_ptr error);
 
     // The wrapper's steps one by one, for operations that finish later on the event loop (the
