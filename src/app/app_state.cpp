@@ -512,18 +512,29 @@ ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const
     // The method's permission is looked up by code alone, so a method that is disabled or unknown
     // still needs a permission the user holds (cash for unknown codes).
     requirePermission(PaymentMethodOption{.code = payment.paymentMethodCode}.permission());
+    std::vector<std::string> sold;
+    for (const SaleCartLine& line : lines) {
+        sold.push_back(line.productId);
+    }
     return run([&] {
-        ReceiptData receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
+        ReceiptData receipt;
+        try {
+            receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
+        } catch (...) {
+            // A sale refused for stock (another workstation sold the last units) must leave the
+            // register showing what the store holds now, or the cashier tries the same again.
+            try {
+                refreshAfter(WorkspaceChange{.productIds = sold, .batchQuantitiesChanged = true});
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
         // The sale is written. Reporting a failure of what follows as a failed sale would have the
         // cashier ring it up again, so the receipt comes back regardless; the lists catch up at
         // the next reload and the dirty mark at the next change.
         try {
             markCloudDirty();
-            std::vector<std::string> sold;
-            for (const SaleCartLine& line : lines) {
-                sold.push_back(line.productId);
-            }
-            refreshAfter(WorkspaceChange{.productIds = std::move(sold), .batchQuantitiesChanged = true});
+            refreshAfter(WorkspaceChange{.productIds = sold, .batchQuantitiesChanged = true});
         } catch (const std::exception&) {
         }
         return receipt;
