@@ -27,6 +27,7 @@
 #include "ui/suppliers/supplier_drawer.h"
 #include "ui/suppliers/suppliers_screen.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -158,6 +159,7 @@ TEST(ProductsTableRules, SearchCategoryAndActiveFiltersKeepListOrder) {
     list[3].product.barcode = "6001234567890";
     list[0].product.sku = "AMX-250";
     ProductsTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setProducts(list);
     EXPECT_EQ(model.categories(), (QStringList{QStringLiteral("Analgesics"), QStringLiteral("antibiotics")}))
         << "trimmed, blanks left out, upper-case before lower-case";
@@ -206,6 +208,7 @@ TEST(ProductsTableRules, FilterPassOverTwentyThousandRows) {
         list.push_back(std::move(s));
     }
     ProductsTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setProducts(list);
     ASSERT_EQ(model.rowCount(), 20000);
     // "Product 1234" and the ten "Product 1234x": 11 rows; the barcode 6001001234 is Product 1234 too.
@@ -429,6 +432,8 @@ TEST_F(CatalogScreensTest, SupplierDrawerAndScreen) {
     EXPECT_FALSE(screen->emptyState()->isVisible());
     ASSERT_TRUE(screen->table()->isVisible());
     const SuppliersTableModel* model = screen->model();
+    QAbstractItemModelTester tester(screen->table()->tableView()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name)).toString(), QStringLiteral("Kama Health"));
     EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name), CatalogTableDelegate::SubtitleRole).toString(),
@@ -852,6 +857,7 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     EXPECT_EQ(screen->tabs()->height(), InventoryScreen::tabAreaHeight);
 
     InventoryBatchesModel* model = screen->batchesModel();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 14);
     for (int row = 0; row < model->rowCount(); ++row) {
         EXPECT_EQ(model->data(model->index(row, InventoryBatchesModel::value)).toString(), QStringLiteral("-"))

@@ -40,6 +40,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -130,9 +131,14 @@ TEST(KitToast, ErrorSnackTextRemovesTheFirstBadStatePrefixOnly) {
     for (const Case& c : cases) {
         EXPECT_EQ(errorSnackText(c.input), c.expected) << c.input.toStdString();
     }
-    // A precondition error shows its message alone; any other error its whole text.
+    // A failure shows what the controller would keep as its errorMessage: a message written for
+    // the person at the screen as it is, anything technical as the generic sentence.
     EXPECT_EQ(errorSnackText(StateError("Product not found.")), QStringLiteral("Product not found."));
-    EXPECT_EQ(errorSnackText(std::runtime_error("Network unreachable")), QStringLiteral("Network unreachable"));
+    EXPECT_EQ(errorSnackText(DeviceError("The printer could not be started.")),
+              QStringLiteral("The printer could not be started."));
+    EXPECT_EQ(errorSnackText(std::runtime_error("Network unreachable")), QString::fromUtf8(genericFailureMessage));
+    EXPECT_EQ(errorSnackText(SQLite::Exception("UNIQUE constraint failed: products.id")),
+              QString::fromUtf8(genericFailureMessage));
 
     auto window = makeWindow(800, 600);
     AppToast* toast = showErrorSnack(window.get(), StateError("Add at least one item before completing a sale."));

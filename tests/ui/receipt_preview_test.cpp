@@ -1,4 +1,5 @@
 #include "core/receipts/receipt_pdf.h"
+#include "core/util/errors.h"
 #include "fixtures/process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/ui/widgets.h"
@@ -69,7 +70,7 @@ public:
         // A real service may ask for the document again, say after a change of printer.
         documents = {document(), document()};
         if (failure) {
-            throw std::runtime_error(*failure);
+            throw DeviceError(*failure);
         }
     }
 
@@ -388,7 +389,7 @@ TEST(QtPrintService, AnUnreadableDocumentFailsWithAMessage) {
         service.printPdf([] { return QByteArray("not a pdf"); }, receiptPdfPageFormat(sampleReceipt()),
                          QStringLiteral("bad.pdf"));
         FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
+    } catch (const DeviceError& error) {
         EXPECT_STREQ(error.what(), "The receipt document could not be read for printing.");
     }
 }

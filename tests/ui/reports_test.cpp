@@ -21,6 +21,7 @@
 #include "ui/reports/sales_history_report.h"
 #include "ui/reports/save_file_dialog.h"
 
+#include <QAbstractItemModelTester>
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
@@ -139,6 +140,7 @@ TEST_F(ReportsTest, HistoryLoadsPagesOfFiftyNearTheEndUntilAShortPage) {
     sell(120);
     open();
     SalesHistoryReport& report = history();
+    QAbstractItemModelTester tester(report.listView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(report.sales().size(), 50u);
     EXPECT_EQ(report.pageRequestCount(), 1);
     EXPECT_TRUE(report.showsSpinnerRow());
@@ -226,6 +228,7 @@ TEST_F(ReportsTest, StockAndTodayReportsFollowTheWorkspace) {
     EXPECT_EQ(reports.summaryText(), QStringLiteral("1 sales today"));
     auto* today = qobject_cast<TablePanel*>(reports.reportBody());
     ASSERT_NE(today, nullptr);
+    QAbstractItemModelTester tester(today->tableView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(today->tableView()->model()->rowCount(), 1);
     EXPECT_EQ(today->tableView()->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Total"));
     EXPECT_EQ(today->tableView()->model()->index(0, 4).data().toString(), QStringLiteral("GHS 2.50"));

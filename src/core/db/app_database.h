@@ -2,7 +2,10 @@
 
 #include "../models/entities.h"
 #include "../util/clock.h"
+#include "cursor.h"
 #include "row.h"
+#include "setup_store.h"
+#include "users_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace SQLite {
 class Database;
@@ -20,17 +26,17 @@ class Statement;
 
 namespace tallymed {
 
-// A password hash as stored in `users` (version 2 when made now).
-struct PasswordHash {
-    std::string passwordHash;
-    std::string passwordSalt;
-    int passwordHashVersion = 2;
-};
+class StoreConnection;
 
 // The local store: one SQLite connection to "tallymed.sqlite" in the application-support
 // directory given by the creator. Every operation runs on the caller's (UI) thread and throws
 // StateError("Database has not been initialized.") while no connection is open. Multi-row
 // writes run in one transaction together with their audit event.
+//
+// The one entry point to the store. The work is done by one unit per area (UsersStore,
+// SetupStore, PaymentMethodsStore, CatalogStore, StockStore, SalesStore, ReportsStore,
+// SchemaStore, each with its SQL in <area>_sql.h) over one StoreConnection; the members below
+// pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
     static constexpr int schemaVersion = 3;
@@ -46,13 +52,9 @@ public:
     static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file,
                                                 const Clock& clock = SystemClock::instance());
 
-    // The program's one store; `configureInstance` must run once before the first `instance()`.
-    static void configureInstance(std::filesystem::path supportDirectory);
-    static AppDatabase& instance();
-
-    const Clock& clock() const { return m_clock; }
-    void setClock(const Clock& clock) { m_clock = std::cref(clock); }
-    const std::filesystem::path& supportDirectory() const { return m_supportDirectory; }
+    const Clock& clock() const { return m_clock.get(); }
+    void setClock(const Clock& clock);
+    const std::filesystem::path& supportDirectory() const;
 
     // ---- File, schema and migrations ----
 
@@ -60,7 +62,7 @@ public:
     // On failure no connection stays open and the error is passed on.
     void initialize();
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const;
     std::string databaseFilePath() const;
     bool usesInMemoryDatabase() const;
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
@@ -109,7 +111,6 @@ public:
                               const std::vector<PaymentMethodUpdate>& updates);
 
     // ---- Catalog and stock (products, suppliers, receiving, stock views) ----
-    // @catalog-declarations
     // The catalog and stock writes check their input here too, because the admin tool and the
     // import reach the store without a form: a blank name, a negative number or a receipt for a
     // product of another pharmacy would corrupt the stock figures every view derives.
@@ -122,6 +123,11 @@ public:
     // `addProduct` at a given time (id = makeId(now), created_at = updated_at = now); joins the
     // caller's transaction when one is open, so an import can write many rows a microsecond apart.
     std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
+    // Inserts every input in list order in one transaction, the i-th at the current time plus i
+    // microseconds, and returns how many were written (0 at once for an empty list). No duplicate
+    // check and no audit event. Any failure (the checks of `addProduct`, the database) rolls back
+    // every row of the import.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs, const std::string& pharmacyId);
     // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
     // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
@@ -175,14 +181,13 @@ public:
     // `listInventoryBatches` and the window's first and last day (`todayIsoDate`,
     // `expiringSoonEndIsoDate`). They spare the controller's reload two passes over the batches.
     static std::vector<StockAlert> lowStockFrom(const std::vector<ProductStock>& products);
-    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches, const DateTime& firstDay,
-                                                    const DateTime& lastDay);
+    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches,
+                                                    const DateTime& firstDay, const DateTime& lastDay);
     // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
 
     // ---- Sales and receipts ----
-    // @sales-declarations
 
     // Writes one sale in one transaction: the `sales` row with the next receipt number of the day,
     // the first-expiry-first-out deduction of every line (one movement and one item per batch
@@ -203,17 +208,7 @@ public:
     std::optional<std::string> findSaleIdByReceiptNumber(const std::string& pharmacyId,
                                                          const std::string& receiptNumber);
 
-private:
-    // Takes one cart line's units from the product's sellable batches, first expiry first, inside
-    // the caller's transaction. Throws the insufficient-stock StateError before writing anything.
-    void deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
-                              const std::string& pharmacyId, const std::string& productId, double unitPrice,
-                              const std::string& productName, std::int64_t quantity, const std::string& saleId);
-
-public:
-
     // ---- Dashboard, reports and sales history ----
-    // @reports-declarations
 
     // Each reads the pharmacy's rows only; "today" is the store clock's local day, from midnight
     // (included) to midnight plus 24 hours (excluded), compared as stored timestamp text. Only
@@ -255,6 +250,65 @@ public:
     // without sales). (`DailySalesTotal` is in core/models/report_records.h.)
     std::vector<struct DailySalesTotal> loadDailySalesTotals(const std::string& pharmacyId);
 
+    // ---- Cloud snapshot (snapshot.cpp) ----
+    // A snapshot is the whole business data of one pharmacy as one JSON object. Years of history
+    // make it hundreds of megabytes, so it is written and read as a stream of text: the store never
+    // holds it as a JSON tree.
+
+    // Receives the snapshot text in pieces, in order.
+    using JsonSink = std::function<void(std::string_view)>;
+    static constexpr const char* snapshotAppVersion = "1.0.0+1";
+
+    // Writes the pharmacy's snapshot as compact JSON to `sink`: "pharmacy_id", "device_code",
+    // "platform", "app_version", "base_revision" (null when none), then the tables, each row keyed
+    // by its columns in table order, flag columns as booleans, settings without the local-only
+    // keys and with "pharmacy_id" and one "updated_at" (the export time) added.
+    void writeCloudSnapshot(const JsonSink& sink, std::optional<std::int64_t> baseRevision,
+                            const std::string& deviceCode, const std::string& pharmacyId, const std::string& platform);
+    // The same snapshot as one text, and as a JSON object (for small data sets and tests).
+    std::string exportCloudSnapshotText(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                        const std::string& pharmacyId, const std::string& platform);
+    nlohmann::ordered_json exportCloudSnapshot(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                               const std::string& pharmacyId, const std::string& platform);
+
+    // Replaces every local row (of every pharmacy) with the snapshot's rows in one transaction,
+    // keeping this workstation's device code and cloud session and sync settings; afterwards
+    // "cloud_dirty_since" is gone and `verifyIntegrity` has passed. The text is read as a stream.
+    // Throws StateError "Cloud snapshot is missing a pharmacy id.", "Cloud snapshot does not
+    // include its pharmacy record.", "Cloud snapshot field {table} is invalid." or "Cloud snapshot
+    // is not valid JSON."; an unknown column or a broken constraint throws the database's error.
+    // On any failure nothing is changed.
+    void importCloudSnapshotText(std::string_view snapshotJson);
+    void importCloudSnapshot(const nlohmann::ordered_json& snapshot);
+
+    // The rows of one snapshot table in local form ("app_version" and "last_seen_at" dropped, flag
+    // booleans as 1 or 0); none when the key is missing or null; entries that are not objects are
+    // skipped. Throws "Cloud snapshot field {table} is invalid." when it is not a list.
+    static std::vector<Row> snapshotRows(const nlohmann::ordered_json& snapshot, const std::string& table);
+    // Settings that belong to this workstation and never travel in a snapshot.
+    static bool localOnlySetting(std::string_view key);
+
+    // ---- Backup and restore ----
+
+    // Rows counted for a backup's manifest: "products" (not deleted), "sales" and "users" of the
+    // pharmacy.
+    std::map<std::string, std::int64_t> backupCounts(const std::string& pharmacyId);
+    // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
+    // backup under one read transaction, so a write in between (from this or another process)
+    // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    std::vector<std::uint8_t> backupSnapshot();
+    // Replaces the live database file with `source` and reopens the store on it (creating missing
+    // tables and upgrading an older schema). The source is first copied under a temporary name
+    // beside the live file and flushed; the live file (with any journal) is renamed aside, the
+    // copy renamed into its place and the store reopened and checked; only then is the old file
+    // deleted. A failure at any step puts the old file back and reopens it, so the store is left
+    // open on a working database, and the failure is passed on. Throws "In-memory databases
+    // cannot be replaced from backup." and "Database has not been initialized." first.
+    void replaceDatabaseFile(const std::filesystem::path& source);
+    // Tests only: called with the name of each step of `replaceDatabaseFile` as it is reached
+    // ("copied", "closed", "swapped", "reopened"); a throw there fails the replacement at that step.
+    void setReplaceStepHook(std::function<void(const std::string& step)> hook) { m_replaceStepHook = std::move(hook); }
+
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 
     std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& args = {});
@@ -264,39 +318,29 @@ public:
     void transaction(const std::function<void()>& work);
 
 private:
+    struct Units;
+
+    // The connection part's helpers, for operations written as AppDatabase members before their
+    // area gets a unit of its own (see CONTRIBUTING.md, "Adding a store area").
     SQLite::Database& database();
     SQLite::Statement& prepare(const std::string& sql);
+    Cursor select(const std::string& sql, const std::vector<SqlValue>& args = {});
     std::string nowTimestamp() const;
-
-    void createSchema();
-    void upgradeSchema(int oldVersion);
-    void makeBatchCostPriceNullable();
-    void addLocalAuthPaymentsAndAudit();
-    void addColumn(const std::string& table, const std::string& definition);
-
     void setSetting(const std::string& key, const std::string& value);
     void removeSetting(const std::string& key);
     void insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
                           const std::string& eventType, TimePoint time, const std::string& pharmacyId);
     int count(const std::string& table, const std::string& where, const std::vector<SqlValue>& args);
     static std::int64_t firstInt(const std::vector<Row>& rows);
-
     std::optional<AppUser> loadUser(const std::string& userId, const std::string& pharmacyId);
-    bool verifyPassword(const Row& userRow, const std::string& password);
-
     void seedPaymentMethods(const std::string& pharmacyId);
     void ensurePaymentMethods(const std::string& pharmacyId);
+    StoreConnection& connection() const;
 
-    std::filesystem::path m_supportDirectory;
-    std::string m_fileName = fileName;
-    std::reference_wrapper<const Clock> m_clock;
-    std::unique_ptr<SQLite::Database> m_db;
-    std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
-    int m_transactionDepth = 0;
+    std::unique_ptr<Units> m_units;
+    // The store's clock, as the members used to hold it.
+    const std::reference_wrapper<const Clock>& m_clock;
+    std::function<void(const std::string& step)> m_replaceStepHook;
 };
-
-// The receipt prefix for a pharmacy name: the override's letters and digits upper-cased, or
-// else the initials of the name's words; "TMD" when nothing remains; at most 8 characters.
-std::string receiptPrefixForName(const std::string& name, const std::optional<std::string>& override = std::nullopt);
 
 } // namespace tallymed

@@ -20,6 +20,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tallymed {
 
 using namespace catalogform;
@@ -173,23 +175,36 @@ QString optionalText(const std::optional<std::string>& text) {
 } // namespace
 
 void ReceiveStockDrawer::refreshChoices() {
-    // The pickers are refilled only when what they offer changed: the controller notifies on every
-    // busy flip, and a large pharmacy has tens of thousands of products.
-    const std::vector<Supplier>& suppliers = m_state.suppliers();
-    if (suppliers != m_offeredSuppliers) {
-        m_offeredSuppliers = suppliers;
-        std::vector<PickerItem> items;
-        items.reserve(suppliers.size() + 1);
-        items.push_back(PickerItem{QStringLiteral("No supplier selected"), QString(), QString(), QString(), {}});
-        for (const Supplier& supplier : suppliers) {
-            items.push_back(PickerItem{QString::fromStdString(supplier.name),
-                                       joined({optionalText(supplier.phone), optionalText(supplier.email)}),
-                                       QString::fromStdString(supplier.id),
-                                       joined({optionalText(supplier.phone), optionalText(supplier.email)}),
-                                       {}});
-        }
-        m_supplierBox->setItems(std::move(items));
+    // The pickers are refilled only when what they list moved: a busy flip or a sale elsewhere
+    // must not rebuild a list of 20 000 products under the user's hand.
+    if (m_suppliersWatch.next(m_state) != WorkspaceListWatch::Step::none) {
+        refreshSupplierChoices();
     }
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        if (productChoicesMoved(m_productsWatch.ids(m_state))) {
+            refreshProductChoices();
+        }
+        break;
+    case WorkspaceListWatch::Step::reset:
+        refreshProductChoices();
+        break;
+    }
+}
+
+void ReceiveStockDrawer::refreshSupplierChoices() {
+    const std::vector<Supplier>& suppliers = m_state.suppliers();
+    std::vector<PickerItem> items;
+    items.reserve(suppliers.size() + 1);
+    items.push_back(PickerItem{QStringLiteral("No supplier selected"), QString(), QString(), QString(), {}});
+    for (const Supplier& supplier : suppliers) {
+        const QString contact = joined({optionalText(supplier.phone), optionalText(supplier.email)});
+        items.push_back(
+            PickerItem{QString::fromStdString(supplier.name), contact, QString::fromStdString(supplier.id), contact, {}});
+    }
+    m_supplierBox->setItems(std::move(items));
     const int supplier = m_supplierId ? m_supplierBox->findData(QString::fromStdString(*m_supplierId)) : -1;
     if (supplier < 0) {
         m_supplierId.reset();
@@ -199,38 +214,51 @@ void ReceiveStockDrawer::refreshChoices() {
     }
     m_supplierFieldBox->setVisible(!suppliers.empty());
     m_supplierPrompt->setVisible(suppliers.empty());
+}
 
-    std::vector<ProductStock> products = m_state.activeProducts();
-    if (products != m_offeredProducts) {
-        std::vector<PickerItem> items;
-        items.reserve(products.size());
-        for (const ProductStock& p : products) {
-            const Product& product = p.product;
-            const QString generic = optionalText(product.genericName);
-            const QString sku = optionalText(product.sku);
-            const QString barcode = optionalText(product.barcode);
-            // Enough to tell "Paracetamol 500mg" from its namesakes: generic name, unit, codes, stock.
-            const QString detail = joined({generic, QString::fromStdString(product.unitOfMeasure),
-                                           sku.isEmpty() ? QString() : QStringLiteral("SKU ") + sku, barcode,
-                                           QStringLiteral("%1 in stock").arg(p.onHand)});
-            items.push_back(PickerItem{QString::fromStdString(product.name),
-                                       detail,
-                                       QString::fromStdString(product.id),
-                                       joined({generic, sku, barcode}),
-                                       {sku, barcode}});
+bool ReceiveStockDrawer::productChoicesMoved(const std::vector<std::string>& ids) const {
+    for (const std::string& id : ids) {
+        const auto& products = m_state.products();
+        const auto product =
+            std::find_if(products.begin(), products.end(), [&](const ProductStock& p) { return p.product.id == id; });
+        const auto listed = m_listedProducts.find(id);
+        const bool shouldList = product != products.end() && product->product.isActive;
+        if (shouldList != (listed != m_listedProducts.end()) ||
+            (shouldList && listed->second != product->product.name)) {
+            return true;
         }
-        m_productBox->setItems(std::move(items));
-        m_offeredProducts = std::move(products);
     }
-    const int product = m_productId ? m_productBox->findData(QString::fromStdString(*m_productId)) : -1;
-    if (product < 0) {
+    return false;
+}
+
+void ReceiveStockDrawer::refreshProductChoices() {
+    const std::vector<ProductStock> products = m_state.activeProducts();
+    m_listedProducts.clear();
+    std::vector<PickerItem> items;
+    items.reserve(products.size());
+    for (const ProductStock& p : products) {
+        const Product& product = p.product;
+        const QString generic = optionalText(product.genericName);
+        const QString sku = optionalText(product.sku);
+        const QString barcode = optionalText(product.barcode);
+        // Enough to tell "Paracetamol 500mg" from its namesakes: generic name, unit, codes, stock.
+        const QString detail = joined({generic, QString::fromStdString(product.unitOfMeasure),
+                                       sku.isEmpty() ? QString() : QStringLiteral("SKU ") + sku, barcode,
+                                       QStringLiteral("%1 in stock").arg(p.onHand)});
+        items.push_back(PickerItem{QString::fromStdString(product.name), detail, QString::fromStdString(product.id),
+                                   joined({generic, sku, barcode}), {sku, barcode}});
+        m_listedProducts.emplace(product.id, product.name);
+    }
+    m_productBox->setItems(std::move(items));
+    const int chosen = m_productId ? m_productBox->findData(QString::fromStdString(*m_productId)) : -1;
+    if (chosen < 0) {
         m_productId.reset();
     }
-    if (m_productBox->currentIndex() != product) {
-        m_productBox->setCurrentIndex(product);
+    if (m_productBox->currentIndex() != chosen) {
+        m_productBox->setCurrentIndex(chosen);
     }
-    m_productFieldBox->setVisible(!m_offeredProducts.empty());
-    m_productPrompt->setVisible(m_offeredProducts.empty());
+    m_productFieldBox->setVisible(!products.empty());
+    m_productPrompt->setVisible(products.empty());
 }
 
 void ReceiveStockDrawer::chooseProduct(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/entities.h"
+#include "ui/app/workspace_list_watch.h"
 #include "ui/kit/app_drawer_frame.h"
 
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QLineEdit;
@@ -88,6 +90,10 @@ private:
     void refresh();
     void refreshButtons();
     void refreshChoices();
+    void refreshSupplierChoices();
+    void refreshProductChoices();
+    // Whether the touched products change what the product drop-down lists.
+    bool productChoicesMoved(const std::vector<std::string>& ids) const;
     bool validate();
     void closeDrawer();
     // The warnings the batch as entered calls for (empty when none); the text of each one.
@@ -125,11 +131,12 @@ private:
     QString m_autoFilledPrice;
     // The warnings the user has seen for the values as they stand; a second Save goes ahead.
     QStringList m_acknowledgedWarnings;
-    // What the pickers were last filled with.
-    std::vector<Supplier> m_offeredSuppliers;
-    std::vector<ProductStock> m_offeredProducts;
     AppButton* m_cancel;
     AppButton* m_save;
+    WorkspaceListWatch m_suppliersWatch{WorkspaceList::suppliers};
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
+    // The products the drop-down lists (the active ones), id to name.
+    std::unordered_map<std::string, std::string> m_listedProducts;
 };
 
 // Opens the stock-receiving drawer (640 wide) on the window of `context`, with `productId` chosen

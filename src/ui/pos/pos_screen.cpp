@@ -178,7 +178,16 @@ void PosScreen::applyPaneLayout(int workspaceWidth) {
 }
 
 void PosScreen::refresh() {
-    m_browser->setProducts(m_state.products());
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        m_browser->updateProducts(m_state.products(), m_productsWatch.ids(m_state));
+        break;
+    case WorkspaceListWatch::Step::reset:
+        m_browser->setProducts(m_state.products());
+        break;
+    }
     const bool hasActive = m_browser->catalog().hasActiveProducts();
     m_emptyCatalog->setVisible(!hasActive);
     m_workspace->setVisible(hasActive);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/entities.h"
+#include "ui/app/workspace_list_watch.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -106,6 +107,7 @@ private:
     QShortcut* m_receiptPayShortcut = nullptr;
     bool m_sideBySide = true;
     bool m_paneLayoutApplied = false;
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
 };
 
 } // namespace tallymed

@@ -1,5 +1,7 @@
 #include "ui/pos/print_service.h"
 
+#include "core/util/errors.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
@@ -106,12 +108,12 @@ void writePdfFile(const QByteArray& pdf, const QString& path) {
         QPdfDocument document;
         loadDocument(document, buffer);
         if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) {
-            throw std::runtime_error("The receipt document could not be read for printing.");
+            throw DeviceError("The receipt document could not be read for printing.");
         }
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
-        throw std::runtime_error("The receipt could not be saved to " + path.toStdString() + ".");
+        throw DeviceError("The receipt could not be saved to " + path.toStdString() + ".");
     }
 }
 
@@ -122,19 +124,19 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
     QPdfDocument document;
     loadDocument(document, buffer);
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) {
-        throw std::runtime_error("The receipt document could not be read for printing.");
+        throw DeviceError("The receipt document could not be read for printing.");
     }
 
     QPainter painter;
     if (!painter.begin(&printer)) {
-        throw std::runtime_error("The printer could not be started.");
+        throw DeviceError("The printer could not be started.");
     }
     const qreal dpiX = printer.logicalDpiX();
     const qreal dpiY = printer.logicalDpiY();
     for (int page = 0; page < document.pageCount(); ++page) {
         if (page > 0 && !printer.newPage()) {
             painter.end();
-            throw std::runtime_error("The printer could not start a new page.");
+            throw DeviceError("The printer could not start a new page.");
         }
         // One PDF point is 1/72 inch on paper: the page is drawn 1:1 at the printer's resolution,
         // never scaled up or down to another paper.
@@ -148,13 +150,13 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
             const QImage band = document.render(page, QSize(pageSize.width(), height), options);
             if (band.isNull()) {
                 painter.end();
-                throw std::runtime_error("The receipt page could not be drawn for printing.");
+                throw DeviceError("The receipt page could not be drawn for printing.");
             }
             painter.drawImage(QPoint(0, top), band);
         }
     }
     if (!painter.end()) {
-        throw std::runtime_error("The printer did not finish the receipt.");
+        throw DeviceError("The printer did not finish the receipt.");
     }
 }
 

@@ -23,8 +23,9 @@ public:
     virtual ~PrintService() = default;
 
     // Prints the document laid out on `format` under `documentName`. Returns when the service has
-    // finished with it, whether it was printed or the user cancelled; throws std::exception on
-    // failure, with a message fit for an error toast.
+    // finished with it, whether it was printed or the user cancelled; throws DeviceError
+    // (core/util/errors.h) on failure, with a message fit for an error toast. Any other failure
+    // shows as the generic error text.
     virtual void printPdf(const DocumentSource& document, const ReceiptPdfPageFormat& format,
                           const QString& documentName) = 0;
 
@@ -56,8 +57,8 @@ private:
 };
 
 // Draws every page of `pdf` onto `printer`, one printer page per PDF page, at the printer's own
-// resolution and actual size. Throws when the document cannot be read or the printer cannot be
-// drawn on.
+// resolution and actual size. Throws DeviceError when the document cannot be read or the printer
+// cannot be drawn on.
 void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer);
 
 // Writes `pdf` to `path` when it reads as a PDF document; throws otherwise, or when the file cannot

@@ -114,6 +114,17 @@ void ProductBrowser::setProducts(const std::vector<ProductStock>& products) {
     refreshGrid();
 }
 
+void ProductBrowser::updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids) {
+    if (!m_catalog.updateProducts(products, ids)) {
+        setProducts(products);
+        return;
+    }
+    for (const std::string& id : ids) {
+        m_model->recordChanged(m_catalog.find(id));
+    }
+    m_noStockHint->setVisible(!m_catalog.hasSellableProducts());
+}
+
 void ProductBrowser::addProduct(const ProductStock& product) {
     if (ProductCatalog::isSellable(product)) {
         addToCart(product);

@@ -44,6 +44,10 @@ public:
 
     // Takes the controller's product list; indexes and redraws only when it changed.
     void setProducts(const std::vector<ProductStock>& products);
+    // Takes new stock figures of the products `ids` of `products` (the list last set with only
+    // those records changed): their cards are redrawn, the index and the grid stay. Falls back to
+    // `setProducts` when a product record itself changed.
+    void updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids);
     const ProductCatalog& catalog() const { return m_catalog; }
 
     // A tap on a card: adds a sellable product to the cart and refocuses the search field.

@@ -317,10 +317,8 @@ void SalesHistoryReport::loadMore() {
     std::optional<std::string> failure;
     try {
         page = m_state.listSales(pageSize, static_cast<std::int64_t>(m_sales.size()));
-    } catch (const StateError& error) {
-        failure = error.fullDescription();
-    } catch (const std::exception& error) {
-        failure = error.what();
+    } catch (...) {
+        failure = userMessage(std::current_exception());
     }
     if (!self) {
         return;

@@ -1,10 +1,11 @@
 // Catalog writes and reads: products and suppliers.
-#include "app_database.h"
+#include "catalog_store.h"
 
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "../util/ids.h"
 #include "../util/text.h"
+#include "catalog_sql.h"
 
 #include <cmath>
 
@@ -17,7 +18,9 @@ SqlValue nullable(const std::string& text) {
     return v ? SqlValue{*v} : SqlValue{};
 }
 
-SqlValue flagValue(bool b) { return SqlValue{std::int64_t{b ? 1 : 0}}; }
+SqlValue flagValue(bool b) {
+    return SqlValue{std::int64_t{b ? 1 : 0}};
+}
 
 // The store is the last gate before the stock figures: no caller may leave a nameless product
 // or a negative price or threshold behind.
@@ -55,12 +58,12 @@ std::vector<SqlValue> catalogValues(const ProductInput& input) {
 
 } // namespace
 
-std::string AppDatabase::addProduct(const ProductInput& input, const std::string& pharmacyId) {
+std::string CatalogStore::addProduct(const ProductInput& input, const std::string& pharmacyId) {
     database();
-    return insertProduct(input, m_clock.get().now(), pharmacyId);
+    return insertProduct(input, now(), pharmacyId);
 }
 
-std::string AppDatabase::insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId) {
+std::string CatalogStore::insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId) {
     database();
     checkProductInput(input);
     const std::string id = makeId(now);
@@ -71,52 +74,40 @@ std::string AppDatabase::insertProduct(const ProductInput& input, TimePoint now,
     }
     args.emplace_back(ts);
     args.emplace_back(ts);
-    execute("INSERT INTO products (id, pharmacy_id, name, generic_name, sku, barcode, category, unit_of_measure, "
-            "reorder_level, default_selling_price, requires_prescription, vat_applicable, is_active, created_at, "
-            "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-            args);
+    execute(catalog_sql::insertProduct, args);
     return id;
 }
 
-void AppDatabase::updateProduct(const ProductInput& input, const std::string& pharmacyId,
-                                const std::string& productId) {
+void CatalogStore::updateProduct(const ProductInput& input, const std::string& pharmacyId,
+                                 const std::string& productId) {
     database();
     checkProductInput(input);
     std::vector<SqlValue> args = catalogValues(input);
     args.emplace_back(nowTimestamp());
     args.emplace_back(productId);
     args.emplace_back(pharmacyId);
-    const int changed =
-        execute("UPDATE products SET name = ?, generic_name = ?, sku = ?, barcode = ?, category = ?, "
-                "unit_of_measure = ?, reorder_level = ?, default_selling_price = ?, requires_prescription = ?, "
-                "vat_applicable = ?, is_active = ?, updated_at = ? "
-                "WHERE id = ? AND pharmacy_id = ? AND deleted_at IS NULL",
-                args);
+    const int changed = execute(catalog_sql::updateProduct, args);
     if (changed == 0) {
         throw StateError("Product not found.");
     }
 }
 
-std::string AppDatabase::addSupplier(const SupplierInput& input, const std::string& pharmacyId) {
+std::string CatalogStore::addSupplier(const SupplierInput& input, const std::string& pharmacyId) {
     database();
     if (isBlank(input.name)) {
         throw StateError("Supplier name is required.");
     }
-    const TimePoint now = m_clock.get().now();
-    const std::string id = makeId(now);
-    const std::string ts = formatTimestamp(now);
-    execute("INSERT INTO suppliers (id, pharmacy_id, name, phone, email, address, created_at, updated_at, deleted_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-            {id, pharmacyId, trim(input.name), nullable(input.phone), nullable(input.email), nullable(input.address),
-             ts, ts});
+    const TimePoint t = now();
+    const std::string id = makeId(t);
+    const std::string ts = formatTimestamp(t);
+    execute(catalog_sql::insertSupplier, {id, pharmacyId, trim(input.name), nullable(input.phone),
+                                          nullable(input.email), nullable(input.address), ts, ts});
     return id;
 }
 
-std::vector<Supplier> AppDatabase::listSuppliers(const std::string& pharmacyId) {
+std::vector<Supplier> CatalogStore::listSuppliers(const std::string& pharmacyId) {
     std::vector<Supplier> suppliers;
-    for (const auto& row : query("SELECT * FROM suppliers WHERE pharmacy_id = ? AND deleted_at IS NULL "
-                                 "ORDER BY name COLLATE NOCASE, id",
-                                 {pharmacyId})) {
+    for (const auto& row : query(catalog_sql::listSuppliers, {pharmacyId})) {
         suppliers.push_back(Supplier::fromMap(row));
     }
     return suppliers;

@@ -1,10 +1,11 @@
-#include "app_database.h"
+#include "users_store.h"
 
 #include "../crypto/crypto.h"
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "../util/ids.h"
 #include "../util/text.h"
+#include "users_sql.h"
 
 namespace tallymed {
 
@@ -55,7 +56,7 @@ std::int64_t versionOf(const Row& row) {
 
 // ---- Hashing ----
 
-std::string AppDatabase::pbkdf2Sha256(const std::string& password, const std::string& saltBase64) {
+std::string UsersStore::pbkdf2Sha256(const std::string& password, const std::string& saltBase64) {
     const auto salt = crypto::base64Decode(saltBase64);
     if (!salt) {
         return {};
@@ -63,21 +64,21 @@ std::string AppDatabase::pbkdf2Sha256(const std::string& password, const std::st
     return crypto::base64Encode(crypto::pbkdf2Sha256(crypto::toBytes(password), *salt, passwordIterations, 32));
 }
 
-PasswordHash AppDatabase::hashPassword(const std::string& password) {
+PasswordHash UsersStore::hashPassword(const std::string& password) {
     const auto salt = crypto::secureRandom(16);
     const auto key = crypto::pbkdf2Sha256(crypto::toBytes(password), salt, passwordIterations, 32);
     return PasswordHash{crypto::base64Encode(key), crypto::base64Encode(salt), 2};
 }
 
-std::string AppDatabase::legacyHashPassword(const std::string& password) {
+std::string UsersStore::legacyHashPassword(const std::string& password) {
     return crypto::hexEncode(crypto::sha256(crypto::toBytes(password)));
 }
 
-bool AppDatabase::constantTimeEquals(const std::string& a, const std::string& b) {
+bool UsersStore::constantTimeEquals(const std::string& a, const std::string& b) {
     return crypto::constantTimeEquals(a, b);
 }
 
-bool AppDatabase::verifyPassword(const Row& userRow, const std::string& password) {
+bool UsersStore::verifyPassword(const Row& userRow, const std::string& password) {
     const auto stored = textOf(userRow, "password_hash");
     if (!stored || stored->empty()) {
         return false;
@@ -100,28 +101,28 @@ bool AppDatabase::verifyPassword(const Row& userRow, const std::string& password
 
 // ---- Reading ----
 
-std::vector<AppUser> AppDatabase::listUsers(const std::string& pharmacyId) {
-    return toUsers(query("SELECT * FROM users WHERE pharmacy_id = ? ORDER BY name COLLATE NOCASE", {pharmacyId}));
+std::vector<AppUser> UsersStore::listUsers(const std::string& pharmacyId) {
+    return toUsers(query(users_sql::listUsers, {pharmacyId}));
 }
 
-std::optional<AppUser> AppDatabase::loadUserById(const std::string& userId) {
-    const auto rows = query("SELECT * FROM users WHERE id = ? AND is_active = 1 LIMIT 1", {userId});
+std::optional<AppUser> UsersStore::loadUserById(const std::string& userId) {
+    const auto rows = query(users_sql::activeUserById, {userId});
     if (rows.empty()) {
         return std::nullopt;
     }
     return AppUser::fromMap(rows.front());
 }
 
-std::optional<AppUser> AppDatabase::loadCurrentUser() {
-    const auto rows = query("SELECT * FROM users LIMIT 1");
+std::optional<AppUser> UsersStore::loadCurrentUser() {
+    const auto rows = query(users_sql::anyUser);
     if (rows.empty()) {
         return std::nullopt;
     }
     return AppUser::fromMap(rows.front());
 }
 
-std::optional<AppUser> AppDatabase::loadUser(const std::string& userId, const std::string& pharmacyId) {
-    const auto rows = query("SELECT * FROM users WHERE id = ? AND pharmacy_id = ? LIMIT 1", {userId, pharmacyId});
+std::optional<AppUser> UsersStore::loadUser(const std::string& userId, const std::string& pharmacyId) {
+    const auto rows = query(users_sql::userById, {userId, pharmacyId});
     if (rows.empty()) {
         return std::nullopt;
     }
@@ -130,23 +131,21 @@ std::optional<AppUser> AppDatabase::loadUser(const std::string& userId, const st
 
 // ---- Writing ----
 
-AppUser AppDatabase::createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId) {
+AppUser UsersStore::createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId) {
     database();
     const std::string username = trim(input.username);
-    if (count("users", "pharmacy_id = ? AND lower(username) = ?", {pharmacyId, toLower(username)}) > 0) {
+    if (count("users", users_sql::usernameTaken, {pharmacyId, toLower(username)}) > 0) {
         throw StateError(usernameTaken);
     }
     if (!input.password || codePointCount(*input.password) < minimumPasswordLength) {
         throw StateError(passwordTooShort);
     }
-    const TimePoint t = m_clock.get().now();
+    const TimePoint t = now();
     const std::string ts = formatTimestamp(t);
     const PasswordHash hash = hashPassword(*input.password);
     const std::string id = makeId(t);
     transaction([&] {
-        execute("INSERT INTO users (id, pharmacy_id, name, username, password_hash, password_salt, "
-                "password_hash_version, role, permissions_json, is_active, last_login_at, created_at, updated_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
+        execute(users_sql::insertUser,
                 {id, pharmacyId, trim(input.name), username, hash.passwordHash, hash.passwordSalt,
                  std::int64_t{hash.passwordHashVersion}, input.role, permissionsToJson(input.permissions),
                  std::int64_t{input.isActive ? 1 : 0}, ts, ts});
@@ -155,15 +154,14 @@ AppUser AppDatabase::createUser(const std::string& actorId, const UserInput& inp
     return *loadUser(id, pharmacyId);
 }
 
-AppUser AppDatabase::updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
-                                const std::string& userId) {
+AppUser UsersStore::updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
+                               const std::string& userId) {
     database();
     const std::string username = trim(input.username);
-    if (count("users", "pharmacy_id = ? AND lower(username) = ? AND id != ?", {pharmacyId, toLower(username), userId}) >
-        0) {
+    if (count("users", users_sql::usernameTakenByOther, {pharmacyId, toLower(username), userId}) > 0) {
         throw StateError(usernameTaken);
     }
-    const TimePoint t = m_clock.get().now();
+    const TimePoint t = now();
     const std::string ts = formatTimestamp(t);
     std::optional<PasswordHash> hash;
     if (input.password && !isBlank(*input.password)) {
@@ -173,8 +171,7 @@ AppUser AppDatabase::updateUser(const std::string& actorId, const UserInput& inp
         hash = hashPassword(*input.password);
     }
     transaction([&] {
-        std::string sql = "UPDATE users SET name = ?, username = ?, role = ?, permissions_json = ?, is_active = ?, "
-                          "updated_at = ?";
+        std::string sql = users_sql::updateUserFields;
         std::vector<SqlValue> args = {trim(input.name),
                                       username,
                                       input.role,
@@ -182,11 +179,10 @@ AppUser AppDatabase::updateUser(const std::string& actorId, const UserInput& inp
                                       std::int64_t{input.isActive ? 1 : 0},
                                       ts};
         if (hash) {
-            sql += ", password_hash = ?, password_salt = ?, password_hash_version = ?";
-            args.insert(args.end(),
-                        {hash->passwordHash, hash->passwordSalt, std::int64_t{hash->passwordHashVersion}});
+            sql += users_sql::updateUserPassword;
+            args.insert(args.end(), {hash->passwordHash, hash->passwordSalt, std::int64_t{hash->passwordHashVersion}});
         }
-        sql += " WHERE id = ? AND pharmacy_id = ?";
+        sql += users_sql::updateUserKey;
         args.insert(args.end(), {userId, pharmacyId});
         if (execute(sql, args) == 0) {
             throw StateError("User not found.");
@@ -196,10 +192,9 @@ AppUser AppDatabase::updateUser(const std::string& actorId, const UserInput& inp
     return *loadUser(userId, pharmacyId);
 }
 
-std::optional<AppUser> AppDatabase::authenticateUser(const std::string& password, const std::string& username) {
+std::optional<AppUser> UsersStore::authenticateUser(const std::string& password, const std::string& username) {
     database();
-    const auto rows =
-        query("SELECT * FROM users WHERE lower(username) = ? AND is_active = 1 LIMIT 1", {toLower(trim(username))});
+    const auto rows = query(users_sql::activeUserByName, {toLower(trim(username))});
     if (rows.empty()) {
         return std::nullopt;
     }
@@ -212,27 +207,24 @@ std::optional<AppUser> AppDatabase::authenticateUser(const std::string& password
     const bool upgrade = row.isNull("password_hash_version") || versionOf(row) != 2;
     // Hash before the transaction opens: PBKDF2 takes a noticeable moment.
     const std::optional<PasswordHash> hash = upgrade ? std::optional(hashPassword(password)) : std::nullopt;
-    const TimePoint t = m_clock.get().now();
+    const TimePoint t = now();
     const std::string ts = formatTimestamp(t);
     transaction([&] {
         if (hash) {
-            execute("UPDATE users SET password_hash = ?, password_salt = ?, password_hash_version = 2, updated_at = ? "
-                    "WHERE id = ?",
-                    {hash->passwordHash, hash->passwordSalt, ts, id});
+            execute(users_sql::setPasswordHash, {hash->passwordHash, hash->passwordSalt, ts, id});
         }
-        execute("UPDATE users SET last_login_at = ? WHERE id = ?", {ts, id});
+        execute(users_sql::setLastLogin, {ts, id});
         insertAuditEvent(id, "Local user signed in", "auth.sign_in", t, pharmacyId);
     });
     return loadUser(id, pharmacyId);
 }
 
-AppUser AppDatabase::resetPassword(const std::string& username, const std::string& password) {
+AppUser UsersStore::resetPassword(const std::string& username, const std::string& password) {
     database();
     if (codePointCount(password) < minimumPasswordLength) {
         throw StateError(passwordTooShort);
     }
-    const auto rows = query("SELECT id, pharmacy_id, username FROM users WHERE lower(username) = ? LIMIT 1",
-                            {toLower(trim(username))});
+    const auto rows = query(users_sql::userByName, {toLower(trim(username))});
     if (rows.empty()) {
         throw StateError("User not found.");
     }
@@ -240,11 +232,9 @@ AppUser AppDatabase::resetPassword(const std::string& username, const std::strin
     const std::string pharmacyId = *textOf(rows.front(), "pharmacy_id");
     const std::string storedName = trim(*textOf(rows.front(), "username"));
     const PasswordHash hash = hashPassword(password);
-    const TimePoint t = m_clock.get().now();
+    const TimePoint t = now();
     transaction([&] {
-        execute("UPDATE users SET password_hash = ?, password_salt = ?, password_hash_version = 2, updated_at = ? "
-                "WHERE id = ?",
-                {hash.passwordHash, hash.passwordSalt, formatTimestamp(t), id});
+        execute(users_sql::setPasswordHash, {hash.passwordHash, hash.passwordSalt, formatTimestamp(t), id});
         insertAuditEvent(std::nullopt, "Updated " + storedName, "users.update", t, pharmacyId);
     });
     return *loadUser(id, pharmacyId);

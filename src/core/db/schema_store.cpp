@@ -1,14 +1,58 @@
-#include "app_database.h"
+#include "schema_store.h"
 
 #include "../auth/permissions.h"
+#include "../util/errors.h"
 #include "../util/text.h"
+#include "payment_methods_store.h"
 #include "schema_sql.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 namespace tallymed {
 
-void AppDatabase::createSchema() {
+void SchemaStore::migrate() {
+    auto& db = database();
+    const int version = db.execAndGet("PRAGMA user_version").getInt();
+    db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
+    if (version != schemaVersion) {
+        connection().exclusiveTransaction([&] {
+            if (version == 0) {
+                createSchema();
+            } else if (version == 1 || version == 2) {
+                upgradeSchema(version);
+            }
+            db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
+        });
+    }
+    db.exec("PRAGMA foreign_keys = ON");
+    SQLite::Statement check(db, "PRAGMA foreign_key_check");
+    if (check.executeStep()) {
+        throw StateError("Database foreign key check failed.");
+    }
+}
+
+void SchemaStore::verifyIntegrity() {
+    auto& db = database();
+    std::string result = "missing";
+    {
+        SQLite::Statement st(db, "PRAGMA integrity_check");
+        if (st.executeStep() && st.getColumnCount() > 0 && !st.getColumn(0).isNull()) {
+            result = st.getColumn(0).getString();
+            if (result.empty()) {
+                result = "missing";
+            }
+        }
+    }
+    if (result != "ok") {
+        throw StateError("Database integrity check failed: " + result);
+    }
+    SQLite::Statement fk(db, "PRAGMA foreign_key_check");
+    if (fk.executeStep()) {
+        throw StateError("Database foreign key check failed.");
+    }
+}
+
+void SchemaStore::createSchema() {
     auto& db = database();
     for (const char* body : schema::tables) {
         db.exec(std::string("CREATE TABLE ") + body);
@@ -18,7 +62,7 @@ void AppDatabase::createSchema() {
     }
 }
 
-void AppDatabase::upgradeSchema(int oldVersion) {
+void SchemaStore::upgradeSchema(int oldVersion) {
     if (oldVersion < 2) {
         makeBatchCostPriceNullable();
     }
@@ -27,7 +71,7 @@ void AppDatabase::upgradeSchema(int oldVersion) {
     }
 }
 
-void AppDatabase::makeBatchCostPriceNullable() {
+void SchemaStore::makeBatchCostPriceNullable() {
     auto& db = database();
     // With the legacy rename, the references of stock_movements and sale_items keep naming
     // "stock_batches" and so point at the rebuilt table.
@@ -53,7 +97,7 @@ void AppDatabase::makeBatchCostPriceNullable() {
     db.exec("PRAGMA legacy_alter_table = OFF");
 }
 
-void AppDatabase::addColumn(const std::string& table, const std::string& definition) {
+void SchemaStore::addColumn(const std::string& table, const std::string& definition) {
     try {
         database().exec("ALTER TABLE " + table + " ADD COLUMN " + definition);
     } catch (const SQLite::Exception& e) {
@@ -63,7 +107,7 @@ void AppDatabase::addColumn(const std::string& table, const std::string& definit
     }
 }
 
-void AppDatabase::addLocalAuthPaymentsAndAudit() {
+void SchemaStore::addLocalAuthPaymentsAndAudit() {
     auto& db = database();
     addColumn("users", "password_salt TEXT");
     addColumn("users", "password_hash_version INTEGER NOT NULL DEFAULT 1");
@@ -79,7 +123,7 @@ void AppDatabase::addLocalAuthPaymentsAndAudit() {
     db.exec("CREATE INDEX IF NOT EXISTS idx_audit_events_created ON audit_events(pharmacy_id, created_at)");
 
     // The schema changed under the cached statements; never reuse one across it.
-    m_statements.clear();
+    connection().clearStatementCache();
 
     for (const Row& row : query("SELECT id, role, permissions_json, is_active, password_hash_version FROM users")) {
         const SqlValue* storedJson = row.find("permissions_json");
@@ -97,8 +141,8 @@ void AppDatabase::addLocalAuthPaymentsAndAudit() {
         }
         const std::string permissions = json ? *json : permissionsToJson(UserRolePreset::permissionsFor(role));
         const SqlValue isActive = row.isNull("is_active") ? SqlValue{std::int64_t{1}} : *row.find("is_active");
-        const SqlValue version = row.isNull("password_hash_version") ? SqlValue{std::int64_t{1}}
-                                                                       : *row.find("password_hash_version");
+        const SqlValue version =
+            row.isNull("password_hash_version") ? SqlValue{std::int64_t{1}} : *row.find("password_hash_version");
         execute("UPDATE users SET permissions_json = ?, is_active = ?, password_hash_version = ? WHERE id = ?",
                 {permissions, isActive, version, *row.find("id")});
     }
@@ -106,7 +150,7 @@ void AppDatabase::addLocalAuthPaymentsAndAudit() {
             {permissionsToJson(UserRolePreset::permissionsFor("admin")), std::string("admin")});
 
     for (const Row& row : query("SELECT id FROM pharmacies")) {
-        seedPaymentMethods(std::get<std::string>(*row.find("id")));
+        m_paymentMethods.seedPaymentMethods(std::get<std::string>(*row.find("id")));
     }
 
     for (const Row& row : query("SELECT id, payment_method FROM sales WHERE payment_method_code IS NULL OR "

@@ -1,11 +1,13 @@
 // The dashboard figures, the getting-started flags, the sales listings and the sales chart.
-#include "app_database.h"
+#include "reports_store.h"
 
 #include "../models/report_records.h"
 #include "../models/row_reader.h"
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "reports_sql.h"
+#include "setup_store.h"
+#include "stock_store.h"
 
 #include <unordered_map>
 
@@ -35,17 +37,17 @@ std::vector<SaleSummary> summaries(const std::vector<Row>& rows) {
 
 } // namespace
 
-DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId) {
+DashboardMetrics ReportsStore::loadDashboardMetrics(const std::string& pharmacyId) {
     database();
-    return loadDashboardMetrics(
-        pharmacyId, static_cast<std::int64_t>(lowStockRows(pharmacyId).size()),
-        firstInt(query(reports_sql::expiringBatchCount, {pharmacyId, todayIsoDate(), expiringSoonEndIsoDate()})));
+    return loadDashboardMetrics(pharmacyId, static_cast<std::int64_t>(m_stock.lowStockRows(pharmacyId).size()),
+                                firstInt(query(reports_sql::expiringBatchCount, {pharmacyId, m_stock.todayIsoDate(),
+                                                                                 m_stock.expiringSoonEndIsoDate()})));
 }
 
-DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId, std::int64_t lowStockCount,
-                                                   std::int64_t expiringSoonCount) {
+DashboardMetrics ReportsStore::loadDashboardMetrics(const std::string& pharmacyId, std::int64_t lowStockCount,
+                                                    std::int64_t expiringSoonCount) {
     database();
-    const DateTime today = toLocal(m_clock.get().now()).dateOnly();
+    const DateTime today = toLocal(now()).dateOnly();
     const TextWindow day = windowFrom(today, today);
 
     DashboardMetrics metrics;
@@ -60,9 +62,9 @@ DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId
     return metrics;
 }
 
-OnboardingStatus AppDatabase::loadOnboardingStatus(const std::string& pharmacyId) {
+OnboardingStatus ReportsStore::loadOnboardingStatus(const std::string& pharmacyId) {
     database();
-    const auto rows = query(reports_sql::onboardingFlags, {pharmacyId, todayIsoDate()});
+    const auto rows = query(reports_sql::onboardingFlags, {pharmacyId, m_stock.todayIsoDate()});
     OnboardingStatus status;
     if (!rows.empty()) {
         status.hasSuppliers = read::flag(rows.front(), "has_suppliers");
@@ -70,19 +72,19 @@ OnboardingStatus AppDatabase::loadOnboardingStatus(const std::string& pharmacyId
         status.hasSellableStock = read::flag(rows.front(), "has_sellable_stock");
         status.hasSales = read::flag(rows.front(), "has_sales");
     }
-    status.walkthroughComplete = isWalkthroughComplete();
+    status.walkthroughComplete = m_setup.isWalkthroughComplete();
     return status;
 }
 
-std::vector<SaleSummary> AppDatabase::listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit,
-                                                std::int64_t offset) {
+std::vector<SaleSummary> ReportsStore::listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit,
+                                                 std::int64_t offset) {
     database();
     // SQLite reads a negative limit as "no limit".
     return summaries(query(reports_sql::salesPage, {pharmacyId, limit.value_or(-1), offset}));
 }
 
-std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
-                                                     std::int64_t limit) {
+std::vector<SaleSummary> ReportsStore::listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
+                                                      std::int64_t limit) {
     database();
     // The cursor is the stored text itself: a date parsed and written again might not compare
     // equal to what another workstation stored.
@@ -95,20 +97,20 @@ std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacy
     return summaries(query(reports_sql::salesPageAfter, {pharmacyId, saleDate, saleDate, saleRow, limit}));
 }
 
-std::vector<SaleSummary> AppDatabase::listRecentSales(const std::string& pharmacyId) {
-    return listSales(pharmacyId, recentSalesLimit);
+std::vector<SaleSummary> ReportsStore::listRecentSales(const std::string& pharmacyId) {
+    return listSales(pharmacyId, recentSalesLimit, 0);
 }
 
-std::vector<SaleSummary> AppDatabase::listTodaySales(const std::string& pharmacyId) {
+std::vector<SaleSummary> ReportsStore::listTodaySales(const std::string& pharmacyId) {
     database();
-    const DateTime today = toLocal(m_clock.get().now()).dateOnly();
+    const DateTime today = toLocal(now()).dateOnly();
     const TextWindow day = windowFrom(today, today);
     return summaries(query(reports_sql::salesInWindow, {pharmacyId, day.start, day.end}));
 }
 
-std::vector<DailySalesTotal> AppDatabase::loadDailySalesTotals(const std::string& pharmacyId) {
+std::vector<DailySalesTotal> ReportsStore::loadDailySalesTotals(const std::string& pharmacyId) {
     database();
-    const DateTime today = toLocal(m_clock.get().now()).dateOnly();
+    const DateTime today = toLocal(now()).dateOnly();
     const DateTime first = addDays(today, 1 - dailySalesDays);
 
     std::vector<DailySalesTotal> days;

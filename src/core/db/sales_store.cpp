@@ -1,4 +1,4 @@
-#include "app_database.h"
+#include "sales_store.h"
 
 #include "../models/row_reader.h"
 #include "../models/sale_cart_line.h"
@@ -8,6 +8,8 @@
 #include "../util/money.h"
 #include "../util/text.h"
 #include "sales_sql.h"
+#include "setup_store.h"
+#include "users_store.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,12 +38,9 @@ std::string sequenceText(std::int64_t sequence) {
     return digits;
 }
 
-std::string deviceCodeOrDefault(const std::string& code) {
-    std::string trimmed = trim(code);
-    return trimmed.empty() ? "T1" : trimmed;
+std::string idAt(TimePoint t, std::int64_t offsetMicros) {
+    return makeId(t + std::chrono::microseconds{offsetMicros});
 }
-
-std::string idAt(TimePoint t, std::int64_t offsetMicros) { return makeId(t + std::chrono::microseconds{offsetMicros}); }
 
 // The sale date encoded in a receipt number (its second-to-last part, YYYYMMDD), when there is one.
 std::optional<DateTime> receiptNumberDate(const std::string& receiptNumber) {
@@ -63,9 +62,9 @@ std::optional<DateTime> receiptNumberDate(const std::string& receiptNumber) {
 
 } // namespace
 
-ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string& deviceCode,
-                                      const std::vector<SaleCartLine>& items, const PaymentInput& payment,
-                                      const Pharmacy& pharmacy, const std::string& pharmacyId) {
+ReceiptData SalesStore::completeSale(const AppUser& cashier, const std::string& deviceCode,
+                                     const std::vector<SaleCartLine>& items, const PaymentInput& payment,
+                                     const Pharmacy& pharmacy, const std::string& pharmacyId) {
     if (items.empty()) {
         throw StateError("Add at least one item before completing a sale.");
     }
@@ -102,7 +101,7 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
         throw StateError("Cash amount paid must cover the total.");
     }
 
-    const TimePoint t = m_clock.get().now();
+    const TimePoint t = now();
     const DateTime saleDate = toLocal(t);
     const std::string saleId = makeId(t);
     const std::string ts = formatTimestamp(saleDate);
@@ -120,8 +119,7 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
     transaction([&] {
         // The count covers every workstation's sales of the day, merged ones included, so two
         // workstations' numbers interleave without one knowing the other's sequence.
-        std::int64_t sequence =
-            firstInt(query(sales_sql::countDaySales, {pharmacyId, window.start, window.end})) + 1;
+        std::int64_t sequence = firstInt(query(sales_sql::countDaySales, {pharmacyId, window.start, window.end})) + 1;
         const std::string stem = receiptPrefixForName(pharmacy.name, pharmacy.receiptPrefix) + "-" +
                                  deviceCodeOrDefault(deviceCode) + "-" + formatCompactDate(saleDate) + "-";
         // The count alone can land on a number already used (a merged workstation sharing this
@@ -151,17 +149,17 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
 
         insertAuditEvent(cashier.id, "Completed " + receiptNumber, "sales.complete", t, pharmacyId);
 
-        sale = ReceiptSale{receiptNumber, saleDate,       subtotal,  payment.discount, 0.0, total,
+        sale = ReceiptSale{receiptNumber,         saleDate,  subtotal,   payment.discount, 0.0, total,
                            payment.paymentMethod, reference, amountPaid, changeDue};
     });
 
     return ReceiptData{pharmacy, cashier, sale, std::move(lines)};
 }
 
-void AppDatabase::deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
-                                       const std::string& pharmacyId, const std::string& productId, double unitPrice,
-                                       const std::string& productName, std::int64_t quantity,
-                                       const std::string& saleId) {
+void SalesStore::deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
+                                      const std::string& pharmacyId, const std::string& productId, double unitPrice,
+                                      const std::string& productName, std::int64_t quantity,
+                                      const std::string& saleId) {
     const DateTime saleDate = toLocal(saleTime);
     const std::string ts = formatTimestamp(saleDate);
     // A batch expiring on the day of the sale is still sold; one that expired before is not.
@@ -186,8 +184,8 @@ void AppDatabase::deductProductForSale(const std::string& cashierId, std::int64_
         // The guard on the remaining quantity keeps a batch from going below zero even if the
         // row changed since it was read.
         if (execute(sales_sql::takeFromBatch, {take, ts, batchId, pharmacyId, take}) != 1) {
-            throw StateError("Insufficient stock for " + productName + ". Available: " +
-                             std::to_string(quantity - remaining) + ".");
+            throw StateError("Insufficient stock for " + productName +
+                             ". Available: " + std::to_string(quantity - remaining) + ".");
         }
         execute(sales_sql::insertSaleMovement,
                 {idAt(saleTime, lineOffset + j + 1), pharmacyId, productId, batchId, -take, saleId, cashierId, ts});
@@ -198,7 +196,7 @@ void AppDatabase::deductProductForSale(const std::string& cashierId, std::int64_
     }
 }
 
-ReceiptData AppDatabase::loadReceipt(const std::string& pharmacyId, const std::string& saleId) {
+ReceiptData SalesStore::loadReceipt(const std::string& pharmacyId, const std::string& saleId) {
     database();
     const auto pharmacyRows = query(sales_sql::receiptPharmacy, {pharmacyId});
     if (pharmacyRows.empty()) {
@@ -209,7 +207,7 @@ ReceiptData AppDatabase::loadReceipt(const std::string& pharmacyId, const std::s
         throw StateError("Sale receipt not found.");
     }
     const std::string cashierId = read::requiredText(saleRows.front(), "cashier_id");
-    const auto cashier = loadUser(cashierId, pharmacyId);
+    const auto cashier = m_users.loadUser(cashierId, pharmacyId);
     if (!cashier) {
         throw StateError("Cashier not found for receipt.");
     }
@@ -223,8 +221,8 @@ ReceiptData AppDatabase::loadReceipt(const std::string& pharmacyId, const std::s
                        std::move(lines)};
 }
 
-std::optional<std::string> AppDatabase::findSaleIdByReceiptNumber(const std::string& pharmacyId,
-                                                                  const std::string& receiptNumber) {
+std::optional<std::string> SalesStore::findSaleIdByReceiptNumber(const std::string& pharmacyId,
+                                                                 const std::string& receiptNumber) {
     database();
     std::vector<Row> rows;
     // The number carries its sale's date, so the day's index range finds it without reading

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "store_unit.h"
+
+#include <string>
+
+namespace tallymed {
+
+class PaymentMethodsStore;
+
+// The file's schema: creation, the migrations from versions 1 and 2, and the integrity checks.
+// SQL in schema_sql.h.
+class SchemaStore : public StoreUnit {
+public:
+    static constexpr int schemaVersion = 3;
+
+    SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
+        : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
+
+    // Brings a just-opened file to `schemaVersion` in one exclusive transaction (a new file gets
+    // the whole schema) and checks its foreign keys. Throws on failure, having changed nothing.
+    void migrate();
+    // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
+    void verifyIntegrity();
+
+private:
+    void createSchema();
+    void upgradeSchema(int oldVersion);
+    void makeBatchCostPriceNullable();
+    void addLocalAuthPaymentsAndAudit();
+    void addColumn(const std::string& table, const std::string& definition);
+
+    PaymentMethodsStore& m_paymentMethods;
+};
+
+} // namespace tallymed
