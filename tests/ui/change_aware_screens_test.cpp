@@ -9,6 +9,7 @@
 #include "ui/inventory/inventory_screen.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_drawer.h"
+#include "ui/kit/search_picker.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_grid_model.h"
 #include "ui/pos/pos_screen.h"
@@ -206,9 +207,10 @@ TEST_F(ChangeAwareScreensTest, ReceiveDrawerRebuildsItsProductListOnlyWhenItsNam
     QTest::qWait(AppDrawer::animationMs + 30);
     auto* form = qobject_cast<ReceiveStockDrawer*>(drawer->content());
     ASSERT_NE(form, nullptr);
-    QComboBox* products = form->productBox();
+    SearchPicker* products = form->productBox();
     ASSERT_EQ(products->count(), 2);
-    QSignalSpy rebuilt(products->model(), &QAbstractItemModel::rowsInserted);
+    // Refilling the picker resets its list of matches.
+    QSignalSpy rebuilt(products->matchesModel(), &QAbstractItemModel::modelReset);
 
     sell(amoxicillin, "Amoxicillin", 1, 4.0);
     store.clock.advance(std::chrono::seconds(1));
@@ -219,7 +221,8 @@ TEST_F(ChangeAwareScreensTest, ReceiveDrawerRebuildsItsProductListOnlyWhenItsNam
     store.clock.advance(std::chrono::seconds(1));
     state.updateProduct(test::productInput("Zinc Gluconate", 1.0, 2), zinc);
     EXPECT_GT(rebuilt.count(), 0);
-    EXPECT_EQ(products->currentText(), QStringLiteral("Zinc Gluconate")) << "the choice survives the rebuild";
+    EXPECT_EQ(products->itemText(products->currentIndex()), QStringLiteral("Zinc Gluconate"))
+        << "the choice survives the rebuild";
     drawer->close();
 }
 

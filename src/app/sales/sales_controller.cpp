@@ -16,8 +16,23 @@ ReceiptData SalesController::completeSale(const std::vector<SaleCartLine>& lines
     // still needs a permission the user holds (cash for unknown codes).
     runner.requirePermission(PaymentMethodOption{.code = payment.paymentMethodCode}.permission());
     return runner.run([&] {
-        ReceiptData receipt =
-            m_ctx.database.completeSale(cashier, m_ctx.session.deviceCode, lines, payment, pharmacy, pharmacy.id);
+        ReceiptData receipt;
+        try {
+            receipt =
+                m_ctx.database.completeSale(cashier, m_ctx.session.deviceCode, lines, payment, pharmacy, pharmacy.id);
+        } catch (...) {
+            // A sale refused for stock (another workstation sold the last units) must leave the
+            // register showing what the store holds now, or the cashier tries the same again.
+            try {
+                WrittenRecords stock{.batchQuantitiesChanged = true};
+                for (const SaleCartLine& line : lines) {
+                    stock.productIds.push_back(line.productId);
+                }
+                m_ctx.host.refreshAfter(stock);
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
         // The sale is written. Reporting a failure of what follows as a failed sale would have the
         // cashier ring it up again, so the receipt comes back regardless; the lists catch up at
         // the next reload and the dirty mark at the next change.

@@ -386,7 +386,7 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     auto* adjustmentsPage = new QWidget;
     auto* adjustmentsLayout = new QVBoxLayout(adjustmentsPage);
     adjustmentsLayout->setContentsMargins(20, 20, 20, 20);
-    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No adjustment log in this MVP."),
+    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No stock adjustments recorded yet."),
                                    QStringLiteral("Stock changes currently happen through receiving stock and "
                                                   "completed sales."));
     m_adjustments->setObjectName(QStringLiteral("adjustmentsState"));

@@ -155,6 +155,11 @@ const ProductStock* ProductCatalog::findByBarcode(const std::string& text) const
     return &m_products[static_cast<std::size_t>(it->second)];
 }
 
+bool ProductCatalog::isSharedBarcode(const std::string& text) const {
+    const auto it = m_barcodes.find(trim(text));
+    return it != m_barcodes.end() && it->second < 0;
+}
+
 std::string ProductCatalog::categoryLabel(const Product& product) {
     if (product.category) {
         std::string category = trim(*product.category);

@@ -46,6 +46,8 @@ public:
     // The one active product whose barcode equals the trimmed text; none when no active product
     // or more than one carries it.
     const ProductStock* findByBarcode(const std::string& text) const;
+    // Whether the trimmed text is the barcode of more than one active product.
+    bool isSharedBarcode(const std::string& text) const;
 
     // The label of a product's category badge: the trimmed category, else the trimmed generic
     // name, else the name.

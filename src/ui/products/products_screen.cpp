@@ -123,7 +123,7 @@ QWidget* ProductsScreen::buildFilterBar() {
     row->addWidget(m_categoryBox);
 
     m_activeOnly = new AppButton(QStringLiteral("Active only"), {}, AppButtonVariant::secondary, AppButtonSize::md,
-                                 QStringLiteral("check"));
+                                 QStringLiteral("filter_list"));
     m_activeOnly->setObjectName(QStringLiteral("activeOnlyChip"));
     m_activeOnly->setCheckable(true);
     m_activeOnly->setAction([this] { setActiveOnly(!m_activeOnlyOn); });
@@ -145,6 +145,8 @@ void ProductsScreen::setActiveOnly(bool activeOnly) {
     m_activeOnlyOn = activeOnly;
     m_activeOnly->setChecked(activeOnly);
     m_activeOnly->setVariant(activeOnly ? AppButtonVariant::primary : AppButtonVariant::secondary);
+    // The check mark says the filter is on; off, the chip shows the filter's own icon.
+    m_activeOnly->setIconName(activeOnly ? QStringLiteral("check") : QStringLiteral("filter_list"));
     applyFilter();
 }
 
