@@ -21,7 +21,6 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QSpinBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -29,10 +28,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -225,6 +226,37 @@ TEST(KitDrawer, WindowShortcutsAndFocusStayOutWhileOpen) {
     drawer->close();
     QTest::keyClick(window.get(), Qt::Key_F10);
     EXPECT_EQ(payments, 2);
+}
+
+TEST(KitDrawer, ClosingGivesTheFocusBackToWhatOpenedIt) {
+    auto window = makeWindow(1000, 700);
+    auto* opener = new QPushButton(QStringLiteral("Receive Stock"), window.get());
+    opener->setGeometry(20, 20, 160, 36);
+    // Next in the window's focus chain: where the focus would fall without the drawer's care.
+    auto* signOut = new QPushButton(QStringLiteral("Sign out"), window.get());
+    signOut->setGeometry(200, 20, 120, 36);
+    opener->show();
+    signOut->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    opener->setFocus();
+    ASSERT_TRUE(opener->hasFocus());
+
+    for (const bool byResult : {false, true}) {
+        auto* frame = new AppDrawerFrame(QStringLiteral("New supplier"));
+        auto* nameField = new QLineEdit;
+        frame->addField(nameField);
+        AppDrawer* drawer = showAppDrawer(window.get(), frame, 520);
+        nameField->setFocus();
+        ASSERT_TRUE(nameField->hasFocus());
+        drawer->close(byResult ? QVariant(true) : QVariant());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(opener->hasFocus()) << "focus on "
+                                        << (QApplication::focusWidget() != nullptr
+                                                ? QApplication::focusWidget()->objectName().toStdString()
+                                                : std::string("nothing"));
+        EXPECT_FALSE(signOut->hasFocus());
+    }
 }
 
 TEST(KitStatusPill, CutsLongTextWithEllipsisAt240OnOneLine) {

@@ -64,9 +64,9 @@ void BackupController::continueInBackground(Work work, Finish finish, Completion
                 // screens hear about the outcome.
                 outcome.value.reset();
                 if (error) {
-                    m_state.failWrapped(error);
+                    m_state.m_runner.fail(error);
                 } else {
-                    m_state.endWrapped();
+                    m_state.m_runner.end();
                 }
                 if (done) {
                     done(error, std::move(result));
@@ -80,20 +80,20 @@ void BackupController::createBackup(const std::filesystem::path& destination, co
     Pharmacy pharmacy;
     std::string userId;
     try {
-        pharmacy = m_state.requirePharmacy();
-        userId = m_state.requireUser().id;
-        m_state.requirePermission(AppPermission::backupCreate);
+        pharmacy = m_state.m_runner.requirePharmacy();
+        userId = m_state.m_runner.requireUser().id;
+        m_state.m_runner.requirePermission(AppPermission::backupCreate);
     } catch (...) {
         refuse(std::current_exception(), std::move(done));
         return;
     }
-    m_state.beginWrapped();
+    m_state.m_runner.begin();
     BackupService::Snapshot snapshot;
     try {
         snapshot = BackupService(m_database).takeSnapshot(passphrase, pharmacy);
     } catch (...) {
         const auto error = std::current_exception();
-        m_state.failWrapped(error);
+        m_state.m_runner.fail(error);
         refuse(error, std::move(done));
         return;
     }
@@ -113,14 +113,14 @@ void BackupController::testRestoreBackup(const std::filesystem::path& backupPath
     std::string pharmacyId;
     std::string userId;
     try {
-        pharmacyId = m_state.requirePharmacy().id;
-        userId = m_state.requireUser().id;
-        m_state.requirePermission(AppPermission::backupTestRestore);
+        pharmacyId = m_state.m_runner.requirePharmacy().id;
+        userId = m_state.m_runner.requireUser().id;
+        m_state.m_runner.requirePermission(AppPermission::backupTestRestore);
     } catch (...) {
         refuse(std::current_exception(), std::move(done));
         return;
     }
-    m_state.beginWrapped();
+    m_state.m_runner.begin();
     continueInBackground(
         // The temporary database is removed on the worker as soon as it has been checked.
         [backupPath, passphrase] { return BackupService::checkBackup(backupPath, passphrase).result; },
@@ -134,13 +134,13 @@ void BackupController::testRestoreBackup(const std::filesystem::path& backupPath
 void BackupController::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                                      Completion<BackupValidationResult> done) {
     try {
-        m_state.requireUser();
-        m_state.requirePermission(AppPermission::backupRestore);
+        m_state.m_runner.requireUser();
+        m_state.m_runner.requirePermission(AppPermission::backupRestore);
     } catch (...) {
         refuse(std::current_exception(), std::move(done));
         return;
     }
-    m_state.beginWrapped();
+    m_state.m_runner.begin();
     continueInBackground([backupPath, passphrase] { return BackupService::checkBackup(backupPath, passphrase); },
                          [this, backupPath](BackupService::CheckedBackup checked) {
                              auto result = BackupService(m_database).replaceLiveDatabase(std::move(checked), backupPath);

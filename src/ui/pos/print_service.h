@@ -36,7 +36,9 @@ public:
 };
 
 // Prints on the system's printers: QPrintDialog on a QPrinter set to the document's page format
-// and name, then every page of the PDF rendered by QtPdf onto the chosen printer.
+// and name, then every page of the PDF rendered by QtPdf onto the chosen printer on the document's
+// own page format (the dialog's paper does not replace it). Printing to a PDF file writes the
+// document itself to that file.
 class QtPrintService : public PrintService {
 public:
     // The step where the user chooses the printer; false means cancelled. The default is a modal
@@ -54,9 +56,14 @@ private:
     ChoosePrinter m_choosePrinter;
 };
 
-// Draws every page of `pdf` onto `printer`, one printer page per PDF page, scaled to fit the
-// paper. Throws DeviceError when the document cannot be read or the printer cannot be drawn on.
+// Draws every page of `pdf` onto `printer`, one printer page per PDF page, at the printer's own
+// resolution and actual size. Throws DeviceError when the document cannot be read or the printer
+// cannot be drawn on.
 void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer);
+
+// Writes `pdf` to `path` when it reads as a PDF document; throws otherwise, or when the file cannot
+// be written (nothing is left half-written).
+void writePdfFile(const QByteArray& pdf, const QString& path);
 
 // Prints a receipt with exactly one call to `service`: the receipt's page format, the document
 // name "{receipt number}.pdf" and a source that builds the receipt PDF on every call. Throws
