@@ -44,7 +44,7 @@ bool PaymentDraft::changeCovered() const {
 }
 
 bool PaymentDraft::canPay() const {
-    return m_method && (!isCash() || coversAmount(cashReceived(), totalDue()));
+    return m_method && (!isCash() || (cashReceived() <= maxAmount && coversAmount(cashReceived(), totalDue())));
 }
 
 PaymentDraft::FieldErrors PaymentDraft::validate() const {
@@ -57,7 +57,7 @@ PaymentDraft::FieldErrors PaymentDraft::validate() const {
     }
     if (isCash()) {
         const std::optional<double> cash = parseDecimal(m_cashText.trimmed());
-        if (!cash) {
+        if (!cash || *cash > maxAmount) {
             errors.cash = QStringLiteral("Enter amount paid");
         } else if (!coversAmount(*cash, totalDue())) {
             errors.cash = QStringLiteral("Cash amount must cover total");
@@ -76,7 +76,11 @@ PaymentInput PaymentDraft::payment() const {
         payment.paymentMethodCode = m_method->code;
     }
     payment.amountPaid = isCash() ? cashReceived() : totalDue();
-    payment.reference = m_referenceText.toStdString();
+    // Only a method that shows the reference field sends one: a reference typed for mobile money
+    // and left in the hidden field must not ride on a cash sale.
+    if (!isCash()) {
+        payment.reference = m_referenceText.toStdString();
+    }
     payment.discount = discount();
     payment.tax = 0;
     return payment;

@@ -22,6 +22,10 @@ public:
         bool any() const { return !discount.isEmpty() || !cash.isEmpty() || !reference.isEmpty(); }
     };
 
+    // No sale at a pharmacy counter comes near a billion cedis: cash above it is a slip of the
+    // keyboard (or a scan into the wrong field) and is refused like an unreadable amount.
+    static constexpr double maxAmount = 1e9;
+
     // Reads a decimal number written with a point only ("12", "12.5", ".5", "-3"); anything else
     // (blank, a comma, a thousands separator, an exponent, an overflow) is not a number.
     static std::optional<double> parseDecimal(const QString& text);
@@ -50,9 +54,10 @@ public:
 
     // The checks made when paying: the discount is a number of 0 or more, at most the subtotal; for
     // cash, the cash received is a number that covers the total due; for a method that requires a
-    // reference, the reference is not blank.
+    // reference, the reference is not blank. Cash above `maxAmount` counts as not a number.
     FieldErrors validate() const;
-    // The payment for the sale (call after `validate` found nothing; a method must be chosen).
+    // The payment for the sale (call after `validate` found nothing; a method must be chosen). The
+    // reference goes with methods other than cash only, since only they show the field.
     PaymentInput payment() const;
 
 private:

@@ -95,6 +95,10 @@ TEST(PaymentDraft, ValidationGivesEachFieldItsMessage) {
         {"reference missing", draft(20, "0", method("mtn_momo", true), "", "  "), "", "", "Reference is required"},
         {"reference optional", draft(20, "0", method("mtn_momo", false), "", ""), "", "", ""},
         {"cash ignores the reference rule", draft(20, "0", method("cash", true), "20", ""), "", "", ""},
+        // Amounts beyond any real sale, which once overflowed the pesewa comparison.
+        {"discount of 1e17", draft(20, "100000000000000000", method("cash"), "20"), "Too high", "", ""},
+        {"cash of 1e17", draft(20, "0", method("cash"), "100000000000000000"), "", "Enter amount paid", ""},
+        {"cash at the bound", draft(20, "0", method("cash"), "1000000000"), "", "", ""},
     };
     for (const Case& c : cases) {
         const PaymentDraft::FieldErrors errors = c.draft.validate();
@@ -116,6 +120,10 @@ TEST(PaymentDraft, ThePaymentCarriesTheMethodAmountAndDiscount) {
     EXPECT_EQ(momo.paymentMethodCode, "mtn_momo");
     EXPECT_DOUBLE_EQ(momo.amountPaid, 25.0) << "other methods pay the total due";
     EXPECT_EQ(momo.reference, "MP-77");
+
+    // A reference typed for mobile money, then a switch to cash: the hidden field sends nothing.
+    EXPECT_EQ(draft(30, "0", method("cash"), "30", "MP-77").payment().reference, "");
+    EXPECT_FALSE(draft(30, "0", method("cash"), "100000000000000000").canPay());
 }
 
 } // namespace

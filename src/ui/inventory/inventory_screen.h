@@ -2,10 +2,14 @@
 
 #include "core/models/entities.h"
 #include "core/util/clock.h"
+#include "core/util/dates.h"
+#include "ui/app/workspace_list_watch.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -33,6 +37,10 @@ public:
 
     // `now` decides the status pills; without `showCost` every value cell is "-".
     void setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost);
+    // Takes the batches `ids` from `batches` (the list last set, with those batches changed in
+    // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
+    // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
+    bool updateBatches(const std::vector<StockBatchView>& batches, const std::vector<std::string>& ids);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -40,6 +48,8 @@ public:
 
 private:
     std::vector<StockBatchView> m_batches;
+    // Batch id to row, built on the first update after a reset or an insert.
+    std::unordered_map<std::string, std::size_t> m_rowById;
     TimePoint m_now{};
     bool m_showCost = false;
 };
@@ -94,6 +104,10 @@ private:
     void refresh();
 
     AppState& m_state;
+    WorkspaceListWatch m_inventoryWatch{WorkspaceList::inventory};
+    // What the batches were last drawn for: a new day moves the status pills of every row.
+    DateTime m_drawnDay;
+    bool m_drawnShowCost = false;
     AppButton* m_receiveButton;
     AppButton* m_emptyReceiveButton;
     QTabWidget* m_tabs;

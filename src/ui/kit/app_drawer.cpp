@@ -50,6 +50,7 @@ AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth, Side side)
     : QWidget(window), m_content(content), m_maxWidth(maxWidth), m_side(side),
       m_fade(side == Side::right ? new QGraphicsOpacityEffect(this) : nullptr),
       m_animation(new QPropertyAnimation(this, "progress", this)) {
+    m_opener = QApplication::focusWidget();
     setObjectName(side == Side::right ? QStringLiteral("appDrawer") : QStringLiteral("navigationDrawer"));
     setAttribute(Qt::WA_NoSystemBackground);
     content->setParent(this);
@@ -72,7 +73,7 @@ AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth, Side side)
     content->setFocus(Qt::PopupFocusReason);
     // A panel that takes no focus itself (the navigation list) hands it to its first control, so
     // the keyboard reaches the items and Escape reaches the drawer.
-    if (content->focusPolicy() == Qt::NoFocus) {
+    if (side == Side::left && content->focusPolicy() == Qt::NoFocus) {
         if (QWidget* next = content->nextInFocusChain(); next != nullptr && content->isAncestorOf(next)) {
             next->setFocus(Qt::PopupFocusReason);
         }
@@ -116,7 +117,13 @@ void AppDrawer::close(const QVariant& result) {
         window->removeEventFilter(this);
     }
     qApp->removeEventFilter(this);
+    // Hiding would hand the focus to the next widget in the window's chain; it goes back to the
+    // opener instead (or to the drawer below, when drawers are stacked).
+    const QPointer<QWidget> opener = m_opener;
     hide();
+    if (opener != nullptr && opener->isVisible() && opener->isEnabled() && opener->window() == window()) {
+        opener->setFocus(Qt::PopupFocusReason);
+    }
     emit closed(result);
     deleteLater();
 }

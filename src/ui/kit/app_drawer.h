@@ -21,6 +21,10 @@ namespace tallymed {
 // Opening returns at once; the opener waits for closed(). The drawer deletes itself (and its
 // content) after emitting closed().
 //
+// Closing gives the keyboard focus back to the widget that held it when the drawer opened (the
+// button that opened it, say), so it never falls to whatever comes next in the window, such as
+// "Sign out".
+//
 // A drawer on the left edge (the navigation drawer of narrow windows) slides in by its full width
 // without fading, and Escape closes it.
 class AppDrawer : public QWidget {
@@ -68,6 +72,7 @@ private:
     bool isOutside(const QWidget* widget) const;
 
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_opener;
     int m_maxWidth;
     Side m_side;
     qreal m_progress = 0;

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "app/payment_draft.h"
+#include "core/auth/permissions.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
@@ -483,7 +484,7 @@ void PaymentPanel::redraw() {
     m_itemCountPill->setText(QStringLiteral("%1 items").arg(itemCount));
 
     m_subtotalText->setAmount(subtotal());
-    m_discountField->setEnabled(m_state.hasPermission("pos.discount"));
+    m_discountField->setEnabled(m_state.hasPermission(AppPermission::posDiscount));
     const PaymentDraft current = draft();
     const double due = current.totalDue();
     m_totalDueText->setText(money(due));

@@ -55,9 +55,11 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
                                     m_receiveStock);
     m_emptyCatalog->setObjectName(QStringLiteral("emptyCatalogState"));
     m_scaffold->addBlock(m_emptyCatalog);
-    m_scaffold->addBlock(buildWorkspace());
+    // The workspace fills the view: the grid scrolls inside it, the cart and pay button stay put.
+    m_scaffold->addBlock(buildWorkspace(), 1);
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
+    connect(m_cart, &CartController::changed, this, &PosScreen::startNextSaleFromReceipt);
     connect(&m_state, &AppState::changed, this, &PosScreen::refresh);
     m_receiptPayShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
     m_receiptPayShortcut->setContext(Qt::WindowShortcut);
@@ -133,7 +135,7 @@ QWidget* PosScreen::buildWorkspace() {
     m_rightLayout->addStretch(1);
     m_panes->addWidget(m_rightPane);
 
-    layout->addWidget(panes);
+    layout->addWidget(panes, 1);
     m_workspace->installEventFilter(this);
     applyPaneLayout(m_workspace->width() > 0 ? m_workspace->width() : sideBySideMinWidth);
     return m_workspace;
@@ -176,7 +178,16 @@ void PosScreen::applyPaneLayout(int workspaceWidth) {
 }
 
 void PosScreen::refresh() {
-    m_browser->setProducts(m_state.products());
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        m_browser->updateProducts(m_state.products(), m_productsWatch.ids(m_state));
+        break;
+    case WorkspaceListWatch::Step::reset:
+        m_browser->setProducts(m_state.products());
+        break;
+    }
     const bool hasActive = m_browser->catalog().hasActiveProducts();
     m_emptyCatalog->setVisible(!hasActive);
     m_workspace->setVisible(hasActive);
@@ -245,6 +256,15 @@ void PosScreen::newSale() {
     m_lastReceipt.reset();
     showRightPane();
     m_browser->resetSearch();
+}
+
+void PosScreen::startNextSaleFromReceipt() {
+    // With a scanner the next customer is rung up straight away: an item scanned or tapped while
+    // the receipt is shown starts the next sale with it instead of going into a hidden cart.
+    if (m_lastReceipt && !m_cart->isEmpty()) {
+        m_lastReceipt.reset();
+        showRightPane();
+    }
 }
 
 void PosScreen::payFromShortcut() {

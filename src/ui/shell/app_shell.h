@@ -9,6 +9,7 @@
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QToolButton;
 
 namespace tallymed {
@@ -68,7 +69,9 @@ private:
     void applyFrame();
     void showSectionScreen();
     void updateNavigation();
+    // Signs out, after asking when the register holds a sale in progress (its cart has items).
     void signOut();
+    void finishSignOut();
 
     AppState& m_state;
     AppSection m_selected = AppSection::dashboard;
@@ -87,6 +90,7 @@ private:
     QWidget* m_sectionHost;
     QWidget* m_sectionScreen = nullptr;
     QPointer<AppDrawer> m_drawer;
+    QPointer<QMessageBox> m_signOutQuestion;
     QPointer<Sidebar> m_drawerSidebar;
 };
 
