@@ -256,8 +256,8 @@ std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {
     if (inputs.empty()) {
         return 0;
     }
-    const std::string pharmacyId = requirePharmacyId();
-    requirePermission(AppPermission::productsImport);
+    const std::string pharmacyId = m_runner.requirePharmacyId();
+    m_runner.requirePermission(AppPermission::productsImport);
     return run([&] {
         const std::int64_t count = m_database.importProducts(inputs, pharmacyId);
         markCloudDirty();
