@@ -252,6 +252,21 @@ void AppState::updateProduct(const ProductInput& input, const std::string& produ
     m_catalog.updateProduct(input, productId);
 }
 
+std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {
+    if (inputs.empty()) {
+        return 0;
+    }
+    const std::string pharmacyId = m_runner.requirePharmacyId();
+    m_runner.requirePermission(AppPermission::productsImport);
+    return run([&] {
+        const std::int64_t count = m_database.importProducts(inputs, pharmacyId);
+        markCloudDirty();
+        // Thousands of new rows: one full reload is cheaper than placing each in the lists.
+        refreshWorkspace();
+        return count;
+    });
+}
+
 void AppState::addSupplier(const SupplierInput& input) {
     m_catalog.addSupplier(input);
 }

@@ -201,6 +201,10 @@ public:
     void addProduct(const ProductInput& input);
     // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy.
     void updateProduct(const ProductInput& input, const std::string& productId);
+    // An empty list gives 0 before any guard. Guards, in order: a pharmacy; "products.import".
+    // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
+    // copy is marked dirty and the workspace reloaded. Returns the number of products written.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs);
     // Guards, in order: a pharmacy; "suppliers.manage".
     void addSupplier(const SupplierInput& input);
     // Guards, in order: a pharmacy; a signed-in user; "inventory.receive". The store writes the
