@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using namespace tallymed;
@@ -35,17 +36,19 @@ struct LargePharmacy {
         std::filesystem::create_directories(dir);
         db = std::make_unique<AppDatabase>(dir);
         db->initialize();
-        GeneratorOptions options;
+        demo::GeneratorOptions options;
         options.products = productCount;
         options.batchesPerProduct = 5;
         options.adminPassword = "bench-password";
-        generatePharmacy(*db, options);
+        demo::generatePharmacy(*db, options);
         state = std::make_unique<AppState>(*db);
         state->initialize();
         bench::signInAndWait(*state, "admin", "bench-password");
         window.resize(1280, 720);
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            throw std::runtime_error("The offscreen window was never exposed.");
+        }
     }
     ~LargePharmacy() {
         state.reset();
