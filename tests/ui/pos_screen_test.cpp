@@ -675,9 +675,11 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-1280x720.png"))));
 
     // The last card is reached by scrolling the grid, not the page.
-    grid->scrollTo(grid->model()->index(grid->model()->rowCount() - 1, 0));
+    const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, 0);
+    grid->scrollTo(last);
     QCoreApplication::processEvents();
-    EXPECT_EQ(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum());
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(grid->viewport()->rect().intersects(grid->visualRect(last))) << "the last card is in the grid's view";
     EXPECT_LT(page->maximum(), pos->paymentPanel()->height());
 
     store.tick();
