@@ -3,6 +3,7 @@
 // passphrase is the first line of standard input, never an argument, where other users of the
 // machine could read it.
 #include "command.h"
+#include "secret_input.h"
 
 #include "core/backup/backup_service.h"
 #include "core/db/app_database.h"
@@ -14,41 +15,9 @@
 #include <iostream>
 #include <ostream>
 
-#ifndef _WIN32
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace tallymed::admin {
 namespace {
-
-// The first line of `in` without its line break; nothing else is trimmed, since spaces count in
-// a passphrase. On a terminal the typing is not echoed.
-std::string readPassphrase(std::istream& in) {
-    std::string line;
-#ifndef _WIN32
-    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("Backup passphrase: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::getline(in, line);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
-    }
-#else
-    std::getline(in, line);
-#endif
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
 
 std::unique_ptr<AppDatabase> openExisting(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file)) {
@@ -79,7 +48,7 @@ int create(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (args.size() != 2) {
         throw UsageError{"backup create takes FILE and OUT"};
     }
-    const std::string passphrase = readPassphrase(in);
+    const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
     // Refused before the database is opened (opening may upgrade an older file).
     BackupService::requirePassphrase(passphrase);
     auto store = openExisting(pathFromUtf8(args[0]));
@@ -101,7 +70,7 @@ int test(const std::vector<std::string>& args, std::istream& in, std::ostream& o
     if (args.size() != 1) {
         throw UsageError{"backup test takes BACKUP"};
     }
-    const std::string passphrase = readPassphrase(in);
+    const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
     const auto checked = BackupService::checkBackup(pathFromUtf8(args[0]), passphrase);
     printValidation(out, checked.result);
     if (!checked.result.passes()) {
@@ -121,7 +90,7 @@ int restore(std::vector<std::string> args, std::istream& in, std::ostream& out) 
     }
     const std::filesystem::path backup = pathFromUtf8(args[0]);
     const std::filesystem::path file = pathFromUtf8(args[1]);
-    const std::string passphrase = readPassphrase(in);
+    const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
     // Decrypted and validated before the target is even opened: a refused backup changes nothing.
     auto checked = BackupService::checkBackup(backup, passphrase);
     if (!checked.result.passes()) {
