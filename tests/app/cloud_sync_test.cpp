@@ -1,6 +1,8 @@
 // Automatic sync, merge and join of two workstations against the real stand-in over HTTP on
 // 127.0.0.1. The sync timer is one the test fires itself: nothing here waits 2 or 30 seconds.
 #include "app/app_state.h"
+#include "app/cloud/cloud_pharmacy_selection_required.h"
+#include "app/cloud/cloud_workspace_replacement_required.h"
 #include "fixtures/app/cloud_dev.h"
 #include "fixtures/app/manual_sync_timer.h"
 #include "fixtures/app/sign_in.h"
@@ -52,13 +54,18 @@ struct CloudSyncTest : ::testing::Test {
     SetUpStore storeA;
     TestStore storeB;
     CloudDev cloud{
-        Json{{"pharmacies", {{{"id", storeA.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
+        Json{{"pharmacies",
+              {{{"id", storeA.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}},
+               {{"id", "ph_river"}, {"name", "Riverside Pharmacy"}}}},
              {"accounts",
               {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "password1"}, {"name", "Ama Mensah"}},
-               {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}}}},
+               {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}},
+               {{"id", "u-esi"}, {"email", "esi@example.com"}, {"password", "esi-pass"}, {"name", "Esi Owusu"}}}},
              {"memberships",
               {{{"user", "u-ama"}, {"pharmacy", storeA.pharmacy.id}, {"role", "owner"}},
-               {{"user", "u-kofi"}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}}}}}};
+               {{"user", "u-kofi"}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}},
+               {{"user", "u-esi"}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}},
+               {{"user", "u-esi"}, {"pharmacy", "ph_river"}, {"role", "manager"}}}}}};
     CloudConfig config{cloud.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     std::unique_ptr<Workstation> a;
     std::string productId;
@@ -290,6 +297,64 @@ TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndAMergeThatWouldMakeStockNeg
     EXPECT_TRUE(b->state->cloudDirtySince());
     EXPECT_EQ(batchRemaining(*storeB.db, batchId), 0);
     EXPECT_EQ(b->saleIds().size(), 2u);
+}
+
+// The login screen's cloud path: an e-mail no local account accepts signs in at the cloud. Two
+// pharmacies ask for a choice; another pharmacy than the local one asks before replacing anything.
+TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWorkspace) {
+    setUpA();
+    a->fireSync();
+    AppState& s = *a->state;
+    s.signOut();
+    const auto attempt = [&](bool replace, std::optional<std::string> pharmacy) {
+        bool finished = false;
+        std::exception_ptr error;
+        s.signIn(AppState::SignInRequest{"esi@example.com", "esi-pass", replace, std::move(pharmacy)},
+                 [&](std::exception_ptr e) {
+                     error = e;
+                     finished = true;
+                 });
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+        return error;
+    };
+    std::exception_ptr error = attempt(false, std::nullopt);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudPharmacySelectionRequired& e) {
+        EXPECT_EQ(e.session().memberships.size(), 2u);
+    } catch (...) {
+        ADD_FAILURE() << userMessage(error);
+    }
+    EXPECT_EQ(s.errorMessage(), "Select a pharmacy workspace to continue.");
+    error = attempt(false, std::string("ph_river"));
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudWorkspaceReplacementRequired& e) {
+        EXPECT_EQ(e.pharmacyId(), "ph_river");
+    } catch (...) {
+        ADD_FAILURE() << userMessage(error);
+    }
+    EXPECT_EQ(s.errorMessage(),
+              "This workstation already has Harbor Lane Pharmacy. Confirm before switching to Riverside Pharmacy.");
+    EXPECT_EQ(userMessage(attempt(false, std::string("ph_nowhere"))),
+              "Selected pharmacy is not assigned to this account.");
+    // Nothing local moved, the stored session included.
+    EXPECT_EQ(rowCount(*storeA.db, "products"), 1);
+    EXPECT_EQ(s.pharmacy()->id, storeA.pharmacy.id);
+    EXPECT_EQ(storeA.db->getSetting("cloud_user_id"), "u-ama");
+    EXPECT_FALSE(s.currentUser());
+
+    // Confirmed: the cloud pharmacy (empty so far) replaces the local workspace.
+    EXPECT_FALSE(attempt(true, std::string("ph_river")));
+    EXPECT_EQ(s.pharmacy()->id, "ph_river");
+    EXPECT_EQ(s.currentUser()->username, "esi@example.com");
+    EXPECT_EQ(s.currentUser()->role, "manager");
+    EXPECT_TRUE(s.products().empty());
+    EXPECT_EQ(storeA.db->getSetting("cloud_pharmacy_id"), "ph_river");
+    EXPECT_EQ(storeA.db->getSetting("device_code"), "T1");
+    EXPECT_EQ(s.paymentMethods().size(), 6u);
 }
 
 } // namespace
