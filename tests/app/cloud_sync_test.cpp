@@ -357,4 +357,45 @@ TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWo
     EXPECT_EQ(s.paymentMethods().size(), 6u);
 }
 
+// The cashier never waits for the cloud, so sales happen while a sync is on its way. One made after
+// the push took its snapshot keeps the workstation changed; one made while an automatic pull is on
+// its way is not replaced by the pulled snapshot.
+TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
+    setUpA();
+    a->fireSync();
+    // Lets the sync take its snapshot and send it; the stand-in holds the answer back meanwhile.
+    const auto sellWhileOnItsWay = [&](const std::string& path) {
+        cloud.override(path, 0, "", 1500);
+        ASSERT_TRUE(fire(a->timer));
+        ASSERT_FALSE(waitUntil([] { return false; }, 400));
+        ASSERT_TRUE(a->state->cloudSyncing());
+        sell(*a, productId, 1);
+        ASSERT_TRUE(waitUntil([&] { return !a->state->cloudSyncing(); }));
+    };
+
+    sell(*a, productId, 1);
+    sellWhileOnItsWay("/functions/v1/tallymed-push-snapshot");
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudRevision(), 2);
+    EXPECT_TRUE(a->state->cloudDirtySince());
+    a->fireSync();
+    EXPECT_FALSE(a->state->cloudDirtySince());
+
+    // B's cashier is one A knows: a sale by a cashier A has not seen cannot be merged there.
+    auto b = joinB();
+    b->state->signOut();
+    signIn(*b->state, "ama@example.com", "password1");
+    sell(*b, productId, 1);
+    b->fireSync();
+    sellWhileOnItsWay("/functions/v1/tallymed-pull-snapshot");
+    EXPECT_EQ(a->saleIds().size(), 4u);
+    EXPECT_EQ(a->state->cloudRevision(), 3);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message,
+              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    b->fireSync();
+    EXPECT_EQ(a->saleIds().size(), 5u);
+    EXPECT_EQ(a->saleIds(), b->saleIds());
+}
+
 } // namespace
