@@ -160,6 +160,27 @@ TEST(XlsxWorkbook, StreamsTheSameRowsAndStopsAtARowOutOfOrder) {
         }
     }
 
+    // The used range a sheet declares is passed on as a hint; a broken one is no reason to refuse.
+    XlsxWorkbook openpyxl = XlsxWorkbook::open(readXlsxFixture("catalog_openpyxl.xlsx"));
+    std::uint32_t declared = 0;
+    EXPECT_TRUE(openpyxl.forEachRowInOrder(
+        1, [](const XlsxRow&) {}, [&](std::uint32_t lastRow) { declared = lastRow; }));
+    EXPECT_EQ(declared, 11u); // "A1:L11"
+    auto entries = workbookEntries(WorkbookParts{{{"S", ""}}});
+    for (auto& [name, content] : entries) {
+        if (name == "xl/worksheets/sheet1.xml") {
+            content = "<worksheet><dimension ref=\"A1:ZZZZ0\"/><sheetData><row r=\"1\"><c><v>1</v></c></row>"
+                      "</sheetData></worksheet>";
+        }
+    }
+    XlsxWorkbook broken = XlsxWorkbook::open(makeZip(entries));
+    std::size_t rows = 0;
+    declared = 0;
+    EXPECT_TRUE(broken.forEachRowInOrder(
+        0, [&](const XlsxRow&) { ++rows; }, [&](std::uint32_t lastRow) { declared = lastRow; }));
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(declared, 0u);
+
     XlsxWorkbook wb = XlsxWorkbook::open(makeWorkbook("<row r=\"2\"><c><v>2</v></c></row><row r=\"4\"/>"
                                                       "<row r=\"1\"><c><v>1</v></c></row>"));
     std::vector<std::uint32_t> seen;

@@ -5,6 +5,7 @@
 #include "xlsx_error.h"
 #include "xlsx_workbook.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -324,6 +325,10 @@ public:
         }
     }
 
+    // Room for the rows a sheet says it holds, so ten thousand rows are not moved again and again
+    // as the list grows. Bounded: the figure comes from the file.
+    void expectRows(std::uint32_t lastRow) { m_rows.reserve(std::min<std::uint32_t>(lastRow, 200'000)); }
+
     // Whether the sheet has a non-blank row at all: the first such sheet is the one read.
     bool hasProductRows() const { return m_hasProductRows; }
     bool headerFound() const { return m_headerFound; }
@@ -361,7 +366,9 @@ ProductImportPreview ProductImportParser::parseXlsx(std::string bytes, const std
         XlsxWorkbook workbook = XlsxWorkbook::open(std::move(bytes), m_limits);
         for (std::size_t i = 0; i < workbook.sheetNames().size() && !chosen; ++i) {
             PreviewBuilder builder;
-            if (!workbook.forEachRowInOrder(i, [&builder](const XlsxRow& row) { builder.add(row); })) {
+            if (!workbook.forEachRowInOrder(
+                    i, [&builder](const XlsxRow& row) { builder.add(row); },
+                    [&builder](std::uint32_t lastRow) { builder.expectRows(lastRow); })) {
                 // Rows out of order (no producer writes them): the sheet is read whole and sorted.
                 builder = PreviewBuilder();
                 for (const auto& row : workbook.readSheet(i).rows) {

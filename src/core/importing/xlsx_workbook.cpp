@@ -663,7 +663,8 @@ struct XlsxWorkbook::Impl {
     // Reads the sheet as it unpacks and hands each row that holds a cell to `visit`, with
     // whether every row so far came in order. `visit` returns false to stop the reading.
     // Returns false when stopped.
-    bool scanRows(std::size_t index, const std::function<bool(XlsxRow&, bool inOrder)>& visit) {
+    bool scanRows(std::size_t index, const std::function<bool(XlsxRow&, bool inOrder)>& visit,
+                  const std::function<void(std::uint32_t)>& declaredLastRow = {}) {
         if (index >= sheetNames.size()) {
             throw XlsxError("No such sheet.");
         }
@@ -683,6 +684,23 @@ struct XlsxWorkbook::Impl {
             }
             if (e != XmlStreamReader::Event::startElement) {
                 continue;
+            }
+            if (!seenSheetData && declaredLastRow && xml.localName() == "dimension") {
+                if (const auto ref = xml.attribute("ref")) {
+                    // "A1:K10001": the row of the range's last cell, when it reads as one.
+                    const auto colon = ref->rfind(':');
+                    const std::string_view last = colon == std::string_view::npos ? *ref : ref->substr(colon + 1);
+                    std::uint32_t column = 0;
+                    std::uint32_t row = 0;
+                    try {
+                        parseReference(last, limits.maxColumns, column, row);
+                        if (row > 0 && row <= limits.maxRows) {
+                            declaredLastRow(row);
+                        }
+                    } catch (const XlsxError&) {
+                        // Only a hint: a broken range is no reason to refuse the sheet.
+                    }
+                }
             }
             if (seenSheetData || xml.localName() != "sheetData") {
                 xml.skipElement();
@@ -861,13 +879,17 @@ bool XlsxWorkbook::uses1904DateSystem() const {
 XlsxSheet XlsxWorkbook::readSheet(std::size_t index) {
     return m_impl->readSheet(index);
 }
-bool XlsxWorkbook::forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit) {
-    return m_impl->scanRows(index, [&visit](XlsxRow& row, bool inOrder) {
-        if (inOrder) {
-            visit(row);
-        }
-        return inOrder;
-    });
+bool XlsxWorkbook::forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit,
+                                     const std::function<void(std::uint32_t)>& declaredLastRow) {
+    return m_impl->scanRows(
+        index,
+        [&visit](XlsxRow& row, bool inOrder) {
+            if (inOrder) {
+                visit(row);
+            }
+            return inOrder;
+        },
+        declaredLastRow);
 }
 
 } // namespace tallymed

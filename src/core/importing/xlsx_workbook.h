@@ -34,8 +34,10 @@ public:
     // the sheet: memory stays flat however long it is. Rows come in the file's order; at the first
     // row numbered at or below the one before it, the reading stops and false is returned (such a
     // sheet is read whole with `readSheet`, which puts its rows in order). The row passed to `visit`
-    // lives only for the call.
-    bool forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit);
+    // lives only for the call. `declaredLastRow`, when given, hears the last row of the range the
+    // sheet says it uses, before any row: a hint for reserving room, never a promise.
+    bool forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit,
+                           const std::function<void(std::uint32_t)>& declaredLastRow = {});
 
 private:
     struct Impl;
