@@ -29,20 +29,18 @@ struct SnapshotStore : SetUpStore {
         batchId = receive(*this, sellable, 20, "2026-01-31", 3.0);
         db->completeSale(admin, "T1", {cartLine(sellable, "Paracetamol", 2, 3.0)}, cashPayment(10), pharmacy,
                          pharmacy.id);
-        for (const auto& [key, value] :
-             std::vector<std::pair<std::string, std::string>>{{"cloud_access_token", "access-1"},
-                                                              {"cloud_refresh_token", "refresh-1"},
-                                                              {"cloud_user_id", "user-1"},
-                                                              {"cloud_pharmacy_id", pharmacy.id},
-                                                              {"cloud_revision", "4"},
-                                                              {"cloud_dirty_since", "2025-03-05T09:00:00.000"}}) {
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"cloud_access_token", "access-1"},
+                 {"cloud_refresh_token", "refresh-1"},
+                 {"cloud_user_id", "user-1"},
+                 {"cloud_pharmacy_id", pharmacy.id},
+                 {"cloud_revision", "4"},
+                 {"cloud_dirty_since", "2025-03-05T09:00:00.000"}}) {
             db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)", {key, value});
         }
     }
 
-    Json snapshot(std::optional<std::int64_t> base = 4) {
-        return db->exportCloudSnapshot(base, "T1", pharmacy.id, "windows");
-    }
+    Json snapshot(std::optional<std::int64_t> base = 4) { return db->exportCloudSnapshot(base, "T1", pharmacy.id, "windows"); }
     std::optional<std::string> setting(const std::string& key) { return db->getSetting(key); }
 };
 
@@ -148,8 +146,7 @@ TEST(CloudSnapshot, TextIsValidJsonForAwkwardText) {
     const std::string text = store.db->exportCloudSnapshotText(4, "T1", store.pharmacy.id, "windows");
     const Json parsed = Json::parse(text);
     const Json& row = rowWith(parsed["products"], "id", store.productId);
-    EXPECT_EQ(row["name"], "Parac\xC3\xA9tamol \x01 \"q\" \\ \t\xEF\xBF\xBD"
-                           "end");
+    EXPECT_EQ(row["name"], "Parac\xC3\xA9tamol \x01 \"q\" \\ \t\xEF\xBF\xBD" "end");
     EXPECT_TRUE(row["default_selling_price"].is_number_float());
 }
 
@@ -167,12 +164,12 @@ TEST(CloudSnapshot, ImportReplacesDataAndKeepsThisWorkstationsOwnSettings) {
 
     SetUpStore target;
     target.db->execute("UPDATE app_settings SET value = 'T2' WHERE key = 'device_code'");
-    for (const auto& [key, value] :
-         std::vector<std::pair<std::string, std::string>>{{"cloud_access_token", "mine-access"},
-                                                          {"cloud_refresh_token", "mine-refresh"},
-                                                          {"cloud_revision", "6"},
-                                                          {"cloud_last_pulled_at", "2025-03-05T08:00:00Z"},
-                                                          {"cloud_dirty_since", "2025-03-05T09:00:00.000"}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"cloud_access_token", "mine-access"},
+             {"cloud_refresh_token", "mine-refresh"},
+             {"cloud_revision", "6"},
+             {"cloud_last_pulled_at", "2025-03-05T08:00:00Z"},
+             {"cloud_dirty_since", "2025-03-05T09:00:00.000"}}) {
         target.db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)", {key, value});
     }
     // A second pharmacy's rows in the target go too.

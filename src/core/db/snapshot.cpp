@@ -26,22 +26,22 @@ using Json = nlohmann::ordered_json;
 
 // The snapshot's tables in the order the export writes them.
 constexpr std::array<const char*, 11> snapshotTables = {
-    "pharmacies",    "users", "app_settings",    "suppliers",  "products",    "payment_methods",
+    "pharmacies", "users", "app_settings", "suppliers", "products", "payment_methods",
     "stock_batches", "sales", "stock_movements", "sale_items", "audit_events"};
 
 // Children before parents, so no delete leaves a dangling reference.
-constexpr std::array<const char*, 11> deleteOrder = {"sale_items",      "stock_movements", "sales",     "stock_batches",
-                                                     "payment_methods", "audit_events",    "products",  "suppliers",
-                                                     "users",           "app_settings",    "pharmacies"};
+constexpr std::array<const char*, 11> deleteOrder = {
+    "sale_items", "stock_movements", "sales", "stock_batches", "payment_methods", "audit_events",
+    "products", "suppliers", "users", "app_settings", "pharmacies"};
 
 // Kept across an import: the workstation's own identity and cloud session. "cloud_dirty_since"
 // is not among them, so an import leaves the workstation clean.
 constexpr std::array<const char*, 9> rememberedSettings = {
-    "cloud_sync_key",       "cloud_access_token",   "cloud_refresh_token", "cloud_user_id", "cloud_pharmacy_id",
-    "cloud_last_pushed_at", "cloud_last_pulled_at", "cloud_revision",      "device_code"};
+    "cloud_sync_key", "cloud_access_token", "cloud_refresh_token", "cloud_user_id", "cloud_pharmacy_id",
+    "cloud_last_pushed_at", "cloud_last_pulled_at", "cloud_revision", "device_code"};
 
 constexpr std::array<const char*, 10> localOnlySettings = {
-    "cloud_sync_key",    "cloud_access_token",   "cloud_refresh_token",  "cloud_user_id",  "cloud_pharmacy_id",
+    "cloud_sync_key", "cloud_access_token", "cloud_refresh_token", "cloud_user_id", "cloud_pharmacy_id",
     "cloud_dirty_since", "cloud_last_pushed_at", "cloud_last_pulled_at", "cloud_revision", "device_code"};
 
 bool isFlagColumn(std::string_view column) {
@@ -50,9 +50,7 @@ bool isFlagColumn(std::string_view column) {
 }
 
 // Fields a pulled row may carry that are no columns here.
-bool isDroppedField(std::string_view field) {
-    return field == "app_version" || field == "last_seen_at";
-}
+bool isDroppedField(std::string_view field) { return field == "app_version" || field == "last_seen_at"; }
 
 const char* snapshotTableNamed(std::string_view name) {
     for (const char* table : snapshotTables) {
