@@ -266,8 +266,6 @@ TEST(CloudSnapshot, RefusedImportsNameTheFaultAndChangeNothing) {
     };
     auto& db = *source.db;
     const std::string before = everything(db);
-    const auto cacheSize = [&db] { return std::get<std::int64_t>(db.query("PRAGMA cache_size")[0].values()[0]); };
-    const std::int64_t usualCache = cacheSize();
     for (const auto& c : cases) {
         try {
             db.importCloudSnapshotText(c.text);
@@ -276,11 +274,9 @@ TEST(CloudSnapshot, RefusedImportsNameTheFaultAndChangeNothing) {
             EXPECT_EQ(std::string(e.what()), c.message) << c.name;
         }
         EXPECT_EQ(everything(db), before) << c.name;
-        EXPECT_EQ(cacheSize(), usualCache) << c.name << ": the import's large cache is given back";
     }
     // The store is still usable afterwards: the good snapshot imports.
     EXPECT_NO_THROW(db.importCloudSnapshot(good));
-    EXPECT_EQ(cacheSize(), usualCache);
 }
 
 TEST(CloudSnapshot, SnapshotRowsGiveLocalFormAndRefuseANonList) {

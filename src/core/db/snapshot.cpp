@@ -632,22 +632,6 @@ void AppDatabase::importCloudSnapshotText(std::string_view snapshotJson) {
         }
     }
     auto& db = database();
-    // The import rewrites every table and then checks the whole file. With the connection's
-    // usual cache a large pharmacy's indexes no longer fit, and the transaction spills pages to
-    // the file and reads them back again and again; a cache the size of the file (it only grows
-    // as pages are touched) keeps the work in memory. The usual size is back afterwards.
-    struct CacheSize {
-        SQLite::Database& db;
-        std::int64_t previous;
-        ~CacheSize() {
-            try {
-                db.exec("PRAGMA cache_size = " + std::to_string(previous));
-            } catch (...) {
-                // Only a cache size: the import's own outcome is what matters.
-            }
-        }
-    } cache{db, db.execAndGet("PRAGMA cache_size").getInt64()};
-    db.exec("PRAGMA cache_size = -1048576"); // in KiB: at most 1 GiB
     transaction([&] {
         // The snapshot's keys may come in any order, so a child row can arrive before its
         // parent: references are checked once, at the commit, and a dangling one aborts it.
