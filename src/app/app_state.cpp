@@ -263,18 +263,11 @@ void AppState::updateProduct(const ProductInput& input, const std::string& produ
 }
 
 std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {
-    if (inputs.empty()) {
-        return 0;
-    }
-    const std::string pharmacyId = m_runner.requirePharmacyId();
-    m_runner.requirePermission(AppPermission::productsImport);
-    return run([&] {
-        const std::int64_t count = m_database.importProducts(inputs, pharmacyId);
-        markCloudDirty();
-        // Thousands of new rows: one full reload is cheaper than placing each in the lists.
-        refreshWorkspace();
-        return count;
-    });
+    return m_import.importProducts(inputs);
+}
+
+ProductImportPreview AppState::previewProductImport(const QByteArray& bytes, const QString& fileName) const {
+    return ProductImportController::preview(bytes, fileName);
 }
 
 void AppState::addSupplier(const SupplierInput& input) {

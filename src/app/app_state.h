@@ -8,6 +8,7 @@
 #include "common/session.h"
 #include "common/workspace_change.h"
 #include "common/workspace_host.h"
+#include "importing/product_import_controller.h"
 #include "reports/reports_controller.h"
 #include "sales/sales_controller.h"
 #include "settings/settings_controller.h"
@@ -207,6 +208,14 @@ public:
     // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
     // copy is marked dirty and the workspace reloaded. Returns the number of products written.
     std::int64_t importProducts(const std::vector<ProductInput>& inputs);
+    // Reads a chosen workbook (its bytes and file name) into the rows an import would write and
+    // the rows that need fixing. Read-only: no guard, `busy()` and `errorMessage()` untouched,
+    // no signal. Throws a StateError with the parser's message for a workbook it cannot use.
+    ProductImportPreview previewProductImport(const QByteArray& bytes, const QString& fileName) const;
+    // The largest workbook file `previewProductImport` is given, and the message for one that
+    // cannot be read.
+    static qint64 maxImportWorkbookBytes() { return ProductImportController::maxWorkbookBytes(); }
+    static QString unreadableWorkbookMessage() { return ProductImportController::unreadableMessage(); }
     // Guards, in order: a pharmacy; "suppliers.manage".
     void addSupplier(const SupplierInput& input);
     // Guards, in order: a pharmacy; a signed-in user; "inventory.receive". The store writes the
@@ -359,7 +368,7 @@ private:
     // The backup operations finish on the event loop, so they drive the wrapper step by step
     // and reach the front for the sign-out after a restore.
     BackupController m_backup{*this, m_database};
-    // The import controller joins here, built on m_context like the others.
+    ProductImportController m_import{m_context};
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;
