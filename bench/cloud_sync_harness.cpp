@@ -71,6 +71,11 @@ public:
     ~StandIn() { kill(); }
 
     void start(int port) {
+        if (!tryStart(port)) {
+            die("the stand-in did not start");
+        }
+    }
+    bool tryStart(int port) {
         m_process.setProgram(m_program);
         m_process.setArguments(m_args + QStringList{QStringLiteral("--port"), QString::number(port)});
         m_process.start();
@@ -83,9 +88,11 @@ public:
         const QByteArray prefix = "listening on http://127.0.0.1:";
         const int at = line.indexOf(prefix);
         if (at < 0) {
-            die("the stand-in did not start: " + line.toStdString());
+            kill();
+            return false;
         }
         m_port = line.mid(at + prefix.size()).trimmed().toInt();
+        return true;
     }
     // A crash, not a shutdown: nothing is flushed or answered.
     void kill() {
@@ -94,7 +101,22 @@ public:
             m_process.waitForFinished(5000);
         }
     }
-    void restart() { start(m_port); }
+    // The same port, so the workstations' URL stays valid; a port the killed process still held a
+    // moment ago can refuse the first attempts.
+    void restart() {
+        for (int attempt = 1;; ++attempt) {
+            if (tryStart(m_port) || attempt == 50) {
+                break;
+            }
+            QDeadlineTimer pause(200);
+            while (!pause.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+        }
+        if (m_process.state() == QProcess::NotRunning) {
+            die("the stand-in did not start again on port " + std::to_string(m_port));
+        }
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 private:
