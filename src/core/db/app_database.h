@@ -296,6 +296,8 @@ public:
     // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
     // backup under one read transaction, so a write in between (from this or another process)
     // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    // The copy passes `verifyIntegrity`'s checks before it is handed out (they run on the copy,
+    // so they check exactly these bytes), and fails with their messages otherwise.
     std::vector<std::uint8_t> backupSnapshot();
     // Replaces the live database file with `source` and reopens the store on it (creating missing
     // tables and upgrading an older schema). The source is first copied under a temporary name

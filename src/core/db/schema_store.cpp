@@ -32,7 +32,10 @@ void SchemaStore::migrate() {
 }
 
 void SchemaStore::verifyIntegrity() {
-    auto& db = database();
+    verifyIntegrity(database());
+}
+
+void SchemaStore::verifyIntegrity(SQLite::Database& db) {
     std::string result = "missing";
     {
         SQLite::Statement st(db, "PRAGMA integrity_check");

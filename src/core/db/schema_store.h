@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace SQLite {
+class Database;
+}
+
 namespace tallymed {
 
 class PaymentMethodsStore;
@@ -22,6 +26,8 @@ public:
     void migrate();
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
     void verifyIntegrity();
+    // The same checks, with the same messages, on any connection (a backup's in-memory copy).
+    static void verifyIntegrity(SQLite::Database& db);
 
 private:
     void createSchema();
