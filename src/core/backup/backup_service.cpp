@@ -22,9 +22,7 @@ const char* const validationFailed = "Backup did not pass restore validation.";
 // A wrong passphrase and a changed salt, nonce, tag or ciphertext look the same to the cipher.
 const char* const authenticationFailed = "The passphrase is wrong or the backup file has been changed.";
 
-std::string lastPathComponent(const std::filesystem::path& path) {
-    return trim(pathToUtf8(path.filename()));
-}
+std::string lastPathComponent(const std::filesystem::path& path) { return trim(pathToUtf8(path.filename())); }
 
 } // namespace
 
@@ -177,7 +175,8 @@ BackupValidationResult BackupService::testRestore(const std::filesystem::path& b
     return checkBackup(backupPath, passphrase).result;
 }
 
-BackupValidationResult BackupService::restore(const std::filesystem::path& backupPath, const std::string& passphrase) {
+BackupValidationResult BackupService::restore(const std::filesystem::path& backupPath,
+                                              const std::string& passphrase) {
     return replaceLiveDatabase(checkBackup(backupPath, passphrase), backupPath);
 }
 

@@ -24,6 +24,29 @@ bool allSpace(std::string_view s) {
     return true;
 }
 
+// Whether the text needs decoding: an entity or a carriage return. A plain loop: the standard
+// find_first_of searches the set once per character.
+bool needsDecoding(std::string_view s) {
+    for (const char c : s) {
+        if (c == '&' || c == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isValidName(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '-' || name[0] == '.') {
+        return false;
+    }
+    for (const char c : name) {
+        if (c == '=' || c == '"' || c == '\'' || c == '/' || c == '<' || c == '>' || c == '&') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view withoutPrefix(std::string_view name) {
     const auto colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -176,7 +199,7 @@ std::optional<std::string_view> XmlStreamReader::attribute(std::string_view loca
 }
 
 std::string_view XmlStreamReader::decode(std::string_view raw, std::string& storage) {
-    if (raw.find_first_of("&\r") == std::string_view::npos) {
+    if (!needsDecoding(raw)) {
         return raw;
     }
     storage.clear();
@@ -327,8 +350,7 @@ XmlStreamReader::Event XmlStreamReader::readStartTag(std::size_t length) {
         ++i;
     }
     const std::string_view name = tag.substr(0, i);
-    if (name.empty() || name.find_first_of("=\"'/<>&") != std::string_view::npos ||
-        (name[0] >= '0' && name[0] <= '9') || name[0] == '-' || name[0] == '.') {
+    if (!isValidName(name)) {
         fail("a tag has no valid name");
     }
 
@@ -373,7 +395,7 @@ XmlStreamReader::Event XmlStreamReader::readStartTag(std::size_t length) {
         }
         const std::string_view raw = tag.substr(i, close - i);
         i = close + 1;
-        if (raw.find_first_of("&\r") == std::string_view::npos) {
+        if (!needsDecoding(raw)) {
             parsed.push_back({attributeName, raw, std::string::npos});
         } else {
             if (m_attributeStorage.size() <= stored) {
