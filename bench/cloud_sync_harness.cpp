@@ -358,7 +358,8 @@ int main(int argc, char** argv) {
         cloud.restart();
         std::cout << "round " << round << ": " << made.size() << " sales; A rev "
                   << a.state->cloudRevision().value_or(-1) << " \"" << a.state->cloudStatus().message << "\"; B rev "
-                  << b.state->cloudRevision().value_or(-1) << " \"" << b.state->cloudStatus().message << "\"\n";
+                  << b.state->cloudRevision().value_or(-1) << " \"" << b.state->cloudStatus().message << "\""
+                  << std::endl;
     }
 
     // Settle: sync until both are clean at the same revision.

@@ -488,6 +488,11 @@ void CloudSyncController::join(const JoinRequest& request, Completion<CloudPullR
                     error = std::current_exception();
                 }
             }
+            // The sign-in left its tokens in the client: the linked account's own come back.
+            try {
+                loadSettings();
+            } catch (...) {
+            }
             m_ctx.runner.fail(error);
             done(error, std::nullopt);
         });
