@@ -232,11 +232,17 @@ bool ReceiveStockDrawer::productChoicesMoved(const std::vector<std::string>& ids
 }
 
 void ReceiveStockDrawer::refreshProductChoices() {
-    const std::vector<ProductStock> products = m_state.activeProducts();
+    // The loaded list itself, inactive products skipped: a copy of 20 000 records would cost more
+    // than the picker's own work when the drawer opens.
+    const std::vector<ProductStock>& products = m_state.products();
     m_listedProducts.clear();
+    m_listedProducts.reserve(products.size());
     std::vector<PickerItem> items;
     items.reserve(products.size());
     for (const ProductStock& p : products) {
+        if (!p.product.isActive) {
+            continue;
+        }
         const Product& product = p.product;
         const QString generic = optionalText(product.genericName);
         const QString sku = optionalText(product.sku);
@@ -249,6 +255,7 @@ void ReceiveStockDrawer::refreshProductChoices() {
                                    joined({generic, sku, barcode}), {sku, barcode}});
         m_listedProducts.emplace(product.id, product.name);
     }
+    const bool noActiveProducts = items.empty();
     m_productBox->setItems(std::move(items));
     const int chosen = m_productId ? m_productBox->findData(QString::fromStdString(*m_productId)) : -1;
     if (chosen < 0) {
@@ -257,8 +264,8 @@ void ReceiveStockDrawer::refreshProductChoices() {
     if (m_productBox->currentIndex() != chosen) {
         m_productBox->setCurrentIndex(chosen);
     }
-    m_productFieldBox->setVisible(!products.empty());
-    m_productPrompt->setVisible(products.empty());
+    m_productFieldBox->setVisible(!noActiveProducts);
+    m_productPrompt->setVisible(noActiveProducts);
 }
 
 void ReceiveStockDrawer::chooseProduct(int index) {
