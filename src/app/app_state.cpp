@@ -46,6 +46,10 @@ std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text
 AppState::AppState(AppDatabase& database, const Clock& clock, CloudConfig cloudConfig, QObject* parent)
     : QObject(parent), m_database(database), m_clock(clock), m_cloudConfig(std::move(cloudConfig)) {
     m_syncTimer.setSingleShot(true);
+    // A register is left open overnight: the new day must show without anyone touching it.
+    m_dayTimer.setInterval(std::chrono::seconds(30));
+    connect(&m_dayTimer, &QTimer::timeout, this, &AppState::refreshIfNewDay);
+    m_dayTimer.start();
 }
 
 AppState::~AppState() = default;
@@ -57,7 +61,9 @@ void AppState::initialize() {
         m_database.initialize();
         loadSetupState(LoadSetupOptions{});
     } catch (const StateError& e) {
-        m_startupError = e.fullDescription();
+        // The store's start-up failures name the file, what is wrong and what to do; the person
+        // in front of the error screen needs those words, not a programmer's "Bad state:".
+        m_startupError = e.message();
         notifyListeners();
         throw;
     } catch (const std::exception& e) {
@@ -142,6 +148,7 @@ void AppState::requireAnyPermission(const std::vector<std::string>& keys) const 
 void AppState::beginWrapped() {
     m_busy = true;
     m_errorMessage.reset();
+    m_reloadFailure.reset();
     notifyListeners();
 }
 
@@ -149,6 +156,15 @@ void AppState::endWrapped() {
     m_busy = false;
     scheduleCloudSync();
     notifyListeners();
+}
+
+void AppState::afterCommit(const std::function<void()>& followUp) {
+    try {
+        followUp();
+    } catch (...) {
+        m_reloadFailure = "Saved. The lists on screen could not be refreshed (" +
+                          friendlyError(std::current_exception()) + "); they will catch up at the next change.";
+    }
 }
 
 void AppState::failWrapped(std::exception_ptr error) {
@@ -216,6 +232,20 @@ void AppState::loadWorkspaceSummaries(const std::string& pharmacyId) {
     m_expiringSoon = std::move(expiringSoon);
     // The dashboard chart comes last so the lists above load in their documented order.
     m_dailySalesTotals = m_database.loadDailySalesTotals(pharmacyId);
+}
+
+void AppState::refreshIfNewDay() {
+    if (m_busy || !m_setupComplete || !m_pharmacy || !m_currentUser ||
+        toLocal(m_clock.get().now()).dateOnly() == m_workspaceDay) {
+        return;
+    }
+    try {
+        refreshWorkspace();
+    } catch (...) {
+        m_reloadFailure = "The lists on screen could not be refreshed for the new day (" +
+                          friendlyError(std::current_exception()) + ").";
+    }
+    notifyListeners();
 }
 
 void AppState::refreshAfter(const WorkspaceChange& change) {
@@ -327,7 +357,8 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
                     return;
                 }
             }
-            if (request.username.find('@') == std::string::npos) {
+            // Without cloud settings an e-mail-style name is just a local username that failed.
+            if (request.username.find('@') == std::string::npos || !hasCloudConfig()) {
                 throw StateError(invalidCredentials);
             }
             signInWithCloud(request);
@@ -359,6 +390,8 @@ void AppState::signInWithCloud(const SignInRequest&) {
 void AppState::signOut() {
     cancelCloudSync();
     m_currentUser.reset();
+    // The next person at the login screen must not see the last one's failure.
+    m_errorMessage.reset();
     m_suppliers = {};
     m_users = {};
     m_paymentMethods = {};
@@ -377,9 +410,12 @@ void AppState::signOut() {
 void AppState::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
                              const PharmacySetupInput& pharmacy) {
     run([&] {
-        m_database.completeSetup(admin, deviceCode, pharmacy);
+        const std::string adminId = m_database.completeSetup(admin, deviceCode, pharmacy);
         markCloudDirty();
-        loadSetupState(LoadSetupOptions{.preserveSignedInUser = true, .signInFirstUser = true});
+        // The administrator setup just created, not whatever row happens to come first (a file
+        // may hold inactive users or another pharmacy's).
+        m_currentUser = m_database.loadUserById(adminId);
+        loadSetupState(LoadSetupOptions{.preserveSignedInUser = true, .signInFirstUser = false});
         scheduleCloudSync();
     });
 }
@@ -389,8 +425,10 @@ void AppState::updateSettings(const PharmacySettingsInput& input) {
     requirePermission(AppPermission::settingsEditProfile);
     run([&] {
         m_database.updatePharmacySettings(input, pharmacyId);
-        markCloudDirty();
-        loadSetupState(LoadSetupOptions{});
+        afterCommit([&] {
+            markCloudDirty();
+            loadSetupState(LoadSetupOptions{});
+        });
     });
 }
 
@@ -419,8 +457,10 @@ void AppState::createUser(const UserInput& input) {
     requirePermission(AppPermission::settingsManageUsers);
     run([&] {
         m_database.createUser(actorId, input, pharmacyId);
-        markCloudDirty();
-        refreshWorkspace();
+        afterCommit([&] {
+            markCloudDirty();
+            refreshWorkspace();
+        });
     });
 }
 
@@ -439,8 +479,10 @@ void AppState::updateUser(const std::string& userId, const UserInput& input) {
         if (m_currentUser && updated.id == m_currentUser->id) {
             m_currentUser = std::move(updated);
         }
-        markCloudDirty();
-        refreshWorkspace();
+        afterCommit([&] {
+            markCloudDirty();
+            refreshWorkspace();
+        });
     });
 }
 
@@ -452,8 +494,10 @@ void AppState::updatePaymentMethods(const std::vector<PaymentMethodUpdate>& upda
     requirePermission(AppPermission::settingsManagePayments);
     run([&] {
         m_database.updatePaymentMethods(actorId, pharmacyId, updates);
-        markCloudDirty();
-        refreshWorkspace();
+        afterCommit([&] {
+            markCloudDirty();
+            refreshWorkspace();
+        });
     });
 }
 
@@ -464,8 +508,10 @@ void AppState::addProduct(const ProductInput& input) {
     requirePermission(AppPermission::productsManage);
     run([&] {
         const std::string productId = m_database.addProduct(input, pharmacyId);
-        markCloudDirty();
-        refreshAfter(WorkspaceChange{.productIds = {productId}});
+        afterCommit([&] {
+            markCloudDirty();
+            refreshAfter(WorkspaceChange{.productIds = {productId}});
+        });
     });
 }
 
@@ -474,8 +520,10 @@ void AppState::updateProduct(const ProductInput& input, const std::string& produ
     requirePermission(AppPermission::productsManage);
     run([&] {
         m_database.updateProduct(input, pharmacyId, productId);
-        markCloudDirty();
-        refreshAfter(WorkspaceChange{.productIds = {productId}});
+        afterCommit([&] {
+            markCloudDirty();
+            refreshAfter(WorkspaceChange{.productIds = {productId}});
+        });
     });
 }
 
@@ -484,8 +532,10 @@ void AppState::addSupplier(const SupplierInput& input) {
     requirePermission(AppPermission::suppliersManage);
     run([&] {
         m_database.addSupplier(input, pharmacyId);
-        markCloudDirty();
-        refreshAfter(WorkspaceChange{.suppliersChanged = true});
+        afterCommit([&] {
+            markCloudDirty();
+            refreshAfter(WorkspaceChange{.suppliersChanged = true});
+        });
     });
 }
 
@@ -495,8 +545,10 @@ void AppState::receiveStock(const StockReceiptInput& input) {
     requirePermission(AppPermission::inventoryReceive);
     run([&] {
         const std::string batchId = m_database.receiveStock(userId, input, pharmacyId);
-        markCloudDirty();
-        refreshAfter(WorkspaceChange{.productIds = {input.productId}, .receivedBatchId = batchId});
+        afterCommit([&] {
+            markCloudDirty();
+            refreshAfter(WorkspaceChange{.productIds = {input.productId}, .receivedBatchId = batchId});
+        });
     });
 }
 
@@ -515,17 +567,15 @@ ReceiptData AppState::completeSale(const std::vector<SaleCartLine>& lines, const
     return run([&] {
         ReceiptData receipt = m_database.completeSale(cashier, m_deviceCode, lines, payment, pharmacy, pharmacy.id);
         // The sale is written. Reporting a failure of what follows as a failed sale would have the
-        // cashier ring it up again, so the receipt comes back regardless; the lists catch up at
-        // the next reload and the dirty mark at the next change.
-        try {
+        // cashier ring it up again, so the receipt comes back regardless.
+        afterCommit([&] {
             markCloudDirty();
             std::vector<std::string> sold;
             for (const SaleCartLine& line : lines) {
                 sold.push_back(line.productId);
             }
             refreshAfter(WorkspaceChange{.productIds = std::move(sold), .batchQuantitiesChanged = true});
-        } catch (const std::exception&) {
-        }
+        });
         return receipt;
     });
 }

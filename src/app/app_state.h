@@ -88,11 +88,12 @@ public:
 
     // Opens (creating and migrating) the store, loads the setup state (keeping nobody signed
     // in), marks the controller ready, schedules automatic sync and notifies. On failure the
-    // controller stays not ready, `startupError()` holds the error's full description, listeners
-    // are notified so the error screen can show, and the failure is rethrown. Run it once.
+    // controller stays not ready, `startupError()` holds the error's text, listeners are notified
+    // so the error screen can show, and the failure is rethrown. Run it once.
     void initialize();
     bool isReady() const { return m_isReady; }
-    // The full description of the start-up failure ("Bad state: " + message for a StateError).
+    // The start-up failure in words: a StateError's message (the store's name the file, what is
+    // wrong and what to do), else the error's own text.
     const std::optional<std::string>& startupError() const { return m_startupError; }
     // The top-level screen for the current state; the UI switches pages on it after every
     // `changed()`.
@@ -103,6 +104,9 @@ public:
     bool busy() const { return m_busy; }
     // Friendly text of the last failed wrapped operation; cleared when the next one starts.
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    // Set when a write was saved but the lists on screen could not be reloaded after it (the write
+    // itself is reported as done); cleared when the next wrapped operation starts.
+    const std::optional<std::string>& reloadFailure() const { return m_reloadFailure; }
     const std::optional<Pharmacy>& pharmacy() const { return m_pharmacy; }
     const std::optional<AppUser>& currentUser() const { return m_currentUser; }
     const std::string& deviceCode() const { return m_deviceCode; }
@@ -145,18 +149,22 @@ public:
     // complete, a pharmacy is loaded and a user is signed in. Does not notify (its callers do);
     // a failure part way leaves the lists loaded so far replaced and the rest as they were.
     void refreshWorkspace();
+    // When the clock's local day is no longer the day of the last reload, reloads the workspace
+    // and notifies: "today", the expiry statuses and the alerts all move with the date. A timer
+    // calls it every half minute; it does nothing while nobody is signed in or a write runs.
+    void refreshIfNewDay();
 
     // ---- Sign-in ----
 
     // Signs a user in (see "Async style"). Local path (no pharmacy chosen, no replacement
     // asked): the store checks the password; on success the user is signed in, the workspace
     // is reloaded and a sync scheduled. Otherwise a username without "@" fails with "Invalid
-    // username or password."; one with "@" goes to the cloud sign-in, which fails with "Cloud
-    // connection details are not configured." in a build without cloud settings.
+    // username or password."; one with "@" goes to the cloud sign-in in a build with cloud
+    // settings and fails with "Invalid username or password." in one without.
     void signIn(const SignInRequest& request, Completion done);
-    // Cancels the sync timer, signs the user out and empties the nine workspace lists. The
-    // pharmacy, setup flag, device code, dashboard figures, onboarding flags, last error and
-    // cloud state stay. Never fails.
+    // Cancels the sync timer, signs the user out, clears the last error and empties the nine
+    // workspace lists. The pharmacy, setup flag, device code, dashboard figures, onboarding
+    // flags and cloud state stay. Never fails.
     void signOut();
 
     // ---- Workspace setup and settings ----
@@ -275,6 +283,10 @@ private:
     static std::string friendlyError(std::exception_ptr error);
 
     void loadSetupState(LoadSetupOptions options);
+    // What follows a committed write (the dirty mark, the reload). The write is done whatever
+    // happens here: a failure must not look like a failed write, or a second press would write
+    // it twice. It is kept as `reloadFailure()` instead, and the lists catch up at the next reload.
+    void afterCommit(const std::function<void()>& followUp);
     // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
     void loadWorkspaceSummaries(const std::string& pharmacyId);
 
@@ -310,6 +322,7 @@ private:
     std::optional<std::string> m_startupError;
     bool m_busy = false;
     std::optional<std::string> m_errorMessage;
+    std::optional<std::string> m_reloadFailure;
     std::optional<Pharmacy> m_pharmacy;
     std::optional<AppUser> m_currentUser;
     std::string m_deviceCode = "T1";
@@ -348,6 +361,7 @@ private:
     std::optional<DateTime> m_lastAutoMergeAt;
     bool m_cloudSyncing = false;
     QTimer m_syncTimer;
+    QTimer m_dayTimer;
 };
 
 template <class Action> auto AppState::run(Action&& action) -> std::invoke_result_t<Action&> {

@@ -99,7 +99,9 @@ TEST(AdminExportSales, RefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
     const std::vector<Case> cases = {
         {quoted(missing) + " --out " + quoted(out), 1, "Database file not found: " + missing.string() + "\n"},
         {quoted(empty) + " --out " + quoted(out), 1, empty.string() + " is not a Tallymed database.\n"},
-        {quoted(text) + " --out " + quoted(out), 1, text.string() + " is not a readable SQLite database.\n"},
+        {quoted(text) + " --out " + quoted(out), 1,
+         text.string() + " is not a database file: it may be damaged or be another kind of file. Restore a backup, "
+                         "or move the file away to start a new database.\n"},
         {quoted(legacy) + " --out " + quoted(out), 1,
          legacy.string() + " uses an older database format (version 2); upgrade it first with: tallymed-admin "
                            "upgrade FILE\n"},

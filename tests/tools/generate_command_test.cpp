@@ -10,6 +10,7 @@
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tallymed;
 using namespace tallymed::test;
@@ -29,12 +30,18 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-Result runGenerate(const std::vector<std::string>& args) {
-    std::string cmd = quote(TALLYMED_ADMIN_PATH) + " generate";
+// `input` is fed on standard input; `prefix` runs in front of the command (a time limit).
+Result runGenerate(const std::vector<std::string>& args, const std::string& input = {},
+                   const std::string& prefix = {}) {
+    static int calls = 0;
+    const auto inputFile = std::filesystem::temp_directory_path() /
+                           ("tallymed-generate-input-" + std::to_string(::getpid()) + "-" + std::to_string(++calls));
+    std::ofstream(inputFile) << input;
+    std::string cmd = prefix + quote(TALLYMED_ADMIN_PATH) + " generate";
     for (const auto& a : args) {
         cmd += " " + quote(a);
     }
-    cmd += " < /dev/null 2>&1";
+    cmd += " < " + quote(inputFile.string()) + " 2>&1";
     Result r;
     FILE* pipe = ::popen(cmd.c_str(), "r");
     char buf[4096];
@@ -44,6 +51,7 @@ Result runGenerate(const std::vector<std::string>& args) {
     }
     const int status = ::pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::filesystem::remove(inputFile);
     return r;
 }
 
@@ -76,6 +84,11 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The folders it had to create are its owner's only, as the program's data folder is.
+    for (const auto& created : {dir.path() / "new", folder}) {
+        ASSERT_EQ(::stat(created.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << created;
+    }
 
     AppDatabase db(folder);
     db.initialize();
@@ -84,6 +97,44 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM products"), 12);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM stock_batches"), 24);
     EXPECT_NO_THROW(db.verifyIntegrity());
+}
+
+TEST(GenerateCommand, ThePasswordCanComeOnStandardInput) {
+    TempDir dir;
+    const auto file = dir.path() / "tallymed.sqlite";
+    const Result r = runGenerate({file.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product",
+                                  "1"},
+                                 "typed-secret-9\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("typed-secret-9"), std::string::npos);
+    EXPECT_EQ(r.out.find("shown only now"), std::string::npos);
+    AppDatabase db(dir.path());
+    db.initialize();
+    EXPECT_TRUE(db.authenticateUser("typed-secret-9", "admin").has_value());
+    db.close();
+
+    const auto other = dir.path() / "other" / "tallymed.sqlite";
+    const Result none = runGenerate({other.string(), "--admin-password-stdin", "--products", "3",
+                                     "--batches-per-product", "1"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, "No administrator password was given on standard input.\n");
+    EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST(GenerateCommand, AnInterruptedRunLeavesNothingBehind) {
+    TempDir dir;
+    const auto folder = dir.path() / "profile";
+    const auto file = folder / "tallymed.sqlite";
+    // Big enough to be cut off in the middle of writing.
+    const Result r = runGenerate({file.string(), "--products", "20000", "--batches-per-product", "5", "--sales",
+                                  "400000"},
+                                 {}, "timeout -s TERM 2 ");
+    if (r.exitCode != 124) {
+        GTEST_SKIP() << "finished before it could be interrupted: " << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(!std::filesystem::exists(folder) || entries(folder).empty())
+        << "no working folder, no partial database with the administrator's hash";
 }
 
 TEST(GenerateCommand, AGivenPasswordIsUsedAndNotPrinted) {

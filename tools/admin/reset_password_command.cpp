@@ -49,15 +49,14 @@ int resetPassword(const std::vector<std::string>& args, std::istream& in, std::o
         throw UsageError{"reset-password takes FILE and USERNAME"};
     }
     const std::filesystem::path file = args[0];
-    if (!std::filesystem::is_regular_file(file)) {
-        throw std::runtime_error("No database file at " + file.string() + ".");
-    }
+    // Only a current Tallymed database is changed; anything else is refused untouched, before a
+    // password is asked for.
+    auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::write);
+    store->initialize();
     const std::string password = readPassword(in);
     if (password.empty()) {
         throw std::runtime_error("No password was given on standard input.");
     }
-    auto store = AppDatabase::forFile(file);
-    store->initialize();
     const AppUser user = store->resetPassword(args[1], password);
     out << "Password updated for " << user.username << ".\n";
     return 0;

@@ -1,5 +1,7 @@
 #include "app_database.h"
 
+#include "database_file.h"
+
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "../util/ids.h"
@@ -106,8 +108,14 @@ AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& cl
 AppDatabase::~AppDatabase() { close(); }
 
 std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, const Clock& clock) {
+    return forFile(file, OpenMode::program, clock);
+}
+
+std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, OpenMode mode,
+                                                  const Clock& clock) {
     auto db = std::make_unique<AppDatabase>(file.has_parent_path() ? file.parent_path() : ".", clock);
-    db->m_fileName = file.filename().string();
+    db->m_fileName = file.filename();
+    db->m_mode = mode;
     return db;
 }
 
@@ -201,46 +209,108 @@ void AppDatabase::initialize() {
         return;
     }
     const auto path = m_supportDirectory / m_fileName;
-    prepareFile(m_supportDirectory, path);
+    const bool readOnly = m_mode == OpenMode::read;
+    if (m_mode == OpenMode::program) {
+        prepareFile(m_supportDirectory, path);
+    } else if (!std::filesystem::is_regular_file(path)) {
+        // Only the program's own file is ever created.
+        throw StateError("Database file not found: " + utf8Path(path));
+    }
     // The connection is only ever used from one thread, so SQLite's own locking is pure cost.
-    m_db = std::make_unique<SQLite::Database>(path.string(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+    const int flags = (readOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE) | SQLite::OPEN_NOMUTEX |
+                      (m_mode == OpenMode::program ? SQLite::OPEN_CREATE : 0);
     try {
-        auto& db = *m_db;
-        db.setBusyTimeout(5000);
-        // Years of history and 100 000 batches: keep the working set in memory between lists.
-        db.exec("PRAGMA cache_size = -32768");
-        const int version = db.execAndGet("PRAGMA user_version").getInt();
-        db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
-        if (version != schemaVersion) {
-            db.exec("BEGIN EXCLUSIVE");
-            ++m_transactionDepth;
-            try {
-                if (version == 0) {
-                    createSchema();
-                } else if (version == 1 || version == 2) {
-                    upgradeSchema(version);
-                }
-                db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
-                db.exec("COMMIT");
-                --m_transactionDepth;
-            } catch (...) {
-                --m_transactionDepth;
-                try {
-                    db.exec("ROLLBACK");
-                } catch (...) {
-                }
-                throw;
-            }
-        }
-        db.exec("PRAGMA foreign_keys = ON");
-        SQLite::Statement check(db, "PRAGMA foreign_key_check");
-        if (check.executeStep()) {
-            throw StateError("Database foreign key check failed.");
-        }
+        m_db = std::make_unique<SQLite::Database>(utf8Path(path), flags);
+        configureConnection(path);
+    } catch (const SQLite::Exception& e) {
+        m_statements.clear();
+        m_db.reset();
+        m_transactionDepth = 0;
+        throw StateError(databaseFailureText(path, e.getExtendedErrorCode(), e.getErrorStr()));
     } catch (...) {
         m_statements.clear();
         m_db.reset();
+        m_transactionDepth = 0;
+        throw;
+    }
+}
+
+void AppDatabase::configureConnection(const std::filesystem::path& path) {
+    auto& db = *m_db;
+    db.setBusyTimeout(5000);
+    // Years of history and 100 000 batches: keep the working set in memory between lists.
+    db.exec("PRAGMA cache_size = -32768");
+    // Nothing is written before the file is known to be one this build may change: a foreign
+    // file, an empty one handed to a command, or one from a newer Tallymed stays byte for byte.
+    const DatabaseFileFacts facts = readDatabaseFileFacts(db);
+    requireKnownTallymedFile(path, facts, m_mode == OpenMode::program);
+    const int version = facts.version;
+    if ((m_mode == OpenMode::read || m_mode == OpenMode::write) && version != schemaVersion) {
+        throw StateError(utf8Path(path) + " uses an older database format (version " + std::to_string(version) +
+                         "); upgrade it first with: tallymed-admin upgrade FILE");
+    }
+    if (m_mode != OpenMode::read && sqlite3_db_readonly(db.getHandle(), "main") == 1) {
+        // SQLite quietly opens a file it may not change read-only; every sale would then fail.
+        throw StateError(databaseFailureText(path, SQLITE_READONLY, "read-only"));
+    }
+    db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
+    if (version != schemaVersion) {
+        migrate(version);
+    }
+    if (m_mode != OpenMode::read) {
+        // Readers (a report, the admin tool's check) and the register's writes no longer wait for
+        // each other, and a sale is on disk when its commit returns: in WAL mode FULL syncs the
+        // log at every commit, so a power cut right after a printed receipt cannot undo it.
+        const std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+        if (mode != "wal") {
+            throw StateError(utf8Path(path) + " could not be switched to write-ahead logging (journal mode " + mode +
+                             ").");
+        }
+        db.exec("PRAGMA synchronous = FULL");
+    }
+    db.exec("PRAGMA foreign_keys = ON");
+    const auto dangling = tablesWithDanglingReferences(db);
+    if (!dangling.empty()) {
+        throw StateError(foreignKeyFailure(dangling) + " (" + utf8Path(path) +
+                         "). Restore a backup, or have the file repaired, then try again.");
+    }
+}
+
+std::string AppDatabase::foreignKeyFailure(const std::vector<std::string>& tables) {
+    std::string names;
+    for (const auto& table : tables) {
+        names += (names.empty() ? "" : ", ") + table;
+    }
+    return "Database foreign key check failed: rows in " + names + " refer to rows that do not exist";
+}
+
+void AppDatabase::migrate(int version) {
+    auto& db = *m_db;
+    db.exec("BEGIN EXCLUSIVE");
+    ++m_transactionDepth;
+    try {
+        if (version == 0) {
+            createSchema();
+        } else {
+            upgradeSchema(version);
+            // Checked before the commit: a file whose old rows point nowhere stays at its old
+            // version, unchanged, instead of being committed at the new one and refused ever after.
+            const auto dangling = tablesWithDanglingReferences(db);
+            if (!dangling.empty()) {
+                throw StateError(foreignKeyFailure(dangling) + ". " + utf8Path(m_supportDirectory / m_fileName) +
+                                 " was left unchanged at version " + std::to_string(version) +
+                                 ". Restore a backup, or have the file repaired, then try again.");
+            }
+        }
+        db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
+        db.exec("COMMIT");
+        --m_transactionDepth;
+    } catch (...) {
+        --m_transactionDepth;
+        try {
+            db.exec("ROLLBACK");
+        } catch (...) {
+        }
         throw;
     }
 }
@@ -281,9 +351,9 @@ void AppDatabase::verifyIntegrity() {
     if (result != "ok") {
         throw StateError("Database integrity check failed: " + result);
     }
-    SQLite::Statement fk(db, "PRAGMA foreign_key_check");
-    if (fk.executeStep()) {
-        throw StateError("Database foreign key check failed.");
+    const auto dangling = tablesWithDanglingReferences(db);
+    if (!dangling.empty()) {
+        throw StateError(foreignKeyFailure(dangling) + ".");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "../util/clock.h"
 #include "row.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,14 +37,36 @@ public:
     static constexpr int schemaVersion = 3;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
+    // Every account, the first administrator included, needs a password of at least this many
+    // characters (counted untrimmed).
+    static constexpr std::size_t minimumPasswordLength = 6;
+    static constexpr const char* passwordTooShort = "Enter a password with at least 6 characters.";
 
     explicit AppDatabase(std::filesystem::path supportDirectory, const Clock& clock = SystemClock::instance());
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
+    // How `initialize` treats the file.
+    enum class OpenMode {
+        // The program's own file: created when missing, an empty file gets the schema, an older
+        // version is migrated.
+        program,
+        // An existing Tallymed database of any version up to the current one, migrated.
+        upgrade,
+        // An existing Tallymed database at the current version, read and written.
+        write,
+        // An existing Tallymed database at the current version, opened read-only: nothing is
+        // written, not even the journal mode.
+        read,
+    };
+    // Every mode refuses a file that is not a Tallymed database (an empty one is new only to the
+    // program) and one from a newer Tallymed, before writing anything to it.
+
     // A store over a database file of any name (the admin tool works on copies and exports).
     static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file,
+                                                const Clock& clock = SystemClock::instance());
+    static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file, OpenMode mode,
                                                 const Clock& clock = SystemClock::instance());
 
     // The program's one store; `configureInstance` must run once before the first `instance()`.
@@ -56,8 +79,11 @@ public:
 
     // ---- File, schema and migrations ----
 
-    // Opens (creating, configuring and migrating) the file; does nothing when already open.
-    // On failure no connection stays open and the error is passed on.
+    // Opens (creating, configuring and migrating, as the open mode allows) the file; does
+    // nothing when already open. The connection runs in WAL mode with synchronous = FULL, so
+    // readers never make a sale wait or fail and a committed sale survives a power cut. On
+    // failure no connection stays open and a StateError names the file, what is wrong with it
+    // and what to do; a failed migration leaves the file at its old version, unchanged.
     void initialize();
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -80,7 +106,18 @@ public:
     AppUser createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId);
     AppUser updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
                        const std::string& userId);
+    // The active user whose username matches without regard to case (full Unicode folding, any
+    // pharmacy, first in storage order) and whose password verifies; none otherwise. Every
+    // attempt costs one PBKDF2 derivation, whether or not the name exists. A failure is written
+    // to the audit log ("auth.sign_in_failed", the name but never the password) and counted
+    // per username: from the `freeSignInFailures`-th failure on, the next attempt is refused
+    // with a StateError saying how long to wait, a delay that doubles up to
+    // `maximumSignInDelay`; a successful sign-in clears the count.
     std::optional<AppUser> authenticateUser(const std::string& password, const std::string& username);
+    static constexpr int freeSignInFailures = 3;
+    static constexpr std::chrono::seconds maximumSignInDelay{300};
+    // The wait before the next sign-in attempt of the given failure count is taken.
+    static std::chrono::seconds signInDelayAfter(int failures);
     // Sets a new password for a user found by username in any pharmacy (the admin tool's
     // recovery path); writes "users.update" without an actor. Throws "User not found.".
     AppUser resetPassword(const std::string& username, const std::string& password);
@@ -92,7 +129,11 @@ public:
 
     // ---- Workspace setup ----
 
-    void completeSetup(const AdminSetupInput& admin, const std::string& deviceCode, const PharmacySetupInput& pharmacy);
+    // Writes the pharmacy, its first administrator, the base settings and the payment methods in
+    // one transaction and returns the administrator's id. Throws `passwordTooShort` for a
+    // password shorter than `minimumPasswordLength`, before writing anything.
+    std::string completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                              const PharmacySetupInput& pharmacy);
     void updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId);
     void saveLocalDeviceCode(const std::string& deviceCode);
     std::optional<Pharmacy> loadPharmacy();
@@ -268,6 +309,9 @@ private:
     SQLite::Statement& prepare(const std::string& sql);
     std::string nowTimestamp() const;
 
+    void configureConnection(const std::filesystem::path& path);
+    void migrate(int version);
+    static std::string foreignKeyFailure(const std::vector<std::string>& tables);
     void createSchema();
     void upgradeSchema(int oldVersion);
     void makeBatchCostPriceNullable();
@@ -283,16 +327,32 @@ private:
 
     std::optional<AppUser> loadUser(const std::string& userId, const std::string& pharmacyId);
     bool verifyPassword(const Row& userRow, const std::string& password);
+    // The one case-folding rule for usernames, for look-up and uniqueness alike.
+    static std::string usernameKey(const std::string& username);
+    // The user rows whose username matches, in storage order.
+    std::vector<Row> usersNamed(const std::string& username, const std::optional<std::string>& pharmacyId,
+                                bool activeOnly);
+    bool usernameTakenByOther(const std::string& username, const std::string& pharmacyId,
+                              const std::optional<std::string>& exceptUserId);
+    std::chrono::seconds signInWaitFor(const std::string& username) const;
+    void recordFailedSignIn(const std::string& username, const std::vector<Row>& matching);
 
     void seedPaymentMethods(const std::string& pharmacyId);
     void ensurePaymentMethods(const std::string& pharmacyId);
 
     std::filesystem::path m_supportDirectory;
-    std::string m_fileName = fileName;
+    std::filesystem::path m_fileName = fileName;
+    OpenMode m_mode = OpenMode::program;
     std::reference_wrapper<const Clock> m_clock;
     std::unique_ptr<SQLite::Database> m_db;
     std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
     int m_transactionDepth = 0;
+    struct FailedSignIns {
+        int failures = 0;
+        TimePoint lastFailure;
+    };
+    // Kept for the life of the process, by `usernameKey`.
+    std::map<std::string, FailedSignIns> m_failedSignIns;
 };
 
 // The receipt prefix for a pharmacy name: the override's letters and digits upper-cased, or

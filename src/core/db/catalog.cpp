@@ -25,6 +25,12 @@ void checkProductInput(const ProductInput& input) {
     if (isBlank(input.name)) {
         throw StateError("Product name is required.");
     }
+    requireStorableText(input.name, "Product name");
+    requireStorableText(input.genericName, "Generic name");
+    requireStorableText(input.sku, "SKU");
+    requireStorableText(input.barcode, "Barcode");
+    requireStorableText(input.category, "Category");
+    requireStorableText(input.unitOfMeasure, "Unit");
     if (!std::isfinite(input.defaultSellingPrice) || input.defaultSellingPrice < 0) {
         throw StateError("Default selling price must be 0 or more.");
     }
@@ -102,6 +108,10 @@ std::string AppDatabase::addSupplier(const SupplierInput& input, const std::stri
     if (isBlank(input.name)) {
         throw StateError("Supplier name is required.");
     }
+    requireStorableText(input.name, "Supplier name");
+    requireStorableText(input.phone, "Phone");
+    requireStorableText(input.email, "Email");
+    requireStorableText(input.address, "Address");
     const TimePoint now = m_clock.get().now();
     const std::string id = makeId(now);
     const std::string ts = formatTimestamp(now);

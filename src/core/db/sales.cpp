@@ -86,6 +86,8 @@ ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string&
     if (payment.discount < 0) {
         throw StateError("Discount cannot be negative.");
     }
+    requireStorableText(payment.reference, "Payment reference");
+    requireStorableText(payment.paymentMethod, "Payment method");
 
     double subtotal = 0.0;
     for (const auto& item : items) {

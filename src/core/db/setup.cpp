@@ -2,6 +2,7 @@
 
 #include "../auth/permissions.h"
 #include "../util/dates.h"
+#include "../util/errors.h"
 #include "../util/ids.h"
 #include "../util/text.h"
 
@@ -36,6 +37,18 @@ constexpr SeedMethod seedMethods[] = {
     {"bank_transfer", "Bank Transfer", 60, nullptr, 0xFF475569u},
 };
 
+void checkPharmacyTexts(const std::string& name, const std::string& address, const std::string& phone,
+                        const std::string& tin, const std::string& vatNumber, const std::string& licenseNumber,
+                        const std::optional<std::string>& receiptPrefix) {
+    requireStorableText(name, "Pharmacy name");
+    requireStorableText(address, "Address");
+    requireStorableText(phone, "Phone");
+    requireStorableText(tin, "TIN");
+    requireStorableText(vatNumber, "VAT number");
+    requireStorableText(licenseNumber, "Pharmacy Council license");
+    requireStorableText(receiptPrefix, "Receipt prefix");
+}
+
 } // namespace
 
 std::string receiptPrefixForName(const std::string& name, const std::optional<std::string>& override) {
@@ -64,9 +77,17 @@ std::string receiptPrefixForName(const std::string& name, const std::optional<st
     return firstCodePoints(initials, 8);
 }
 
-void AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
-                                const PharmacySetupInput& pharmacy) {
+std::string AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                                       const PharmacySetupInput& pharmacy) {
     database();
+    if (codePointCount(admin.password) < minimumPasswordLength) {
+        throw StateError(passwordTooShort);
+    }
+    requireStorableText(admin.name, "Full name");
+    requireStorableText(admin.username, "Username");
+    requireStorableText(deviceCode, "Device code");
+    checkPharmacyTexts(pharmacy.name, pharmacy.address, pharmacy.phone, pharmacy.tin, pharmacy.vatNumber,
+                       pharmacy.licenseNumber, pharmacy.receiptPrefix);
     const TimePoint t = m_clock.get().now();
     const std::string ts = formatTimestamp(t);
     const std::string pharmacyId = makeId(t);
@@ -92,10 +113,14 @@ void AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string&
         seedPaymentMethods(pharmacyId);
         insertAuditEvent(adminId, "Initial local admin created", "setup.completed", t, pharmacyId);
     });
+    return adminId;
 }
 
 void AppDatabase::updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId) {
     database();
+    checkPharmacyTexts(input.name, input.address, input.phone, input.tin, input.vatNumber, input.licenseNumber,
+                       input.receiptPrefix);
+    requireStorableText(input.deviceCode, "Device code");
     const std::string ts = nowTimestamp();
     transaction([&] {
         execute("UPDATE pharmacies SET name = ?, address = ?, phone = ?, tin = ?, vat_number = ?, "

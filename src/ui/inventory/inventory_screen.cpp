@@ -60,10 +60,10 @@ constexpr std::array<Bucket, 4> buckets = {{
 
 // ---- InventoryBatchesModel ----
 
-void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost) {
+void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost) {
     beginResetModel();
     m_batches = std::move(batches);
-    m_now = now;
+    m_clock = &clock;
     m_showCost = showCost;
     endResetModel();
 }
@@ -99,7 +99,7 @@ QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
                        ? QString::fromStdString(formatMoney(*b.costPrice * static_cast<double>(b.quantityRemaining)))
                        : QStringLiteral("-");
         case status:
-            return batchStatus(b, m_now).text;
+            return batchStatus(b, m_clock->now()).text;
         case received:
             return QString::fromStdString(formatShortDate(b.receivedAt));
         case columnCount_:
@@ -113,7 +113,7 @@ QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
     case CatalogTableDelegate::MonoRole:
         return column == batch && b.batchNumber ? QVariant(true) : QVariant();
     case CatalogTableDelegate::PillToneRole:
-        return column == status ? QVariant(static_cast<int>(batchStatus(b, m_now).tone)) : QVariant();
+        return column == status ? QVariant(static_cast<int>(batchStatus(b, m_clock->now()).tone)) : QVariant();
     default:
         return {};
     }
@@ -343,7 +343,7 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
 void InventoryScreen::refresh() {
     const TimePoint now = m_state.clock().now();
     const auto& batches = m_state.inventory();
-    m_model->setBatches(batches, now, m_state.hasPermission(AppPermission::inventoryViewCost));
+    m_model->setBatches(batches, m_state.clock(), m_state.hasPermission(AppPermission::inventoryViewCost));
     m_batchesStack->setCurrentIndex(batches.empty() ? 0 : 1);
     m_timeline->setBatches(batches, now);
     const bool canReceive = m_state.hasPermission(AppPermission::inventoryReceive);

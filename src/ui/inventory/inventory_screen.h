@@ -32,7 +32,9 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // `now` decides the status pills; without `showCost` every value cell is "-".
-    void setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost);
+    // The statuses are worked out from `clock` each time a cell is drawn, so a table left open
+    // past midnight never shows yesterday's "Expires soon" for a batch that has expired.
+    void setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -40,7 +42,7 @@ public:
 
 private:
     std::vector<StockBatchView> m_batches;
-    TimePoint m_now{};
+    const Clock* m_clock = &SystemClock::instance();
     bool m_showCost = false;
 };
 
