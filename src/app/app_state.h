@@ -1,6 +1,16 @@
 #pragma once
 
+#include "backup/backup_controller.h"
+#include "catalog/catalog_controller.h"
+#include "cloud/cloud_sync_controller.h"
 #include "cloud_config.h"
+#include "common/operation_runner.h"
+#include "common/session.h"
+#include "common/workspace_change.h"
+#include "common/workspace_host.h"
+#include "reports/reports_controller.h"
+#include "sales/sales_controller.h"
+#include "settings/settings_controller.h"
 #include "top_level_route.h"
 
 #include "core/db/app_database.h"
@@ -15,21 +25,33 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include <array>
 #include <utility>
-#include <unordered_map>
 #include <vector>
 
 namespace tallymed {
 
-// The application's single controller: it holds the session (pharmacy, signed-in user, device
-// code, setup flag), the workspace lists the screens draw from, the busy flag and the last
-// error, and the cloud state. Screens never call the store; each action calls one operation
-// here. Every change ends with one `changed()` signal; screens that watch the controller
-// redraw on it.
+// The application's front controller: it holds the session (pharmacy, signed-in user, device
+// code, setup flag) and passes every operation on to the controller of its area:
+//
+//     src/app/common/    the session, the guards and busy/error wrapper (OperationRunner), the
+//                        change description (WorkspaceChange) and what controllers ask of this front
+//     src/app/catalog/   CatalogController: products, suppliers, stock receipts, stock lists, alerts
+//     src/app/sales/     SalesController: sales, receipts, the sales lists
+//     src/app/reports/   ReportsController: dashboard figures, checklist flags, sales chart
+//     src/app/settings/  SettingsController: setup, pharmacy profile, users, payment methods
+//     src/app/cloud/     CloudSyncController: cloud account and sync state, dirty mark, sync timer
+//     src/app/backup/, src/app/importing/   the backup and the product-import controllers, built
+//                        the same way and passed on to from here
+//
+// Screens never call the store or a controller directly; each action calls one operation here.
+// Every change ends with one `changed()` signal; `lastChange()` says during it which lists moved
+// and which of their records, and `revision()` counts each list's changes, so a view can patch
+// its rows instead of starting again.
 //
 // Error style: failures are exceptions. A precondition failure is a StateError whose what()
 // is the message for the screen. Guards (pharmacy, user, permission, other preconditions) run
@@ -46,22 +68,8 @@ namespace tallymed {
 // failure the synchronous style would have thrown. `errorMessage()` already holds its friendly
 // text when the completion runs; rethrow the pointer to react to a specific error type.
 //
-// Adding an operation (catalog, sales, reports work follows this shape):
-//
-//     void AppState::addSupplier(const SupplierInput& input) {
-//         const std::string pharmacyId = requirePharmacyId();   // guards, in the listed order,
-//         requirePermission(AppPermission::suppliersManage);    // all before run()
-//         run([&] {
-//             m_database.addSupplier(input, pharmacyId);         // the one store call
-//             markCloudDirty();                                  // only when business data changed
-//             refreshWorkspace();                                // or loadSetupState(...)
-//         });                                                    // run() notifies and schedules sync
-//     }
-//
-// A value returned by the lambda is returned by run() after the reload and the notification.
-// Read-only operations that must not flip `busy` (receipt loading, sales paging) call the store
-// directly after their guards, without run().
-class AppState : public QObject {
+// Adding an operation: see CONTRIBUTING.md ("Adding an operation").
+class AppState : public QObject, private WorkspaceHost {
     Q_OBJECT
 
 public:
@@ -76,8 +84,8 @@ public:
         std::optional<std::string> selectedPharmacyId;
     };
 
-    static constexpr std::chrono::milliseconds cloudSyncDelay{2000};
-    static constexpr std::chrono::milliseconds cloudRetryDelay{30000};
+    static constexpr std::chrono::milliseconds cloudSyncDelay = CloudSyncController::syncDelay;
+    static constexpr std::chrono::milliseconds cloudRetryDelay = CloudSyncController::retryDelay;
 
     // `database` and `clock` must outlive the controller. The store is opened by `initialize`.
     explicit AppState(AppDatabase& database, const Clock& clock = SystemClock::instance(),
@@ -91,64 +99,65 @@ public:
     // controller stays not ready, `startupError()` holds the error's text, listeners are notified
     // so the error screen can show, and the failure is rethrown. Run it once.
     void initialize();
-    bool isReady() const { return m_isReady; }
+    bool isReady() const { return m_session.isReady; }
     // The start-up failure in words: a StateError's message (the store's name the file, what is
     // wrong and what to do), else the error's own text.
-    const std::optional<std::string>& startupError() const { return m_startupError; }
+    const std::optional<std::string>& startupError() const { return m_session.startupError; }
     // The top-level screen for the current state; the UI switches pages on it after every
     // `changed()`.
     TopLevelRoute route() const;
 
     // ---- Session and status ----
 
-    bool busy() const { return m_busy; }
+    bool busy() const { return m_runner.busy(); }
     // Friendly text of the last failed wrapped operation; cleared when the next one starts.
-    const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    const std::optional<std::string>& errorMessage() const { return m_runner.errorMessage(); }
     // Set when a write was saved but the lists on screen could not be reloaded after it (the write
-    // itself is reported as done); cleared when the next wrapped operation starts.
-    const std::optional<std::string>& reloadFailure() const { return m_reloadFailure; }
-    const std::optional<Pharmacy>& pharmacy() const { return m_pharmacy; }
-    const std::optional<AppUser>& currentUser() const { return m_currentUser; }
-    const std::string& deviceCode() const { return m_deviceCode; }
-    bool setupComplete() const { return m_setupComplete; }
+    // itself is reported as done), or the reload for a new day failed; cleared when the next
+    // wrapped operation starts.
+    const std::optional<std::string>& reloadFailure() const { return m_runner.reloadFailure(); }
+    const std::optional<Pharmacy>& pharmacy() const { return m_session.pharmacy; }
+    const std::optional<AppUser>& currentUser() const { return m_session.currentUser; }
+    const std::string& deviceCode() const { return m_session.deviceCode; }
+    bool setupComplete() const { return m_session.setupComplete; }
     // The clock every "now" and "today" of the screens comes from (a manual one in tests).
     const Clock& clock() const { return m_clock.get(); }
 
     // ---- Permissions ----
 
     // False when nobody is signed in; otherwise whether the signed-in user's own set holds it.
-    bool hasPermission(const std::string& key) const;
-    bool hasAnyPermission(const std::vector<std::string>& keys) const;
+    bool hasPermission(const std::string& key) const { return m_runner.hasPermission(key); }
+    bool hasAnyPermission(const std::vector<std::string>& keys) const { return m_runner.hasAnyPermission(keys); }
 
     // ---- Workspace lists (replaced whole on every reload; a reference stays valid until the
     // next `changed()`) ----
 
-    const std::vector<AppUser>& users() const { return m_users; }
-    const std::vector<PaymentMethodOption>& paymentMethods() const { return m_paymentMethods; }
+    const std::vector<AppUser>& users() const { return m_settings.users(); }
+    const std::vector<PaymentMethodOption>& paymentMethods() const { return m_settings.paymentMethods(); }
     // The enabled methods whose permission the signed-in user holds, in list order; none when
     // nobody is signed in.
-    std::vector<PaymentMethodOption> availablePaymentMethods() const;
-    const std::vector<Supplier>& suppliers() const { return m_suppliers; }
-    const std::vector<ProductStock>& products() const { return m_products; }
+    std::vector<PaymentMethodOption> availablePaymentMethods() const { return m_settings.availablePaymentMethods(); }
+    const std::vector<Supplier>& suppliers() const { return m_catalog.suppliers(); }
+    const std::vector<ProductStock>& products() const { return m_catalog.products(); }
     // The products whose product is active, in list order.
-    std::vector<ProductStock> activeProducts() const;
+    std::vector<ProductStock> activeProducts() const { return m_catalog.activeProducts(); }
     // True when some active product has stock on hand.
-    bool hasSellableStock() const;
-    const std::vector<StockBatchView>& inventory() const { return m_inventory; }
-    const std::vector<SaleSummary>& recentSales() const { return m_recentSales; }
-    const std::vector<SaleSummary>& todaySales() const { return m_todaySales; }
-    const std::vector<StockAlert>& lowStock() const { return m_lowStock; }
-    const std::vector<StockAlert>& expiringSoon() const { return m_expiringSoon; }
-    const DashboardMetrics& dashboardMetrics() const { return m_dashboardMetrics; }
-    const OnboardingStatus& onboardingStatus() const { return m_onboardingStatus; }
+    bool hasSellableStock() const { return m_catalog.hasSellableStock(); }
+    const std::vector<StockBatchView>& inventory() const { return m_catalog.inventory(); }
+    const std::vector<SaleSummary>& recentSales() const { return m_sales.recentSales(); }
+    const std::vector<SaleSummary>& todaySales() const { return m_sales.todaySales(); }
+    const std::vector<StockAlert>& lowStock() const { return m_catalog.lowStock(); }
+    const std::vector<StockAlert>& expiringSoon() const { return m_catalog.expiringSoon(); }
+    const DashboardMetrics& dashboardMetrics() const { return m_reports.dashboardMetrics(); }
+    const OnboardingStatus& onboardingStatus() const { return m_reports.onboardingStatus(); }
     // The dashboard chart: completed sales per day for the last `AppDatabase::dailySalesDays`
     // days, today last. Like the dashboard figures it is kept through sign-out.
-    const std::vector<DailySalesTotal>& dailySalesTotals() const { return m_dailySalesTotals; }
+    const std::vector<DailySalesTotal>& dailySalesTotals() const { return m_reports.dailySalesTotals(); }
 
     // Reloads every workspace list for the loaded pharmacy. Does nothing unless setup is
     // complete, a pharmacy is loaded and a user is signed in. Does not notify (its callers do);
     // a failure part way leaves the lists loaded so far replaced and the rest as they were.
-    void refreshWorkspace();
+    void refreshWorkspace() override;
     // When the clock's local day is no longer the day of the last reload, reloads the workspace
     // and notifies: "today", the expiry statuses and the alerts all move with the date. A timer
     // calls it every half minute; it does nothing while nobody is signed in or a write runs.
@@ -202,6 +211,10 @@ public:
     void addProduct(const ProductInput& input);
     // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy.
     void updateProduct(const ProductInput& input, const std::string& productId);
+    // An empty list gives 0 before any guard. Guards, in order: a pharmacy; "products.import".
+    // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
+    // copy is marked dirty and the workspace reloaded. Returns the number of products written.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs);
     // Guards, in order: a pharmacy; "suppliers.manage".
     void addSupplier(const SupplierInput& input);
     // Guards, in order: a pharmacy; a signed-in user; "inventory.receive". The store writes the
@@ -229,29 +242,56 @@ public:
     // to access this area."); a pharmacy. Read-only like `loadReceipt`: no wrapper, no signal.
     std::vector<SaleSummary> listSales(std::optional<std::int64_t> limit = std::nullopt, std::int64_t offset = 0);
 
+    // ---- Backup and restore (see BackupController; asynchronous, completion style) ----
+
+    template <class T> using ResultCompletion = BackupController::Completion<T>;
+    // Guards: a pharmacy; a signed-in user; "backup.create". Writes an encrypted backup of the
+    // whole database to `destination` and returns its manifest.
+    void createBackup(const std::filesystem::path& destination, const std::string& passphrase,
+                      ResultCompletion<BackupManifest> done);
+    // Guards: a pharmacy; a signed-in user; "backup.testRestore". Decrypts and validates a backup
+    // without touching the live database; a backup that fails validation is a result, not an
+    // error. Records "backup.test_restore" either way.
+    void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                           ResultCompletion<BackupValidationResult> done);
+    // Guards: a signed-in user; "backup.restore". Replaces the live database with a backup that
+    // passes validation, then reloads the setup state from it with nobody signed in.
+    void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
+                       ResultCompletion<BackupValidationResult> done);
+
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
     // True when this build carries cloud connection settings.
-    bool hasCloudConfig() const { return m_cloudConfig.isConfigured(); }
-    const CloudConfig& cloudConfig() const { return m_cloudConfig; }
-    const CloudStatus& cloudStatus() const { return m_cloudStatus; }
-    const std::string& cloudAccessToken() const { return m_cloudAccessToken; }
-    const std::string& cloudRefreshToken() const { return m_cloudRefreshToken; }
-    const std::optional<std::string>& cloudUserId() const { return m_cloudUserId; }
-    const std::optional<std::string>& cloudPharmacyId() const { return m_cloudPharmacyId; }
-    const std::optional<std::string>& cloudDirtySince() const { return m_cloudDirtySince; }
-    const std::optional<std::string>& cloudLastPushedAt() const { return m_cloudLastPushedAt; }
-    const std::optional<std::string>& cloudLastPulledAt() const { return m_cloudLastPulledAt; }
-    const std::optional<std::int64_t>& cloudRevision() const { return m_cloudRevision; }
-    const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_lastAutoMergeCount; }
-    const std::optional<DateTime>& lastAutoMergeAt() const { return m_lastAutoMergeAt; }
-    bool cloudSyncing() const { return m_cloudSyncing; }
+    bool hasCloudConfig() const { return m_cloud.hasConfig(); }
+    const CloudConfig& cloudConfig() const { return m_cloud.config(); }
+    const CloudStatus& cloudStatus() const { return m_cloud.status(); }
+    const std::string& cloudAccessToken() const { return m_cloud.accessToken(); }
+    const std::string& cloudRefreshToken() const { return m_cloud.refreshToken(); }
+    const std::optional<std::string>& cloudUserId() const { return m_cloud.userId(); }
+    const std::optional<std::string>& cloudPharmacyId() const { return m_cloud.pharmacyId(); }
+    const std::optional<std::string>& cloudDirtySince() const { return m_cloud.dirtySince(); }
+    const std::optional<std::string>& cloudLastPushedAt() const { return m_cloud.lastPushedAt(); }
+    const std::optional<std::string>& cloudLastPulledAt() const { return m_cloud.lastPulledAt(); }
+    const std::optional<std::int64_t>& cloudRevision() const { return m_cloud.revision(); }
+    const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_cloud.lastAutoMergeCount(); }
+    const std::optional<DateTime>& lastAutoMergeAt() const { return m_cloud.lastAutoMergeAt(); }
+    bool cloudSyncing() const { return m_cloud.syncing(); }
     // A cloud account is linked when the stored access token is not blank.
-    bool cloudAccountLinked() const;
+    bool cloudAccountLinked() const { return m_cloud.accountLinked(); }
     // The build has cloud settings and an account is linked.
-    bool cloudSyncReady() const;
+    bool cloudSyncReady() const { return m_cloud.syncReady(); }
     // True while the automatic sync timer is armed.
-    bool cloudSyncScheduled() const { return m_syncTimer.isActive(); }
+    bool cloudSyncScheduled() const { return m_cloud.syncScheduled(); }
+
+    // ---- What changed ----
+
+    // What the notification being delivered changed in the workspace lists (valid during
+    // `changed()` and until the next one). A busy flip changes no list.
+    const WorkspaceChange& lastChange() const { return m_lastChange; }
+    // How many notifications have changed `list` so far. A view that remembers the revision it
+    // drew can tell whether it missed a change: when the revision moved by exactly one and
+    // `lastChange()` patches the list, patching its rows is enough; otherwise it starts again.
+    std::uint64_t revision(WorkspaceList list) const { return m_revisions[static_cast<std::size_t>(list)]; }
 
 signals:
     // Emitted after every change of the controller's state.
@@ -259,133 +299,44 @@ signals:
 
 private:
     friend struct AppStateTestPeer;
+    friend class BackupController;
 
-    struct LoadSetupOptions {
-        bool preserveSignedInUser = true;
-        bool signInFirstUser = false;
-    };
+    using LoadSetupOptions = WorkspaceHost::SetupReload;
 
-    // ---- Guards (each throws a StateError before any other work) ----
-    const Pharmacy& requirePharmacy() const;
-    std::string requirePharmacyId() const;
-    const AppUser& requireUser() const;
-    void requirePermission(const std::string& key) const;
-    void requireAnyPermission(const std::vector<std::string>& keys) const;
+    template <class Action> auto run(Action&& action) -> std::invoke_result_t<Action&> {
+        return m_runner.run(std::forward<Action>(action));
+    }
 
-    // The busy/error wrapper: sets busy, clears the error and notifies; runs the action; on
-    // failure keeps its friendly text; always clears busy, schedules sync and notifies; then
-    // rethrows the failure or returns the action's value.
-    template <class Action> auto run(Action&& action) -> std::invoke_result_t<Action&>;
-    void beginWrapped();
-    void endWrapped();
-    void failWrapped(std::exception_ptr error);
+    // ---- WorkspaceHost: what the area controllers ask of the front ----
+    void markCloudDirty() override;
+    void refreshAfter(const WrittenRecords& written) override;
+    void loadSetupState(LoadSetupOptions options) override;
 
-    static std::string friendlyError(std::exception_ptr error);
-
-    void loadSetupState(LoadSetupOptions options);
-    // What follows a committed write (the dirty mark, the reload). The write is done whatever
-    // happens here: a failure must not look like a failed write, or a second press would write
-    // it twice. It is kept as `reloadFailure()` instead, and the lists catch up at the next reload.
-    void afterCommit(const std::function<void()>& followUp);
     // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
     void loadWorkspaceSummaries(const std::string& pharmacyId);
-
-    // What one write changed, for the reload that follows it.
-    struct WorkspaceChange {
-        // Products whose row or stock changed, new ones included.
-        std::vector<std::string> productIds;
-        // A sale: the units left in those products' batches.
-        bool batchQuantitiesChanged = false;
-        // A receipt: the batch it wrote.
-        std::optional<std::string> receivedBatchId;
-        bool suppliersChanged = false;
-    };
-    // The reload after a write: only what it changed is read again, by key, and put in its place
-    // in the loaded lists, then the summaries. Equal to a full reload (the tests hold it to that)
-    // at a fraction of its cost with a large catalog. What the lists cannot take this way (a
-    // renamed product, a new day, an id they do not hold) gets the full reload.
-    void refreshAfter(const WorkspaceChange& change);
-    // False when only the full reload will do; the lists may then be part way changed.
-    bool applyChange(const WorkspaceChange& change);
-    void loadCloudSettings();
-    void markCloudDirty();
-    void scheduleCloudSync(std::chrono::milliseconds delay = cloudSyncDelay);
-    void cancelCloudSync();
-    void signInWithCloud(const SignInRequest& request);
     void notifyListeners();
 
     AppDatabase& m_database;
     std::reference_wrapper<const Clock> m_clock;
-    CloudConfig m_cloudConfig;
+    Session m_session;
+    OperationRunner m_runner;
+    ControllerContext m_context;
+    SettingsController m_settings;
+    CatalogController m_catalog;
+    SalesController m_sales;
+    ReportsController m_reports;
+    CloudSyncController m_cloud;
+    // The backup operations finish on the event loop, so they drive the wrapper step by step
+    // and reach the front for the sign-out after a restore.
+    BackupController m_backup{*this, m_database};
+    // The import controller joins here, built on m_context like the others.
 
-    bool m_isReady = false;
-    std::optional<std::string> m_startupError;
-    bool m_busy = false;
-    std::optional<std::string> m_errorMessage;
-    std::optional<std::string> m_reloadFailure;
-    std::optional<Pharmacy> m_pharmacy;
-    std::optional<AppUser> m_currentUser;
-    std::string m_deviceCode = "T1";
-    bool m_setupComplete = false;
-
-    DashboardMetrics m_dashboardMetrics;
-    OnboardingStatus m_onboardingStatus;
-    std::vector<DailySalesTotal> m_dailySalesTotals;
-    std::vector<Supplier> m_suppliers;
-    std::vector<AppUser> m_users;
-    std::vector<PaymentMethodOption> m_paymentMethods;
-    std::vector<ProductStock> m_products;
-    std::vector<StockBatchView> m_inventory;
-    // Batch id to place in m_inventory, built on the first sale after a full reload.
-    std::unordered_map<std::string, std::size_t> m_inventoryPositions;
-    // The local day the stock lists were computed for: after midnight a sale reloads everything,
-    // since batches that expired overnight belong to products it did not touch.
-    DateTime m_workspaceDay;
-    std::vector<SaleSummary> m_recentSales;
-    std::vector<SaleSummary> m_todaySales;
-    std::vector<StockAlert> m_lowStock;
-    std::vector<StockAlert> m_expiringSoon;
-
-    CloudStatus m_cloudStatus;
-    std::string m_cloudAccessToken;
-    std::string m_cloudRefreshToken;
-    std::optional<std::string> m_cloudUserId;
-    std::optional<std::string> m_cloudPharmacyId;
-    std::optional<std::string> m_cloudDirtySince;
-    std::optional<std::string> m_cloudLastPushedAt;
-    std::optional<std::string> m_cloudLastPulledAt;
-    std::optional<std::int64_t> m_cloudRevision;
-    // The last push and pull results (CloudPushResult, CloudPullResult) join these fields
-    // together with the cloud client that produces them.
-    std::optional<std::int64_t> m_lastAutoMergeCount;
-    std::optional<DateTime> m_lastAutoMergeAt;
-    bool m_cloudSyncing = false;
-    QTimer m_syncTimer;
+    // What the lists have changed since the last notification, and what that notification said.
+    WorkspaceChange m_pendingChange;
+    WorkspaceChange m_lastChange;
+    std::array<std::uint64_t, static_cast<std::size_t>(WorkspaceList::count_)> m_revisions{};
+    // A register is left open overnight: the new day must show without anyone touching it.
     QTimer m_dayTimer;
 };
-
-template <class Action> auto AppState::run(Action&& action) -> std::invoke_result_t<Action&> {
-    using Result = std::invoke_result_t<Action&>;
-    beginWrapped();
-    if constexpr (std::is_void_v<Result>) {
-        try {
-            action();
-        } catch (...) {
-            failWrapped(std::current_exception());
-            throw;
-        }
-        endWrapped();
-    } else {
-        std::optional<Result> result;
-        try {
-            result.emplace(action());
-        } catch (...) {
-            failWrapped(std::current_exception());
-            throw;
-        }
-        endWrapped();
-        return std::move(*result);
-    }
-}
 
 } // namespace tallymed

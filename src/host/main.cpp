@@ -53,8 +53,9 @@ int main(int argc, char* argv[]) {
         tallymed::materialIcon(QStringLiteral("local_pharmacy"), QColor::fromRgba(tallymed::AppTheme::primary)));
 #endif
 
-    tallymed::AppDatabase::configureInstance(toPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
-    tallymed::AppState state(tallymed::AppDatabase::instance());
+    // The program's one store, made here and handed down; it outlives the controller and the window.
+    tallymed::AppDatabase database(toPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    tallymed::AppState state(database);
 
     std::unique_ptr<tallymed::HostWindow> window;
     try {

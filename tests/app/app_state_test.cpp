@@ -355,9 +355,9 @@ TEST_F(AppStateTest, WrapperTurnsOtherFailuresIntoTheGenericText) {
     store.tick();
     EXPECT_NO_THROW(state.createUser(UserInput{"Kofi", "kofi", std::string("password1"), "cashier", {}, true}));
     EXPECT_FALSE(state.errorMessage());
-    EXPECT_EQ(state.reloadFailure(), std::optional<std::string>("Saved. The lists on screen could not be refreshed (" +
-                                                                std::string(genericFailure) +
-                                                                "); they will catch up at the next change."));
+    EXPECT_EQ(state.reloadFailure(),
+              std::optional<std::string>(
+                  "Saved. The lists on screen could not be refreshed; they will catch up at the next change."));
     EXPECT_EQ(store.db->query("SELECT id FROM users WHERE username = 'kofi'").size(), 1u);
     EXPECT_EQ(state.users(), usersBefore);
 }

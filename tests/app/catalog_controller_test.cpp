@@ -202,6 +202,9 @@ TEST_F(CatalogControllerTest, AfterEachWriteTheListsAreWhatAFullReloadGives) {
         SCOPED_TRACE(after);
         const auto [held, reloaded] = test::heldAndReloaded(state);
         EXPECT_EQ(held, reloaded);
+        // The controller draws the alerts from its own lists; the store's queries are the reference.
+        EXPECT_EQ(state.lowStock(), store.db->listLowStock(store.pharmacy.id));
+        EXPECT_EQ(state.expiringSoon(), store.db->listExpiringSoon(store.pharmacy.id));
     };
 
     store.tick();

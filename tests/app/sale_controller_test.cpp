@@ -177,6 +177,8 @@ TEST_F(SaleControllerTest, TheReloadAfterASaleEqualsAFullReloadAcrossMidnightToo
         state.completeSale(lines, test::cashPayment(paid));
         const auto [held, reloaded] = test::heldAndReloaded(state);
         EXPECT_EQ(held, reloaded);
+        EXPECT_EQ(state.lowStock(), store.db->listLowStock(store.pharmacy.id));
+        EXPECT_EQ(state.expiringSoon(), store.db->listExpiringSoon(store.pharmacy.id));
     };
     // Empties the batch expiring in 10 days (it leaves the expiring list) and takes ibuprofen below 5;
     // zinc's batch expiring today shrinks.

@@ -91,8 +91,23 @@ TEST(Money, AmountsCoverToThePesewa) {
         double amount, due;
         bool covers;
     } cases[] = {
-        {0.30, threeTimesTen, true}, {0.29, threeTimesTen, false}, {10.00, 10.004, true},
-        {10.00, 10.006, false},      {0.0, 0.0, true},             {1250.5, 1250.49, true},
+        {0.30, threeTimesTen, true},
+        {0.29, threeTimesTen, false},
+        {10.00, 10.004, true},
+        {10.00, 10.006, false},
+        {0.0, 0.0, true},
+        {1250.5, 1250.49, true},
+        // Far beyond any sale: no overflow, the larger amount still wins either way round.
+        {12.5, 1e17, false},
+        {1e17, 12.5, true},
+        {1e17, 1e17, true},
+        {1e17, 2e17, false},
+        {-1e17, 0.0, false},
+        {0.0, -1e17, true},
+        {1.7e308, 1e308, true},
+        {1e308, 1.7e308, false},
+        {99999999999.99, 1e11, false},
+        {1e11, 99999999999.99, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(coversAmount(c.amount, c.due), c.covers) << c.amount << " for " << c.due;

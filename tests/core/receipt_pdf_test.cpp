@@ -1,3 +1,4 @@
+#include "fixtures/process.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
@@ -8,33 +9,13 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sys/wait.h>
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
-
-// Runs a poppler tool and returns its standard output; the test fails when it exits non-zero.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    return out;
-}
 
 // The PDF bytes written where the poppler tools can read them.
 class PdfFile {
@@ -42,10 +23,10 @@ public:
     explicit PdfFile(const std::string& bytes) : m_path(m_dir / "receipt.pdf") {
         std::ofstream(m_path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    std::string info() const { return run("pdfinfo -f 1 -l 99 '" + m_path.string() + "'"); }
-    std::string fonts() const { return run("pdffonts '" + m_path.string() + "'"); }
-    std::string text() const { return run("pdftotext -layout '" + m_path.string() + "' -"); }
-    std::string bbox() const { return run("pdftotext -bbox '" + m_path.string() + "' -"); }
+    std::string info() const { return popplerOutput("pdfinfo", {"-f", "1", "-l", "99", m_path.string()}); }
+    std::string fonts() const { return popplerOutput("pdffonts", {m_path.string()}); }
+    std::string text() const { return popplerOutput("pdftotext", {"-layout", m_path.string(), "-"}); }
+    std::string bbox() const { return popplerOutput("pdftotext", {"-bbox", m_path.string(), "-"}); }
 
 private:
     TempDir m_dir;

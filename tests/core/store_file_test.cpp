@@ -5,6 +5,7 @@
 #include "fixtures/test_store.h"
 
 #include "core/db/database_file.h"
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -60,7 +61,7 @@ TEST(StoreFile, FilesThisBuildMustNotChangeAreRefusedAndLeftByteForByte) {
         std::function<void()> write;
         std::string message;
     };
-    const std::string path = utf8Path(file);
+    const std::string path = pathToUtf8(file);
     const std::vector<Case> cases = {
         {"newer Tallymed",
          [&] {
@@ -89,8 +90,8 @@ TEST(StoreFile, FilesThisBuildMustNotChangeAreRefusedAndLeftByteForByte) {
         EXPECT_EQ(stateErrorOf([&] { store.open(); }), c.message);
         EXPECT_FALSE(store.db->isOpen());
         EXPECT_EQ(fileBytes(file), before);
-        EXPECT_FALSE(std::filesystem::exists(utf8Path(file) + "-wal"));
-        EXPECT_FALSE(std::filesystem::exists(utf8Path(file) + "-journal"));
+        EXPECT_FALSE(std::filesystem::exists(pathToUtf8(file) + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(pathToUtf8(file) + "-journal"));
     }
 }
 
@@ -103,10 +104,10 @@ TEST(StoreFile, CommandsOpenOnlyAnExistingCurrentTallymedFile) {
          {AppDatabase::OpenMode::read, AppDatabase::OpenMode::write, AppDatabase::OpenMode::upgrade}) {
         SCOPED_TRACE(static_cast<int>(mode));
         EXPECT_EQ(stateErrorOf([&] { AppDatabase::forFile(empty, mode)->initialize(); }),
-                  utf8Path(empty) + " is not a Tallymed database.");
+                  pathToUtf8(empty) + " is not a Tallymed database.");
         EXPECT_EQ(std::filesystem::file_size(empty), 0u);
         EXPECT_EQ(stateErrorOf([&] { AppDatabase::forFile(missing, mode)->initialize(); }),
-                  "Database file not found: " + utf8Path(missing));
+                  "Database file not found: " + pathToUtf8(missing));
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
     // Reading an old file asks for the upgrade instead of doing it.
@@ -114,7 +115,7 @@ TEST(StoreFile, CommandsOpenOnlyAnExistingCurrentTallymedFile) {
     writeLegacyDatabase(old, 2, legacyRows);
     const std::string before = fileBytes(old);
     EXPECT_EQ(stateErrorOf([&] { AppDatabase::forFile(old, AppDatabase::OpenMode::read)->initialize(); }),
-              utf8Path(old) + " uses an older database format (version 2); upgrade it first with: tallymed-admin "
+              pathToUtf8(old) + " uses an older database format (version 2); upgrade it first with: tallymed-admin "
                               "upgrade FILE");
     EXPECT_EQ(fileBytes(old), before);
     auto upgraded = AppDatabase::forFile(old, AppDatabase::OpenMode::upgrade);
@@ -131,7 +132,7 @@ TEST(StoreFile, ASaleCommitsWhileAnotherConnectionHoldsALongRead) {
     EXPECT_EQ(s.db->query("PRAGMA synchronous").front().values().front(), SqlValue{std::int64_t{2}}) << "FULL";
 
     // A report (or the admin tool's check) in the middle of reading, its read transaction open.
-    SQLite::Database reader(utf8Path(s.filePath()), SQLite::OPEN_READONLY);
+    SQLite::Database reader(pathToUtf8(s.filePath()), SQLite::OPEN_READONLY);
     reader.exec("BEGIN");
     SQLite::Statement longRead(reader, "SELECT id FROM stock_batches");
     ASSERT_TRUE(longRead.executeStep());
@@ -195,7 +196,7 @@ TEST(StoreFile, AFileThatCannotBeWrittenIsReportedAtStartUp) {
     }
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
-    EXPECT_EQ(message, "Tallymed cannot save to " + utf8Path(file) +
+    EXPECT_EQ(message, "Tallymed cannot save to " + pathToUtf8(file) +
                            ": the file or its folder is read-only. Give your user account permission to change both "
                            "(or restore a backup into a folder you may write to), then try again.");
     EXPECT_FALSE(s.db->isOpen());
@@ -206,7 +207,7 @@ TEST(StoreFile, ReadersNameACrashedWriteABusyFileAndAFileThatIsNoDatabase) {
     SetUpStore s;
     s.db->close();
     const auto file = s.filePath();
-    const std::string path = utf8Path(file);
+    const std::string path = pathToUtf8(file);
     // A file from before write-ahead logging, caught by a crash in the middle of a large write:
     // the database file holds part of the write and a hot journal the rest of the story.
     const auto crashed = s.dir.path() / "crashed.sqlite";
@@ -221,12 +222,12 @@ TEST(StoreFile, ReadersNameACrashedWriteABusyFileAndAFileThatIsNoDatabase) {
         }
         ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
         std::filesystem::copy_file(file, crashed);
-        std::filesystem::copy_file(path + "-journal", utf8Path(crashed) + "-journal");
+        std::filesystem::copy_file(path + "-journal", pathToUtf8(crashed) + "-journal");
         writer.exec("ROLLBACK");
     }
     const std::string before = fileBytes(crashed);
     EXPECT_EQ(stateErrorOf([&] { openDatabaseForReading(crashed); }),
-              utf8Path(crashed) + " holds an unfinished write from a program that stopped (a crash or a power cut). "
+              pathToUtf8(crashed) + " holds an unfinished write from a program that stopped (a crash or a power cut). "
                                   "The file is not damaged: opening it for writing rolls the unfinished write back. "
                                   "Start Tallymed, or run tallymed-admin upgrade on the file, then try again.");
     EXPECT_EQ(fileBytes(crashed), before) << "a reader rolls nothing back";
@@ -242,19 +243,19 @@ TEST(StoreFile, ReadersNameACrashedWriteABusyFileAndAFileThatIsNoDatabase) {
     // A file in the middle of being written by another program (without write-ahead logging a
     // writer shuts readers out): named busy, after the reader has waited a while for it.
     {
-        SQLite::Database writer(utf8Path(crashed), SQLite::OPEN_READWRITE);
+        SQLite::Database writer(pathToUtf8(crashed), SQLite::OPEN_READWRITE);
         writer.exec("PRAGMA journal_mode = DELETE");
         writer.exec("BEGIN EXCLUSIVE");
         writer.exec("INSERT INTO app_settings (key, value) VALUES ('busy', 'yes')");
         EXPECT_EQ(stateErrorOf([&] { openDatabaseForReading(crashed); }),
-                  utf8Path(crashed) + " is busy: another program is writing to it right now. Try again in a moment.");
+                  pathToUtf8(crashed) + " is busy: another program is writing to it right now. Try again in a moment.");
         writer.exec("ROLLBACK");
     }
 
     const auto junk = s.dir.path() / "junk.sqlite";
     std::ofstream(junk) << std::string(4096, 'x');
     EXPECT_EQ(stateErrorOf([&] { openDatabaseForReading(junk); }),
-              utf8Path(junk) + " is not a database file: it may be damaged or be another kind of file. Restore a "
+              pathToUtf8(junk) + " is not a database file: it may be damaged or be another kind of file. Restore a "
                                "backup, or move the file away to start a new database.");
     // The program's start-up says the same, with the file's name.
     EXPECT_EQ(stateErrorOf([&] { AppDatabase::forFile(junk)->initialize(); }),

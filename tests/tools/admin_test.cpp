@@ -1,51 +1,18 @@
+#include "admin_fixture.h"
 #include "fixtures/legacy_schema.h"
+#include "fixtures/process.h"
 #include "fixtures/test_store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
+#include <vector>
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
-
-struct Result {
-    int exitCode = -1;
-    std::string out; // stdout and stderr together
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
-// Runs the real tallymed-admin with the arguments, feeding `input` on standard input.
-Result runAdmin(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
-    const auto inFile = dir / "stdin.txt";
-    std::ofstream(inFile) << input;
-    std::string cmd = quote(TALLYMED_ADMIN_PATH);
-    for (const auto& a : args) {
-        cmd += " " + quote(a);
-    }
-    cmd += " < " + quote(inFile.string()) + " 2>&1";
-    Result r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.out.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 std::string fileBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -62,14 +29,13 @@ INSERT INTO sales (id, pharmacy_id, receipt_number, sale_date, subtotal, total, 
 
 } // namespace
 
-TEST(AdminTool, CheckReportsWithoutChangingTheFile) {
-    TempDir dir;
+TEST_F(AdminTest, CheckReportsWithoutChangingTheFile) {
     const auto file = dir / "copy.sqlite";
     writeLegacyDatabase(file, 2, rows);
     const std::string before = fileBytes(file);
 
-    const auto healthy = runAdmin(dir, {"check", file.string()});
-    EXPECT_EQ(healthy.exitCode, 0) << healthy.out;
+    const auto healthy = admin({"check", file.string()});
+    EXPECT_EQ(healthy.exitCode, 0) << healthy.err;
     EXPECT_NE(healthy.out.find("Schema version: 2"), std::string::npos) << healthy.out;
     EXPECT_NE(healthy.out.find("Integrity: ok"), std::string::npos);
     EXPECT_NE(healthy.out.find("sales: 1"), std::string::npos);
@@ -80,41 +46,42 @@ TEST(AdminTool, CheckReportsWithoutChangingTheFile) {
         SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
         raw.exec("UPDATE sales SET cashier_id = 'gone'");
     }
-    const auto broken = runAdmin(dir, {"check", file.string()});
+    const auto broken = admin({"check", file.string()});
     EXPECT_EQ(broken.exitCode, 1) << broken.out;
     EXPECT_NE(broken.out.find("1 dangling reference(s) in sales"), std::string::npos) << broken.out;
 
     std::ofstream(dir / "junk.sqlite") << "this is not a database, just text that is long enough to be read";
-    EXPECT_NE(runAdmin(dir, {"check", (dir / "junk.sqlite").string()}).exitCode, 0);
-    EXPECT_NE(runAdmin(dir, {"check", (dir / "absent.sqlite").string()}).exitCode, 0);
+    EXPECT_NE(admin({"check", (dir / "junk.sqlite").string()}).exitCode, 0);
+    EXPECT_NE(admin({"check", (dir / "absent.sqlite").string()}).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
-    EXPECT_EQ(runAdmin(dir, {"check"}).exitCode, 2);
+    const auto usage = admin({"check"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("Usage: tallymed-admin check FILE"), std::string::npos) << usage.err;
 }
 
-TEST(AdminTool, UpgradeMigratesAndReportsBothVersions) {
-    TempDir dir;
+TEST_F(AdminTest, UpgradeMigratesAndReportsBothVersions) {
     const auto file = dir / "old.sqlite";
     writeLegacyDatabase(file, 1, rows);
-    const auto r = runAdmin(dir, {"upgrade", file.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const auto r = admin({"upgrade", file.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Schema version before: 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Schema version after: 3"), std::string::npos) << r.out;
-    const auto after = runAdmin(dir, {"check", file.string()});
-    EXPECT_EQ(after.exitCode, 0) << after.out;
+    const auto after = admin({"check", file.string()});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_NE(after.out.find("payment_methods: 6"), std::string::npos) << after.out;
 
-    EXPECT_NE(runAdmin(dir, {"upgrade", (dir / "absent.sqlite").string()}).exitCode, 0);
+    EXPECT_NE(admin({"upgrade", (dir / "absent.sqlite").string()}).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
 }
 
-TEST(AdminTool, ResetPasswordReadsStandardInputAndAudits) {
+TEST_F(AdminTest, ResetPasswordReadsStandardInputAndAudits) {
     SetUpStore store;
     store.db->close();
     const auto file = store.filePath();
 
-    const auto r = runAdmin(store.dir, {"reset-password", file.string(), "ADMIN"}, "Fresh-start-9\n");
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out.find("Fresh-start-9"), std::string::npos) << "the password is never echoed";
+    const auto r = admin({"reset-password", file.string(), "ADMIN"}, "Fresh-start-9\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("Fresh-start-9"), std::string::npos) << "the password is never echoed";
 
     store.open();
     EXPECT_TRUE(store.db->authenticateUser("Fresh-start-9", "admin"));
@@ -124,19 +91,52 @@ TEST(AdminTool, ResetPasswordReadsStandardInputAndAudits) {
     EXPECT_TRUE(events.front().isNull("actor_id"));
     store.db->close();
 
-    const auto unknown = runAdmin(store.dir, {"reset-password", file.string(), "nobody"}, "Fresh-start-9\n");
+    const auto unknown = admin({"reset-password", file.string(), "nobody"}, "Fresh-start-9\n");
     EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_NE(unknown.out.find("User not found."), std::string::npos) << unknown.out;
-    const auto empty = runAdmin(store.dir, {"reset-password", file.string(), "admin"}, "");
+    EXPECT_EQ(unknown.err, "User not found.\n");
+    const auto empty = admin({"reset-password", file.string(), "admin"}, "");
     EXPECT_EQ(empty.exitCode, 1);
-    const auto shortPassword = runAdmin(store.dir, {"reset-password", file.string(), "admin"}, "abc\n");
-    EXPECT_NE(shortPassword.out.find("Enter a password with at least 6 characters."), std::string::npos);
+    const auto shortPassword = admin({"reset-password", file.string(), "admin"}, "abc\n");
+    EXPECT_EQ(shortPassword.err, "Enter a password with at least 6 characters.\n");
 }
 
-TEST(AdminTool, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
+// The real program, once: the dispatcher's exit codes reach the shell, failures go to standard error
+// only, and a password arrives through the process's real standard input.
+TEST_F(AdminTest, TheProgramItselfExitsWithItsCodesAndWritesFailuresToStandardError) {
+    const std::string errFile = (dir / "stderr.txt").string();
+    const auto readErr = [&] {
+        std::ifstream in(errFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto help = runProcess(TALLYMED_ADMIN_PATH, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("reset-password FILE USERNAME"), std::string::npos) << help.out;
+
+    const auto absent = (dir / "absent.sqlite").string();
+    const auto failed = runProcess(TALLYMED_ADMIN_PATH, {"check", absent}, "2>" + shellQuote(errFile));
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(readErr(), "No database file at " + absent + ".\n");
+
+    const auto unknown = runProcess(TALLYMED_ADMIN_PATH, {"frobnicate"}, "2>" + shellQuote(errFile));
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(readErr().rfind("Unknown command: frobnicate\n", 0), 0u) << readErr();
+
     SetUpStore store;
     store.db->close();
-    const auto dir = store.dir.path();
+    const auto input = (dir / "password.txt").string();
+    std::ofstream(input) << "Piped-in-77\n";
+    const auto reset = runProcess(TALLYMED_ADMIN_PATH, {"reset-password", store.filePath().string(), "admin"},
+                                  "<" + shellQuote(input) + " 2>" + shellQuote(errFile));
+    EXPECT_EQ(reset.exitCode, 0) << readErr();
+    EXPECT_EQ(reset.out, "Password updated for admin.\n");
+    store.open();
+    EXPECT_TRUE(store.db->authenticateUser("Piped-in-77", "admin"));
+}
+
+TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
+    SetUpStore store;
+    store.db->close();
     const auto foreign = dir / "notes.sqlite";
     {
         SQLite::Database raw(foreign.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -171,12 +171,15 @@ TEST(AdminTool, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
             {"reset-password", f.path.string(), "admin"},
             {"receipt", f.path.string(), "HL-T1-20240101-0001", "--pdf", out.string()},
             {"export-sales", f.path.string(), "--out", out.string()},
+            {"users", f.path.string()},
+            {"backup", "create", f.path.string(), out.string()},
         };
         for (const auto& command : commands) {
             SCOPED_TRACE(f.path.filename().string() + " " + command.front());
-            const auto r = runAdmin(store.dir, command, "Fresh-start-9\n");
-            EXPECT_EQ(r.exitCode, 1) << r.out;
-            EXPECT_EQ(r.out, f.message);
+            const auto r = admin(command, "Fresh-start-9\n");
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_EQ(r.err, f.message);
+            EXPECT_EQ(r.out, "");
             EXPECT_EQ(fileBytes(f.path), before);
             EXPECT_FALSE(std::filesystem::exists(out));
             EXPECT_FALSE(std::filesystem::exists(f.path.string() + "-wal"));
@@ -184,7 +187,7 @@ TEST(AdminTool, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
     }
 }
 
-TEST(AdminTool, OutputsThatAreTheDatabaseAreRefused) {
+TEST_F(AdminTest, OutputsThatAreTheDatabaseAreRefused) {
     SetUpStore store;
     store.db->close();
     const auto file = store.filePath();
@@ -200,20 +203,20 @@ TEST(AdminTool, OutputsThatAreTheDatabaseAreRefused) {
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.back());
-        const auto r = runAdmin(store.dir, command);
-        EXPECT_EQ(r.exitCode, 1) << r.out;
-        EXPECT_EQ(r.out.rfind("Refusing to write to " + command.back() + ": it is the database file", 0), 0u) << r.out;
+        const auto r = admin(command);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("Refusing to write to " + command.back() + ": it is the database file", 0), 0u) << r.err;
         EXPECT_EQ(fileBytes(file), before);
         EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
     // A real output beside it is written whole, through a temporary file renamed into place.
     const auto csv = store.dir / "sales.csv";
     std::ofstream(csv) << "old contents";
-    const auto r = runAdmin(store.dir, {"export-sales", file.string(), "--out", csv.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const auto r = admin({"export-sales", file.string(), "--out", csv.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fileBytes(csv), "Receipt,Date,Payment method,Reference,Items,Total");
     EXPECT_EQ(fileBytes(file), before);
     for (const auto& entry : std::filesystem::directory_iterator(store.dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".writing-"), std::string::npos) << entry.path();
     }
 }

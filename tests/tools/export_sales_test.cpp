@@ -1,3 +1,4 @@
+#include "admin_fixture.h"
 #include "core/receipts/sales_csv.h"
 #include "fixtures/legacy_schema.h"
 #include "fixtures/sales_fixture.h"
@@ -6,35 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
-
-struct Output {
-    int exitCode = -1;
-    std::string text; // stdout and stderr together
-};
-
-Output admin(const std::string& args) {
-    Output r;
-    FILE* pipe = ::popen((std::string("'") + TALLYMED_ADMIN_PATH + "' " + args + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.text.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Output exportSales(const std::string& args) { return admin("export-sales " + args); }
 
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,9 +22,7 @@ std::string fileBytes(const std::filesystem::path& path) {
     return s.str();
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-TEST(AdminExportSales, WritesEveryCompletedSaleAsTheScreensCsv) {
+TEST_F(AdminTest, ExportSalesWritesEveryCompletedSaleAsTheScreensCsv) {
     SetUpStore s;
     const std::string id = insertProductRow(*s.db, s.pharmacy.id, "Cough Syrup");
     insertBatchRow(*s.db, s.pharmacy.id, BatchRow{"b1", id, 100});
@@ -64,9 +41,9 @@ TEST(AdminExportSales, WritesEveryCompletedSaleAsTheScreensCsv) {
                         fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(s.dir.path(), shared, fs::perm_options::replace);
 
-    const auto run = exportSales(quoted(s.filePath()) + " --out " + quoted(csvPath));
-    ASSERT_EQ(run.exitCode, 0) << run.text;
-    EXPECT_EQ(run.text, "Exported 2 sales to " + csvPath.string() + "\n");
+    const auto run = admin({"export-sales", s.filePath().string(), "--out", csvPath.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Exported 2 sales to " + csvPath.string() + "\n");
     const std::string csv = fileBytes(csvPath);
     EXPECT_EQ(csv, "Receipt,Date,Payment method,Reference,Items,Total\n" + momo.sale.receiptNumber +
                        ",05/03/2025 09:12,MTN MoMo,\"MP-1, \"\"x\"\"\",2,5.00\n" + cash.sale.receiptNumber +
@@ -77,8 +54,7 @@ TEST(AdminExportSales, WritesEveryCompletedSaleAsTheScreensCsv) {
     EXPECT_EQ(csv, buildSalesCsv(s.db->listSales(s.pharmacy.id)));
 }
 
-TEST(AdminExportSales, RefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
-    TempDir dir;
+TEST_F(AdminTest, ExportSalesRefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
     const auto out = dir / "out.csv";
     const auto missing = dir / "missing.sqlite";
     const auto empty = dir / "empty.sqlite";
@@ -92,27 +68,31 @@ TEST(AdminExportSales, RefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
     unset.open();
 
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int exitCode;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {quoted(missing) + " --out " + quoted(out), 1, "Database file not found: " + missing.string() + "\n"},
-        {quoted(empty) + " --out " + quoted(out), 1, empty.string() + " is not a Tallymed database.\n"},
-        {quoted(text) + " --out " + quoted(out), 1,
+        {{missing.string(), "--out", out.string()}, 1, "Database file not found: " + missing.string() + "\n"},
+        {{empty.string(), "--out", out.string()}, 1, empty.string() + " is not a Tallymed database.\n"},
+        {{text.string(), "--out", out.string()},
+         1,
          text.string() + " is not a database file: it may be damaged or be another kind of file. Restore a backup, "
                          "or move the file away to start a new database.\n"},
-        {quoted(legacy) + " --out " + quoted(out), 1,
+        {{legacy.string(), "--out", out.string()},
+         1,
          legacy.string() + " uses an older database format (version 2); upgrade it first with: tallymed-admin "
                            "upgrade FILE\n"},
-        {quoted(unset.filePath()) + " --out " + quoted(out), 1, "No pharmacy is set up in this database.\n"},
-        {quoted(legacy), 2, "--out PATH is required\n"},
-        {"--out " + quoted(out), 2, "expected exactly one FILE\n"},
+        {{unset.filePath().string(), "--out", out.string()}, 1, "No pharmacy is set up in this database.\n"},
+        {{legacy.string()}, 2, "--out PATH is required\n"},
+        {{"--out", out.string()}, 2, "expected exactly one FILE\n"},
     };
     for (const auto& c : cases) {
-        const auto run = exportSales(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.text;
-        EXPECT_EQ(run.text.substr(0, c.message.size()), c.message) << run.text;
+        auto args = c.args;
+        args.insert(args.begin(), "export-sales");
+        const auto run = admin(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.front() << "\n" << run.err;
+        EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
@@ -121,26 +101,25 @@ TEST(AdminExportSales, RefusesWhatIsNotACurrentDatabaseAndChangesNothing) {
 }
 
 // A generated history is what the register would have written: the export lists every sale.
-TEST(AdminExportSales, ExportsAGeneratedSalesHistory) {
-    TempDir dir;
+TEST_F(AdminTest, ExportSalesExportsAGeneratedSalesHistory) {
     const auto file = dir / "data" / "tallymed.sqlite";
     const auto csvPath = dir / "sales.csv";
-    const auto generated = admin("generate " + quoted(file) +
-                                 " --products 20 --batches-per-product 2 --admin-password secret1 --sales 120");
-    ASSERT_EQ(generated.exitCode, 0) << generated.text;
-    EXPECT_NE(generated.text.find("\nSales: 120 ("), std::string::npos) << generated.text;
+    const auto generated = admin({"generate", file.string(), "--products", "20", "--batches-per-product", "2",
+                                  "--admin-password", "secret1", "--sales", "120"});
+    ASSERT_EQ(generated.exitCode, 0) << generated.err;
+    EXPECT_NE(generated.out.find("\nSales: 120 ("), std::string::npos) << generated.out;
 
-    const auto run = exportSales(quoted(file) + " --out " + quoted(csvPath));
-    ASSERT_EQ(run.exitCode, 0) << run.text;
-    EXPECT_EQ(run.text, "Exported 120 sales to " + csvPath.string() + "\n");
+    const auto run = admin({"export-sales", file.string(), "--out", csvPath.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Exported 120 sales to " + csvPath.string() + "\n");
     const std::string csv = fileBytes(csvPath);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 120);
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "Receipt,Date,Payment method,Reference,Items,Total");
     EXPECT_NE(csv.back(), '\n');
 
-    EXPECT_EQ(admin("generate " + quoted(dir / "bad" / "tallymed.sqlite") +
-                    " --products 5 --batches-per-product 1 --admin-password secret1 --sales -3")
-                  .text,
+    EXPECT_EQ(admin({"generate", (dir / "bad" / "tallymed.sqlite").string(), "--products", "5", "--batches-per-product",
+                     "1", "--admin-password", "secret1", "--sales", "-3"})
+                  .err,
               "Choose between 0 and 10000000 sales.\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "bad" / "tallymed.sqlite"));
 }

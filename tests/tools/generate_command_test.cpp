@@ -1,58 +1,22 @@
-// tallymed-admin generate, run as a program: what it creates, prints and refuses.
-#include "fixtures/temp_dir.h"
+// tallymed-admin generate: what it creates, prints and refuses.
+#include "admin_fixture.h"
 
 #include "core/db/app_database.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fixtures/process.h"
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out; // stdout and stderr together
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
-// `input` is fed on standard input; `prefix` runs in front of the command (a time limit).
-Result runGenerate(const std::vector<std::string>& args, const std::string& input = {},
-                   const std::string& prefix = {}) {
-    static int calls = 0;
-    const auto inputFile = std::filesystem::temp_directory_path() /
-                           ("tallymed-generate-input-" + std::to_string(::getpid()) + "-" + std::to_string(++calls));
-    std::ofstream(inputFile) << input;
-    std::string cmd = prefix + quote(TALLYMED_ADMIN_PATH) + " generate";
-    for (const auto& a : args) {
-        cmd += " " + quote(a);
-    }
-    cmd += " < " + quote(inputFile.string()) + " 2>&1";
-    Result r;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.out.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::filesystem::remove(inputFile);
-    return r;
+AdminRun runGenerate(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), "generate");
+    return AdminTest::admin(args, input);
 }
 
 std::int64_t scalar(AppDatabase& db, const std::string& sql) {
@@ -67,12 +31,11 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
     return names;
 }
 
-TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateCreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     const auto folder = dir.path() / "new" / "profile";
     const auto file = folder / "tallymed.sqlite";
-    const Result r = runGenerate({file.string(), "--products", "12", "--batches-per-product", "2", "--seed", "5"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const AdminRun r = runGenerate({file.string(), "--products", "12", "--batches-per-product", "2", "--seed", "5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::smatch password;
     ASSERT_TRUE(std::regex_search(r.out, password, std::regex(R"(password \(shown only now; keep it safe\): (\S+))")))
         << r.out;
@@ -81,13 +44,13 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
 
     // Only the file is left behind, readable by its owner only.
     EXPECT_EQ(entries(folder), std::vector<std::string>{"tallymed.sqlite"});
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // The folders it had to create are its owner's only, as the program's data folder is.
     for (const auto& created : {dir.path() / "new", folder}) {
-        ASSERT_EQ(::stat(created.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << created;
+        EXPECT_EQ(std::filesystem::status(created).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << created;
     }
 
     AppDatabase db(folder);
@@ -99,70 +62,75 @@ TEST(GenerateCommand, CreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce) {
     EXPECT_NO_THROW(db.verifyIntegrity());
 }
 
-TEST(GenerateCommand, ThePasswordCanComeOnStandardInput) {
-    TempDir dir;
-    const auto file = dir.path() / "tallymed.sqlite";
-    const Result r = runGenerate({file.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product",
-                                  "1"},
-                                 "typed-secret-9\n");
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out.find("typed-secret-9"), std::string::npos);
+TEST_F(AdminTest, GenerateTakesThePasswordOnStandardInput) {
+    const auto file = dir / "tallymed.sqlite";
+    const AdminRun r = runGenerate(
+        {file.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product", "1"}, "typed-secret-9\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("typed-secret-9"), std::string::npos);
     EXPECT_EQ(r.out.find("shown only now"), std::string::npos);
     AppDatabase db(dir.path());
     db.initialize();
     EXPECT_TRUE(db.authenticateUser("typed-secret-9", "admin").has_value());
     db.close();
 
-    const auto other = dir.path() / "other" / "tallymed.sqlite";
-    const Result none = runGenerate({other.string(), "--admin-password-stdin", "--products", "3",
-                                     "--batches-per-product", "1"});
+    const auto other = dir / "other" / "tallymed.sqlite";
+    const AdminRun none =
+        runGenerate({other.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product", "1"});
     EXPECT_EQ(none.exitCode, 1);
-    EXPECT_EQ(none.out, "No administrator password was given on standard input.\n");
+    EXPECT_EQ(none.err, "No administrator password was given on standard input.\n");
     EXPECT_FALSE(std::filesystem::exists(other));
 }
 
-TEST(GenerateCommand, AnInterruptedRunLeavesNothingBehind) {
-    TempDir dir;
-    const auto folder = dir.path() / "profile";
+#ifndef _WIN32
+// The real program, stopped by a signal half way: the handler removes the working folder.
+TEST_F(AdminTest, GenerateInterruptedLeavesNothingBehind) {
+    const auto folder = dir / "profile";
     const auto file = folder / "tallymed.sqlite";
     // Big enough to be cut off in the middle of writing.
-    const Result r = runGenerate({file.string(), "--products", "20000", "--batches-per-product", "5", "--sales",
-                                  "400000"},
-                                 {}, "timeout -s TERM 2 ");
+    const auto r = runProcess("timeout", {"-s", "TERM", "2", TALLYMED_ADMIN_PATH, "generate", file.string(),
+                                          "--admin-password", "secret-pw", "--products", "20000",
+                                          "--batches-per-product", "5", "--sales", "400000"},
+                              "2>&1");
     if (r.exitCode != 124) {
         GTEST_SKIP() << "finished before it could be interrupted: " << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(!std::filesystem::exists(folder) || entries(folder).empty())
-        << "no working folder, no partial database with the administrator's hash";
+    std::vector<std::string> left;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(left.empty()) << "no working folder, no partial database with the administrator's hash: "
+                              << ::testing::PrintToString(left);
 }
+#endif
 
-TEST(GenerateCommand, AGivenPasswordIsUsedAndNotPrinted) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateAGivenPasswordIsUsedAndNotPrinted) {
     const auto file = dir.path() / "tallymed.sqlite";
-    const Result r = runGenerate({"--admin-password", "chosen-secret", file.string(), "--products", "3",
-                                  "--batches-per-product", "1"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out.find("chosen-secret"), std::string::npos);
+    const AdminRun r = runGenerate(
+        {"--admin-password", "chosen-secret", file.string(), "--products", "3", "--batches-per-product", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("chosen-secret"), std::string::npos);
     AppDatabase db(dir.path());
     db.initialize();
     EXPECT_TRUE(db.authenticateUser("chosen-secret", "admin").has_value());
 }
 
-TEST(GenerateCommand, NeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
-    TempDir dir;
+TEST_F(AdminTest, GenerateNeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
     const auto file = dir.path() / "tallymed.sqlite";
     std::ofstream(file) << "precious";
-    Result r = runGenerate({file.string(), "--products", "3", "--batches-per-product", "1"});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+    AdminRun r = runGenerate({file.string(), "--products", "3", "--batches-per-product", "1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tallymed.sqlite"});
 
     r = runGenerate({(dir.path() / "demo.sqlite").string(), "--products", "3", "--batches-per-product", "1"});
-    EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.out.find("must be named tallymed.sqlite"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("must be named tallymed.sqlite"), std::string::npos) << r.err;
 
     const auto fresh = (dir.path() / "sub" / "tallymed.sqlite").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -171,12 +139,12 @@ TEST(GenerateCommand, NeverWritesOverAFileAndRefusesOtherNamesAndBadArguments) {
              {fresh, "--products", "3", "--batches-per-product", "1", "--colour", "blue"},
              {"--products", "3", "--batches-per-product", "1"}}) {
         r = runGenerate(args);
-        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
     }
     // A failure inside the generator leaves nothing either.
     r = runGenerate({fresh, "--products", "3", "--batches-per-product", "1", "--admin-password", "short"});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("Enter a password with at least 6 characters."), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Enter a password with at least 6 characters."), std::string::npos) << r.err;
     EXPECT_TRUE(entries(dir.path() / "sub").empty());
 }
 

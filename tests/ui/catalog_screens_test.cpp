@@ -13,6 +13,8 @@
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/notice_box.h"
+#include "ui/kit/search_picker.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/table_panel.h"
 #include "ui/products/catalog_form_p.h"
@@ -25,6 +27,7 @@
 #include "ui/suppliers/supplier_drawer.h"
 #include "ui/suppliers/suppliers_screen.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,13 +35,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
-#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -155,6 +159,7 @@ TEST(ProductsTableRules, SearchCategoryAndActiveFiltersKeepListOrder) {
     list[3].product.barcode = "6001234567890";
     list[0].product.sku = "AMX-250";
     ProductsTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setProducts(list);
     EXPECT_EQ(model.categories(), (QStringList{QStringLiteral("Analgesics"), QStringLiteral("antibiotics")}))
         << "trimmed, blanks left out, upper-case before lower-case";
@@ -203,6 +208,7 @@ TEST(ProductsTableRules, FilterPassOverTwentyThousandRows) {
         list.push_back(std::move(s));
     }
     ProductsTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setProducts(list);
     ASSERT_EQ(model.rowCount(), 20000);
     // "Product 1234" and the ten "Product 1234x": 11 rows; the barcode 6001001234 is Product 1234 too.
@@ -426,6 +432,8 @@ TEST_F(CatalogScreensTest, SupplierDrawerAndScreen) {
     EXPECT_FALSE(screen->emptyState()->isVisible());
     ASSERT_TRUE(screen->table()->isVisible());
     const SuppliersTableModel* model = screen->model();
+    QAbstractItemModelTester tester(screen->table()->tableView()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name)).toString(), QStringLiteral("Kama Health"));
     EXPECT_EQ(model->data(model->index(0, SuppliersTableModel::name), CatalogTableDelegate::SubtitleRole).toString(),
@@ -658,6 +666,130 @@ TEST_F(CatalogScreensTest, ReceiveDrawerProductChoiceAndPriceFill) {
     drawer->close();
 }
 
+TEST_F(CatalogScreensTest, ReceiveDrawerNeverPricesABatchFromThePreviousProduct) {
+    test::addProduct(store, "Amoxicillin 250mg", 12.5);
+    test::addProduct(store, "Free Sample", 0);
+    test::addProduct(store, "Paracetamol 500mg", 5);
+    signInAdmin();
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get());
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    const auto choose = [&](const char* name) {
+        const int index = form->productBox()->findText(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        form->chooseProduct(index);
+    };
+    choose("Paracetamol 500mg");
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("5.00"));
+    choose("Amoxicillin 250mg");
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("12.50")) << "the previous product's price is replaced";
+    choose("Free Sample");
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("0.00"));
+    choose("Paracetamol 500mg");
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("5.00")) << "a 0.00 fill is replaced too";
+    // A price typed by hand is the user's: it stays.
+    form->sellingField()->setText(QStringLiteral("6.20"));
+    choose("Amoxicillin 250mg");
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("6.20"));
+    drawer->close();
+}
+
+TEST_F(CatalogScreensTest, ReceiveDrawerRefusesAbsurdAmountsAndAsksBeforeAFreeOrExpiredBatch) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 5);
+    signInAdmin();
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), id);
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+
+    form->quantityField()->setText(QStringLiteral("99999999999"));
+    form->costField()->setText(QStringLiteral("2000000"));
+    form->sellingField()->setText(QStringLiteral("1000000.01"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->quantityBox()), QStringLiteral("Enter at most 1,000,000"));
+    EXPECT_EQ(helperOf(form->costBox()), QStringLiteral("Enter at most GHS 1,000,000"));
+    EXPECT_EQ(helperOf(form->sellingBox()), QStringLiteral("Enter at most GHS 1,000,000"));
+    EXPECT_TRUE(state.inventory().empty());
+
+    // At the bounds everything is accepted, but a free batch is not saved at the first press.
+    form->quantityField()->setText(QStringLiteral("1000000"));
+    form->costField()->setText(QStringLiteral("1000000"));
+    form->sellingField()->setText(QStringLiteral("0"));
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(helperOf(form->quantityBox()), QString());
+    EXPECT_EQ(helperOf(form->costBox()), QStringLiteral("Optional; remember to add cost later."));
+    EXPECT_TRUE(form->warningNotice()->isVisibleTo(form));
+    EXPECT_TRUE(form->warningNotice()->label()->text().contains(QStringLiteral("sold for free")));
+    EXPECT_EQ(form->saveButton()->text(), QStringLiteral("Save Anyway"));
+    EXPECT_TRUE(state.inventory().empty());
+
+    // An expiry already past is a new warning: it asks again before saving.
+    QTest::keyClicks(form->expiryField(), QStringLiteral("2025-03-04"));
+    EXPECT_FALSE(form->warningNotice()->isVisibleTo(form)) << "a change asks again";
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(form->warningNotice()->label()->text().contains(QStringLiteral("expired on 2025-03-04")));
+    EXPECT_TRUE(state.inventory().empty());
+    store.tick();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(drawer.isNull());
+    ASSERT_EQ(state.inventory().size(), 1u);
+    EXPECT_EQ(state.inventory()[0].quantityRemaining, 1000000);
+}
+
+TEST_F(CatalogScreensTest, ReceiveDrawerPickerFindsAProductByAnyNameOrCodeAndAScanPicksIt) {
+    ProductInput tablets = test::productInput("Paracetamol 500mg", 5);
+    tablets.genericName = "Acetaminophen";
+    tablets.sku = "PCM-500";
+    tablets.barcode = "6001234500011";
+    ProductInput caplets = test::productInput("Paracetamol 500mg", 6);
+    caplets.genericName = "Acetaminophen";
+    caplets.sku = "PCM-500-C";
+    caplets.barcode = "6001234500028";
+    test::addProduct(store, tablets);
+    const std::string capletsId = test::addProduct(store, caplets);
+    test::addProduct(store, "Ibuprofen 200mg", 3.5);
+    signInAdmin();
+    QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get());
+    auto* form = contentOf<ReceiveStockDrawer>(drawer);
+    ASSERT_NE(form, nullptr);
+    SearchPicker* picker = form->productBox();
+    picker->field()->setFocus();
+
+    struct Case {
+        const char* query;
+        int matches;
+    };
+    const Case cases[] = {{"acetamin", 2},    {"para 500", 2}, {"pcm-500-c", 1},
+                          {"60012345000", 2}, {"ibu", 1},      {"zz", 0}};
+    for (const Case& c : cases) {
+        picker->field()->clear();
+        QTest::keyClicks(picker->field(), QString::fromUtf8(c.query));
+        EXPECT_EQ(picker->matchesModel()->rowCount(), c.matches) << c.query;
+    }
+    // Alike names are told apart by their second line; the list stays inside the drawer.
+    picker->field()->clear();
+    QTest::keyClicks(picker->field(), QStringLiteral("paracetamol"));
+    ASSERT_EQ(picker->matchesModel()->rowCount(), 2);
+    const QString first = picker->matchesModel()->index(0).data(PickerMatchesModel::DetailRole).toString();
+    const QString second = picker->matchesModel()->index(1).data(PickerMatchesModel::DetailRole).toString();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first.contains(QStringLiteral("SKU PCM-500")) && second.contains(QStringLiteral("SKU PCM-500")))
+        << first.toStdString();
+    QListView* list = picker->matchList();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(form->rect().contains(QRect(list->mapTo(form, QPoint(0, 0)), list->size())));
+
+    // A scanned barcode and Enter pick the product outright and price the batch from it.
+    picker->field()->clear();
+    QTest::keyClicks(picker->field(), QStringLiteral("6001234500028"));
+    QTest::keyClick(picker->field(), Qt::Key_Return);
+    EXPECT_EQ(form->chosenProductId(), std::optional<std::string>(capletsId));
+    EXPECT_EQ(picker->field()->text(), QStringLiteral("Paracetamol 500mg"));
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(form->sellingField()->text(), QStringLiteral("6.00"));
+    drawer->close();
+}
+
 TEST_F(CatalogScreensTest, ReceiveDrawerWithoutProductsPromptsAndCannotSave) {
     signInAdmin();
     QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get());
@@ -725,6 +857,7 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     EXPECT_EQ(screen->tabs()->height(), InventoryScreen::tabAreaHeight);
 
     InventoryBatchesModel* model = screen->batchesModel();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 14);
     for (int row = 0; row < model->rowCount(); ++row) {
         EXPECT_EQ(model->data(model->index(row, InventoryBatchesModel::value)).toString(), QStringLiteral("-"))
@@ -749,7 +882,7 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     EXPECT_EQ(rows[1]->findChild<StatusPill*>()->text(), QStringLiteral("9 days"));
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("batchLabel"))->text(), QStringLiteral("Batch B-10"));
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("quantityLeftLabel"))->text(), QStringLiteral("4 left"));
-    EXPECT_EQ(screen->adjustmentsState()->titleLabel()->text(), QStringLiteral("No adjustment log in this MVP."));
+    EXPECT_EQ(screen->adjustmentsState()->titleLabel()->text(), QStringLiteral("No stock adjustments recorded yet."));
 
     // Left open for eleven days with no notification: the statuses are worked out when drawn, so
     // the batches dated 10 days out now read "Expired", not yesterday's "Expires soon".

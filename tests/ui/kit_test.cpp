@@ -21,7 +21,6 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QSpinBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -29,16 +28,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -129,9 +131,14 @@ TEST(KitToast, ErrorSnackTextRemovesTheFirstBadStatePrefixOnly) {
     for (const Case& c : cases) {
         EXPECT_EQ(errorSnackText(c.input), c.expected) << c.input.toStdString();
     }
-    // A precondition error shows its message alone; any other error its whole text.
+    // A failure shows what the controller would keep as its errorMessage: a message written for
+    // the person at the screen as it is, anything technical as the generic sentence.
     EXPECT_EQ(errorSnackText(StateError("Product not found.")), QStringLiteral("Product not found."));
-    EXPECT_EQ(errorSnackText(std::runtime_error("Network unreachable")), QStringLiteral("Network unreachable"));
+    EXPECT_EQ(errorSnackText(DeviceError("The printer could not be started.")),
+              QStringLiteral("The printer could not be started."));
+    EXPECT_EQ(errorSnackText(std::runtime_error("Network unreachable")), QString::fromUtf8(genericFailureMessage));
+    EXPECT_EQ(errorSnackText(SQLite::Exception("UNIQUE constraint failed: products.id")),
+              QString::fromUtf8(genericFailureMessage));
 
     auto window = makeWindow(800, 600);
     AppToast* toast = showErrorSnack(window.get(), StateError("Add at least one item before completing a sale."));
@@ -219,6 +226,37 @@ TEST(KitDrawer, WindowShortcutsAndFocusStayOutWhileOpen) {
     drawer->close();
     QTest::keyClick(window.get(), Qt::Key_F10);
     EXPECT_EQ(payments, 2);
+}
+
+TEST(KitDrawer, ClosingGivesTheFocusBackToWhatOpenedIt) {
+    auto window = makeWindow(1000, 700);
+    auto* opener = new QPushButton(QStringLiteral("Receive Stock"), window.get());
+    opener->setGeometry(20, 20, 160, 36);
+    // Next in the window's focus chain: where the focus would fall without the drawer's care.
+    auto* signOut = new QPushButton(QStringLiteral("Sign out"), window.get());
+    signOut->setGeometry(200, 20, 120, 36);
+    opener->show();
+    signOut->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    opener->setFocus();
+    ASSERT_TRUE(opener->hasFocus());
+
+    for (const bool byResult : {false, true}) {
+        auto* frame = new AppDrawerFrame(QStringLiteral("New supplier"));
+        auto* nameField = new QLineEdit;
+        frame->addField(nameField);
+        AppDrawer* drawer = showAppDrawer(window.get(), frame, 520);
+        nameField->setFocus();
+        ASSERT_TRUE(nameField->hasFocus());
+        drawer->close(byResult ? QVariant(true) : QVariant());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(opener->hasFocus()) << "focus on "
+                                        << (QApplication::focusWidget() != nullptr
+                                                ? QApplication::focusWidget()->objectName().toStdString()
+                                                : std::string("nothing"));
+        EXPECT_FALSE(signOut->hasFocus());
+    }
 }
 
 TEST(KitStatusPill, CutsLongTextWithEllipsisAt240OnOneLine) {

@@ -446,23 +446,6 @@ TEST_F(PaymentPanelTest, AStoreFailureKeepsCartFieldsAndSelection) {
     EXPECT_TRUE(child<StatusPill>("paymentErrorPill")->isVisibleTo(panel));
 }
 
-TEST(PanelDecimal, ReadsDecimalsWithAPointOnly) {
-    struct Case {
-        const char* text;
-        std::optional<double> value;
-    };
-    const Case cases[] = {
-        {"12", 12.0},         {"12.5", 12.5},       {".5", 0.5},           {"7.", 7.0},
-        {"-3", -3.0},         {"", std::nullopt},   {"1,5", std::nullopt}, {"1,000.00", std::nullopt},
-        {"1e3", std::nullopt}, {"abc", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
-        {"1.2.3", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(parsePanelDecimal(QString::fromLatin1(c.text)), c.value) << c.text;
-    }
-    EXPECT_EQ(parsePanelDecimal(QString(400, QLatin1Char('9'))), std::nullopt) << "overflow";
-}
-
 PaymentMethodOption methodOf(const std::string& code, const std::string& name, std::uint32_t color,
                              std::optional<std::string> assetPath = std::nullopt) {
     PaymentMethodOption method;

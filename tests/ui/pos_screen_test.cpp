@@ -1,8 +1,11 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "fixtures/app/sign_in.h"
+#include "fixtures/process.h"
+#include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 #include "fixtures/ui/widgets.h"
+#include "ui/app/tallymed_app.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
@@ -13,24 +16,33 @@
 #include "ui/pos/category_chip.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
+#include "ui/pos/print_service.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_catalog.h"
 #include "ui/pos/product_grid_model.h"
 #include "ui/pos/product_grid_view.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/pos/sale_lines.h"
+#include "ui/shell/app_section.h"
+#include "ui/shell/app_shell.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPrinter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +53,8 @@ namespace {
 using test::outputPath;
 using test::toastTexts;
 
+using test::cartLine;
+using test::cashPayment;
 using test::SetUpStore;
 
 ProductStock record(const std::string& name, std::int64_t onHand, const std::string& category = {},
@@ -289,8 +303,9 @@ TEST_F(PosScreenTest, TapsFillTheCartUpToTheStockAndTheStepperFollows) {
     for (int i = 0; i < 3; ++i) {
         tapCard(amoxicillin);
     }
-    // Two on hand: the third tap changes nothing.
+    // Two on hand: the third tap changes nothing, and says why.
     EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 2);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Only 2 of Amoxicillin 250mg in stock.")});
     EXPECT_EQ(screen->cart().items().size(), 1u);
     EXPECT_TRUE(search().hasFocus());
     EXPECT_TRUE(screen->headerClearButton()->isEnabled());
@@ -302,7 +317,7 @@ TEST_F(PosScreenTest, TapsFillTheCartUpToTheStockAndTheStepperFollows) {
     tapCard(paracetamol);
     SaleLineRow* row = rowFor(amoxicillin);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->stepper()->quantityLabel()->text(), QStringLiteral("2"));
+    EXPECT_EQ(row->stepper()->quantityField()->text(), QStringLiteral("2"));
     EXPECT_FALSE(row->stepper()->increaseButton()->isEnabled());
 
     QTest::mouseClick(row->stepper()->decreaseButton(), Qt::LeftButton);
@@ -325,6 +340,45 @@ TEST_F(PosScreenTest, TapsFillTheCartUpToTheStockAndTheStepperFollows) {
     QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
     EXPECT_TRUE(screen->cart().isEmpty());
     EXPECT_FALSE(screen->headerClearButton()->isEnabled());
+}
+
+TEST_F(PosScreenTest, AQuantityCanBeTypedAndTheStockLimitIsAnnounced) {
+    openScreen();
+    tapCard(paracetamol); // 4 on hand
+    SaleLineRow* row = rowFor(paracetamol);
+    ASSERT_NE(row, nullptr);
+    QLineEdit* quantity = row->stepper()->quantityField();
+    struct Case {
+        const char* typed;
+        std::int64_t quantity;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"3", 3, nullptr},
+        {"9", 4, "Only 4 of Paracetamol 500mg in stock."},
+        {"2", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto toastsBefore = toastTexts(*window).size();
+        quantity->setFocus();
+        quantity->selectAll();
+        QTest::keyClicks(quantity, QString::fromUtf8(c.typed));
+        QTest::keyClick(quantity, Qt::Key_Return);
+        EXPECT_EQ(screen->cart().quantityFor(paracetamol), c.quantity) << c.typed;
+        EXPECT_EQ(quantity->text(), QString::number(c.quantity)) << c.typed;
+        if (c.toast != nullptr) {
+            EXPECT_EQ(toastTexts(*window).size(), toastsBefore + 1);
+            EXPECT_EQ(toastTexts(*window).last(), QString::fromUtf8(c.toast));
+        } else {
+            EXPECT_EQ(toastTexts(*window).size(), toastsBefore) << c.typed;
+        }
+    }
+    // 0 removes the line.
+    quantity->setFocus();
+    quantity->selectAll();
+    QTest::keyClicks(quantity, QStringLiteral("0"));
+    QTest::keyClick(quantity, Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 0);
 }
 
 TEST_F(PosScreenTest, SearchAndCategoryChipsFilterTheGrid) {
@@ -353,9 +407,9 @@ TEST_F(PosScreenTest, SearchAndCategoryChipsFilterTheGrid) {
     EXPECT_FALSE(grid().isVisible());
     EXPECT_TRUE(screen->browser()->noMatchesState()->isVisible());
     EXPECT_EQ(screen->browser()->noMatchesState()->titleLabel()->text(), QStringLiteral("No matching products found."));
-    // Enter on text that is no barcode leaves the search as it is.
+    // Enter on text that matches nothing is a failed scan: it says so and empties the field.
     QTest::keyClick(&search(), Qt::Key_Return);
-    EXPECT_EQ(search().text(), QStringLiteral("1000MGxyz"));
+    EXPECT_EQ(search().text(), QString());
     EXPECT_FALSE(screen->browser()->noStockHint()->isVisible());
 }
 
@@ -378,6 +432,56 @@ TEST_F(PosScreenTest, ScannedBarcodesAddUnitsAndKeepTheFieldReady) {
     EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Vitamin C 1000mg has no stock to sell.")});
     EXPECT_EQ(search().text(), QString());
     EXPECT_TRUE(search().hasFocus());
+}
+
+TEST_F(PosScreenTest, AFailedScanWarnsAndClearsSoTheNextScanIsRead) {
+    openScreen();
+    scan(QStringLiteral("9990001112223"));
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("No product has the barcode or name 9990001112223.")});
+    EXPECT_EQ(search().text(), QString()) << "the next scan must not land on the end of this one";
+    EXPECT_TRUE(search().hasFocus());
+    EXPECT_TRUE(screen->cart().isEmpty());
+
+    scan(QStringLiteral("6001234500028"));
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+
+    // Enter on a search with exactly one sellable match adds it; with several it keeps the search.
+    QTest::keyClicks(&search(), QStringLiteral("cough"));
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().items().size(), 2u);
+    EXPECT_EQ(search().text(), QString());
+    QTest::keyClicks(&search(), QStringLiteral("mg"));
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().items().size(), 2u);
+    EXPECT_EQ(search().text(), QStringLiteral("mg"));
+}
+
+TEST_F(PosScreenTest, ABarcodeSharedByTwoProductsSaysSoAndShowsBoth) {
+    addProduct("Paracetamol 500mg Caplets", "Analgesics", "6001234500011", 5, 3.0);
+    state.refreshWorkspace();
+    openScreen();
+    scan(QStringLiteral("6001234500011"));
+    EXPECT_TRUE(screen->cart().isEmpty());
+    EXPECT_EQ(toastTexts(*window),
+              QStringList{QStringLiteral(
+                  "Barcode 6001234500011 belongs to more than one product. Tap the one the customer is buying.")});
+    EXPECT_EQ(grid().model()->rowCount(), 2);
+    // The code stays selected: the next scan replaces it instead of being appended.
+    EXPECT_EQ(search().selectedText(), QStringLiteral("6001234500011"));
+    QTest::keyClicks(&search(), QStringLiteral("6001234500028"));
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+}
+
+TEST_F(PosScreenTest, QuickTapsEachAddOne) {
+    openScreen();
+    const int row = screen->browser()->gridModel()->rowOf(paracetamol);
+    const QPoint centre = grid().visualRect(screen->browser()->gridModel()->index(row)).center();
+    // Four taps 100 ms apart: pairs of them are double-clicks to the system.
+    for (int i = 0; i < 4; ++i) {
+        QTest::mouseClick(grid().viewport(), Qt::LeftButton, Qt::NoModifier, centre, 100);
+    }
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 4);
 }
 
 TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
@@ -405,9 +509,7 @@ TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
     EXPECT_EQ(onHandShown(paracetamol), 2);
     EXPECT_EQ(onHandShown(amoxicillin), 1);
 
-    // Cards stay tappable while the receipt shows; "New Sale" empties the cart again.
-    tapCard(paracetamol);
-    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 1);
+    // "New Sale" empties the cart and brings back a fresh payment panel.
     QTest::mouseClick(screen->receiptPreview()->actionButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_FALSE(screen->lastReceipt());
@@ -415,6 +517,53 @@ TEST_F(PosScreenTest, PayingShowsTheReceiptUntilNewSale) {
     ASSERT_NE(screen->paymentPanel(), nullptr);
     EXPECT_TRUE(screen->cart().isEmpty());
     EXPECT_TRUE(search().hasFocus());
+}
+
+TEST_F(PosScreenTest, AScanOrTapWhileTheReceiptShowsStartsTheNextSaleWithThatItem) {
+    openScreen();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string productId;
+    };
+    const Case cases[] = {
+        {"scan", [this] { scan(QStringLiteral("6001234500011")); }, paracetamol},
+        {"tap", [this] { tapCard(amoxicillin); }, amoxicillin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tapCard(paracetamol);
+        store.tick();
+        QTest::keyClick(&search(), Qt::Key_F10);
+        ASSERT_TRUE(screen->lastReceipt());
+        ASSERT_NE(screen->receiptPreview(), nullptr);
+
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen->lastReceipt());
+        EXPECT_EQ(screen->receiptPreview(), nullptr);
+        ASSERT_NE(screen->paymentPanel(), nullptr) << "the next sale is on screen";
+        EXPECT_EQ(screen->cart().quantityFor(c.productId), 1);
+        EXPECT_EQ(screen->cart().items().size(), 1u);
+        ASSERT_NE(rowFor(c.productId), nullptr);
+        QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
+    }
+}
+
+TEST_F(PosScreenTest, ASaleRefusedForStockLeavesTheCardsShowingTheStoresStock) {
+    openScreen();
+    tapCard(amoxicillin);
+    tapCard(amoxicillin);
+    // Another workstation sells one of the two units meanwhile.
+    store.tick();
+    store.db->completeSale(store.admin, "T2", {cartLine(amoxicillin, "Amoxicillin 250mg", 1, 12.0)}, cashPayment(12),
+                           store.pharmacy, store.pharmacy.id);
+    EXPECT_EQ(onHandShown(amoxicillin), 2) << "the register has not heard of it yet";
+    store.tick();
+    QTest::keyClick(&search(), Qt::Key_F10);
+    EXPECT_FALSE(screen->lastReceipt());
+    EXPECT_EQ(onHandShown(amoxicillin), 1);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 2) << "the cart is kept for the cashier to correct";
 }
 
 TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndWhileTheReceiptShowsOnlyReportsAnEmptyCart) {
@@ -439,13 +588,13 @@ TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndWhileTheReceiptShowsOnlyReport
     ASSERT_TRUE(screen->lastReceipt());
     EXPECT_EQ(screen->lastReceipt()->sale.receiptNumber, receiptNumber);
 
-    // With the receipt shown, F10 starts nothing, even with a filled cart.
+    // A tap while the receipt shows starts the next sale, which F10 then pays.
     tapCard(paracetamol);
     store.tick();
     QTest::keyClick(&search(), Qt::Key_F10);
     ASSERT_TRUE(screen->lastReceipt());
-    EXPECT_EQ(screen->lastReceipt()->sale.receiptNumber, receiptNumber);
-    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 1);
+    EXPECT_NE(screen->lastReceipt()->sale.receiptNumber, receiptNumber);
+    EXPECT_TRUE(screen->cart().isEmpty());
 }
 
 TEST_F(PosScreenTest, NarrowWorkspaceStacksThePanes) {
@@ -469,6 +618,95 @@ TEST_F(PosScreenTest, ScreenshotWithACart) {
     window->resize(860, 720);
     QTest::qWait(50);
     ASSERT_TRUE(window->grab().save(narrow));
+}
+
+// ---- The register in the real window ----
+
+// The register as the program opens it: the whole window at its default 1280 x 720 with the
+// sidebar, over a catalog long enough that its grid is many screens tall.
+TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideAScrollingGrid) {
+    SetUpStore store;
+    for (int i = 0; i < 120; ++i) {
+        ProductInput input;
+        input.name = "Product " + std::to_string(1000 + i);
+        input.defaultSellingPrice = 2.0;
+        store.tick();
+        const std::string id = store.db->addProduct(input, store.pharmacy.id);
+        store.tick();
+        store.db->receiveStock(
+            store.admin.id,
+            StockReceiptInput{
+                .productId = id, .quantity = 50, .sellingPrice = 2.0, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+            store.pharmacy.id);
+    }
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    TallymedApp app(state);
+    app.resize(1280, 720);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000));
+    test::signInAdmin(state, store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000));
+    auto* shell = qobject_cast<AppShell*>(app.currentScreen());
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::pos);
+    QTest::qWait(50);
+    auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
+    ASSERT_NE(pos, nullptr);
+    const QRect window = app.rect();
+    const auto inView = [&](const QWidget* widget) {
+        return widget->isVisible() && window.contains(QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size()));
+    };
+
+    EXPECT_TRUE(pos->panesSideBySide());
+    ProductGridView* grid = pos->browser()->gridView();
+    EXPECT_GT(grid->verticalScrollBar()->maximum(), 0) << "the grid scrolls its own cards";
+    EXPECT_TRUE(window.contains(grid->mapTo(&app, QPoint(0, 0)))) << "the grid starts in view";
+    const QModelIndex first = grid->model()->index(0, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(first).center());
+    ASSERT_EQ(pos->cart().items().size(), 1u);
+    auto* pay = pos->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton"));
+    ASSERT_NE(pay, nullptr);
+    EXPECT_TRUE(inView(pos->paymentPanel()->findChild<SaleLines*>(QStringLiteral("saleLines"))));
+    // The page scrolls at most by what the payment panel needs, never by the length of the catalog.
+    QScrollBar* page = pos->findChild<QScrollArea*>(QStringLiteral("sectionScrollArea"))->verticalScrollBar();
+    const int pageRange = page->maximum();
+    EXPECT_LT(pageRange, pos->paymentPanel()->height());
+    ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-1280x720.png"))));
+
+    // The last card is reached by scrolling the grid, not the page.
+    const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, 0);
+    grid->scrollTo(last);
+    QCoreApplication::processEvents();
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(grid->viewport()->rect().intersects(grid->visualRect(last))) << "the last card is in the grid's view";
+    EXPECT_LT(page->maximum(), pos->paymentPanel()->height());
+
+    store.tick();
+    QTest::mouseClick(pay, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_NE(pos->receiptPreview(), nullptr);
+    EXPECT_TRUE(pos->receiptPreview()->isVisible());
+    ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-receipt-1280x720.png"))));
+
+    // "Print Receipt", printed to a PDF file from the dialog (which offers its own US Letter paper):
+    // the file is the receipt itself, 80 mm wide with real text.
+    const QString printed = outputPath(QStringLiteral("printed-receipt.pdf"));
+    QFile::remove(printed);
+    QtPrintService toFile([&printed](QPrinter& printer) {
+        printer.setPageSize(QPageSize(QPageSize::Letter));
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    pos->receiptPreview()->setPrintService(&toFile);
+    QTest::mouseClick(pos->receiptPreview()->printButton(), Qt::LeftButton);
+    ASSERT_TRUE(QFile::exists(printed));
+    const std::string info = test::popplerOutput("pdfinfo", {printed.toStdString()});
+    EXPECT_NE(info.find("226.772 x"), std::string::npos) << info; // 80 mm
+    const std::string text = test::popplerOutput("pdftotext", {"-layout", printed.toStdString(), "-"});
+    EXPECT_NE(text.find("Harbor Lane Pharmacy"), std::string::npos) << text;
+    EXPECT_NE(text.find("Product 1000"), std::string::npos) << text;
 }
 
 // ---- Catalog states ----

@@ -1,4 +1,6 @@
 #include "core/receipts/receipt_pdf.h"
+#include "core/util/errors.h"
+#include "fixtures/process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPageSize>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -67,7 +70,7 @@ public:
         // A real service may ask for the document again, say after a change of printer.
         documents = {document(), document()};
         if (failure) {
-            throw std::runtime_error(*failure);
+            throw DeviceError(*failure);
         }
     }
 
@@ -298,15 +301,32 @@ PdfInfo pdfInfo(const QString& path) {
     return info;
 }
 
+// "Print to file" as the system dialog does it: it also puts its own paper (US Letter here) in
+// place of the page layout set before it.
 QtPrintService pdfFilePrinter(const QString& path, int* asked = nullptr) {
     return QtPrintService([path, asked](QPrinter& printer) {
         if (asked != nullptr) {
             ++*asked;
         }
+        printer.setPageSize(QPageSize(QPageSize::Letter));
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(path);
         return true;
     });
+}
+
+// "226.772 x 510.236 pts" as whole millimetres: "80 x 180 mm".
+QString inMillimetres(const QString& pageSize) {
+    const QStringList parts = pageSize.split(QLatin1Char(' '));
+    if (parts.size() < 3) {
+        return pageSize;
+    }
+    const auto mm = [](const QString& points) { return qRound(points.toDouble() * 25.4 / 72.0); };
+    return QStringLiteral("%1 x %2 mm").arg(mm(parts.at(0))).arg(mm(parts.at(2)));
+}
+
+QString pdfText(const QString& path) {
+    return QString::fromStdString(test::popplerOutput("pdftotext", {"-layout", path.toStdString(), "-"}));
 }
 
 TEST(QtPrintService, PrintsEveryReceiptPageOnTheReceiptsPaper) {
@@ -315,12 +335,11 @@ TEST(QtPrintService, PrintsEveryReceiptPageOnTheReceiptsPaper) {
         int pages;
         QString pageSize;
     };
-    // 80 × 180, 80 × 290 and 80 × 500 mm; Qt's PDF printer writes its pages in whole points
-    // (226.77 × 510.24 becomes 227 × 510).
+    // 80 × 180, 80 × 290 and 80 × 500 mm: the receipt's own pages, not the dialog's paper.
     const Case cases[] = {
-        {1, 1, QStringLiteral("227 x 510 pts")},
-        {10, 1, QStringLiteral("227 x 822 pts")},
-        {60, 2, QStringLiteral("227 x 1417 pts")},
+        {1, 1, QStringLiteral("80 x 180 mm")},
+        {10, 1, QStringLiteral("80 x 290 mm")},
+        {60, 2, QStringLiteral("80 x 500 mm")},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -335,8 +354,12 @@ TEST(QtPrintService, PrintsEveryReceiptPageOnTheReceiptsPaper) {
         ASSERT_TRUE(QFile::exists(path));
         const PdfInfo info = pdfInfo(path);
         EXPECT_EQ(info.pages, c.pages);
-        EXPECT_EQ(info.pageSize, c.pageSize);
-        EXPECT_EQ(info.title, QStringLiteral("HLP-T1-20250305-0001.pdf"));
+        EXPECT_EQ(inMillimetres(info.pageSize), c.pageSize) << info.pageSize.toStdString();
+        EXPECT_EQ(info.title, QStringLiteral("HLP-T1-20250305-0001"));
+        // Real text, as the admin tool writes it, not a picture of the receipt.
+        const QString text = pdfText(path);
+        EXPECT_TRUE(text.contains(QStringLiteral("Harbor Lane Pharmacy"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Powered by Tallymed"))) << text.toStdString();
     }
 }
 
@@ -366,7 +389,7 @@ TEST(QtPrintService, AnUnreadableDocumentFailsWithAMessage) {
         service.printPdf([] { return QByteArray("not a pdf"); }, receiptPdfPageFormat(sampleReceipt()),
                          QStringLiteral("bad.pdf"));
         FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
+    } catch (const DeviceError& error) {
         EXPECT_STREQ(error.what(), "The receipt document could not be read for printing.");
     }
 }
@@ -383,7 +406,8 @@ TEST_F(ReceiptPreviewTest, PrintButtonPrintsThroughTheQtServiceIntoAPdf) {
     ASSERT_TRUE(QFile::exists(path));
     const PdfInfo info = pdfInfo(path);
     EXPECT_EQ(info.pages, 1);
-    EXPECT_EQ(info.pageSize, QStringLiteral("227 x 510 pts"));
+    EXPECT_EQ(inMillimetres(info.pageSize), QStringLiteral("80 x 180 mm")) << info.pageSize.toStdString();
+    EXPECT_TRUE(pdfText(path).contains(QStringLiteral("MM-88")));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "ui/reports/sales_history_report.h"
 #include "ui/reports/save_file_dialog.h"
 
+#include <QAbstractItemModelTester>
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
@@ -94,10 +95,10 @@ protected:
         test::signIn(state, username, password);
     }
 
-    void sell(int count) {
+    void sell(int count, const std::string& name = "Paracetamol") {
         for (int i = 0; i < count; ++i) {
             store.tick();
-            store.db->completeSale(store.admin, "T1", {test::cartLine(productId, "Paracetamol", 1 + i % 3, 2.5)},
+            store.db->completeSale(store.admin, "T1", {test::cartLine(productId, name, 1 + i % 3, 2.5)},
                                    test::cashPayment(10.0), store.pharmacy, store.pharmacy.id);
         }
     }
@@ -139,6 +140,7 @@ TEST_F(ReportsTest, HistoryLoadsPagesOfFiftyNearTheEndUntilAShortPage) {
     sell(120);
     open();
     SalesHistoryReport& report = history();
+    QAbstractItemModelTester tester(report.listView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(report.sales().size(), 50u);
     EXPECT_EQ(report.pageRequestCount(), 1);
     EXPECT_TRUE(report.showsSpinnerRow());
@@ -226,6 +228,7 @@ TEST_F(ReportsTest, StockAndTodayReportsFollowTheWorkspace) {
     EXPECT_EQ(reports.summaryText(), QStringLiteral("1 sales today"));
     auto* today = qobject_cast<TablePanel*>(reports.reportBody());
     ASSERT_NE(today, nullptr);
+    QAbstractItemModelTester tester(today->tableView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(today->tableView()->model()->rowCount(), 1);
     EXPECT_EQ(today->tableView()->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Total"));
     EXPECT_EQ(today->tableView()->model()->index(0, 4).data().toString(), QStringLiteral("GHS 2.50"));
@@ -344,7 +347,8 @@ TEST_F(ReportsTest, ExportFailureShowsTheErrorToast) {
 }
 
 TEST_F(ReportsTest, TappingASaleOpensItsReceiptInADrawer) {
-    sell(3);
+    // A name long enough to wrap on the receipt paper.
+    sell(3, "Paracetamol 500mg film-coated tablets, blister of 24");
     open();
     SalesHistoryReport& report = history();
     QListView* list = report.listView();
@@ -360,6 +364,22 @@ TEST_F(ReportsTest, TappingASaleOpensItsReceiptInADrawer) {
     EXPECT_TRUE(preview->printButton()->isEnabled()); // the administrator may reprint
     QTest::qWait(AppDrawer::animationMs + 50);
     EXPECT_TRUE(drawer->grab().save(outputPath(QStringLiteral("sales-history-receipt.png"))));
+    // The whole receipt, as the register shows it: every dashed rule in full in the receipt's own
+    // monospaced type, every product name on all of its lines.
+    const QList<QLabel*> rules = preview->findChildren<QLabel*>(QStringLiteral("receiptRule"));
+    ASSERT_EQ(rules.size(), 4);
+    for (const QLabel* rule : rules) {
+        EXPECT_EQ(rule->text(), ReceiptPreview::ruleText);
+        EXPECT_EQ(rule->font().pixelSize(), 12);
+        EXPECT_LE(rule->fontMetrics().horizontalAdvance(rule->text()), rule->contentsRect().width());
+        EXPECT_GT(rule->height(), 0);
+    }
+    const QList<QLabel*> names = preview->findChildren<QLabel*>(QStringLiteral("receiptLineNameLabel"));
+    ASSERT_FALSE(names.isEmpty());
+    for (const QLabel* name : names) {
+        EXPECT_EQ(name->font().pixelSize(), 12);
+        EXPECT_GE(name->height(), name->heightForWidth(name->width())) << name->text().toStdString();
+    }
     QTest::mouseClick(preview->actionButton(), Qt::LeftButton);
     QTest::qWait(50);
     EXPECT_FALSE(report.openingSaleId().has_value());

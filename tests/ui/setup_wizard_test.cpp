@@ -232,14 +232,14 @@ TEST(SetupWizard, InvalidStepsStayWithTheirMessagesUnderTheFields) {
     }
 }
 
-TEST(SetupWizard, MessagesStayUntilTheNextPressAndClearWhenValid) {
+TEST(SetupWizard, MessagesGoOnceTheFieldIsEditedAndClearWhenValid) {
     Harness h;
     h.goToStep(1);
     h.next();
     EXPECT_EQ(h.errorUnder("pharmacyNameField"), QStringLiteral("Required"));
-    // Fields are validated only by the primary button, not while typing.
+    // Fields are checked by the primary button; editing a field takes its message away.
     QTest::keyClicks(h.edit("pharmacyNameField"), QStringLiteral("Harbor"));
-    EXPECT_EQ(h.errorUnder("pharmacyNameField"), QStringLiteral("Required"));
+    EXPECT_EQ(h.errorUnder("pharmacyNameField"), QString());
     h.next();
     EXPECT_EQ(h.wizard->currentStep(), SetupWizard::adminStep);
     h.click("backButton");

@@ -1,8 +1,10 @@
 // The root, the login screen and the application shell, driven like a user would drive them: real
 // widgets offscreen, the real controller and a real database in a temporary folder.
 #include "app/app_state.h"
+#include "app/cart_controller.h"
 #include "core/auth/permissions.h"
 #include "core/db/app_database.h"
+#include "fixtures/catalog_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
 #include "fixtures/ui/widgets.h"
@@ -11,6 +13,7 @@
 #include "ui/app/tallymed_app.h"
 #include "ui/auth/login_screen.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
@@ -19,9 +22,11 @@
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/onboarding/setup_wizard.h"
+#include "ui/pos/pos_screen.h"
+#include "ui/pos/product_browser.h"
+#include "ui/pos/product_grid_view.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/connectivity_pill.h"
-#include "ui/shell/navigation_drawer.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -36,7 +41,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -410,6 +417,47 @@ TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
     EXPECT_EQ(root.route(), TopLevelRoute::login);
 }
 
+TEST(Shell, SigningOutWithASaleInTheCartAsksFirstAndASpaceKeepsTheSale) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2.5);
+    store.tick();
+    store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{
+            .productId = id, .quantity = 5, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+        store.pharmacy.id);
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::pos);
+    QTest::qWait(20);
+    auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
+    ASSERT_NE(pos, nullptr);
+    ProductGridView* grid = pos->browser()->gridView();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+    ASSERT_EQ(pos->cart().quantityFor(id), 1);
+
+    const auto question = [&] { return root.app->findChild<QMessageBox*>(q("signOutQuestionDialog")); };
+    QTest::mouseClick(shell->topBar()->signOutButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr && question()->isVisible(); }));
+    EXPECT_EQ(root.route(), TopLevelRoute::shell) << "nothing happens before the answer";
+    // The safe answer has the focus: a stray Space keeps the sale.
+    QWidget* focused = question()->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), q("keepSellingButton"));
+    QTest::keyClick(focused, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() == nullptr || !question()->isVisible(); }));
+    EXPECT_EQ(root.route(), TopLevelRoute::shell);
+    EXPECT_EQ(pos->cart().quantityFor(id), 1);
+
+    QTest::mouseClick(shell->sidebar()->signOutButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr && question()->isVisible(); }));
+    QTest::mouseClick(question()->findChild<QPushButton*>(q("confirmSignOutButton")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.route() == TopLevelRoute::login; }));
+}
+
 TEST(Shell, SectionsFollowThePermissionsOfTheSignedInUser) {
     struct Case {
         const char* name;
@@ -547,9 +595,9 @@ TEST(Shell, NarrowWindowOpensTheSidebarAsADrawerAndChoosingAnItemClosesIt) {
     EXPECT_EQ(shell->titleBar()->findChild<QLabel*>(q("titleBarLabel"))->text(), q("Dashboard"));
 
     QTest::mouseClick(shell->menuButton(), Qt::LeftButton);
-    QPointer<NavigationDrawer> drawer = shell->navigationDrawer();
+    QPointer<AppDrawer> drawer = shell->navigationDrawer();
     ASSERT_NE(drawer, nullptr);
-    auto* panel = qobject_cast<Sidebar*>(drawer->panel());
+    auto* panel = qobject_cast<Sidebar*>(drawer->content());
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitFor([&] { return drawer->panelGeometry().left() == 0; })) << "the drawer slides in from the left";
     EXPECT_EQ(drawer->panelGeometry().height(), root.app->height());

@@ -3,11 +3,13 @@
 
 #include "core/db/app_database.h"
 #include "core/db/database_file.h"
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <ostream>
 
 namespace tallymed::admin {
@@ -24,6 +26,9 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
     const std::filesystem::path file = args[0];
     // Read-only with a busy timeout: nothing is migrated, rolled back or written, not even a
     // journal, and a file that is busy, crashed mid-write or not a database is named as such.
+    if (!std::filesystem::is_regular_file(file)) {
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
+    }
     const auto connection = openDatabaseForReading(file);
     SQLite::Database& db = *connection;
     bool sound = true;
@@ -36,7 +41,7 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
     }
     requireKnownTallymedFile(file, facts, false);
     const int version = facts.version;
-    out << "File: " << utf8Path(file) << "\n";
+    out << "File: " << pathToUtf8(file) << "\n";
     out << "Schema version: " << version;
     if (version == AppDatabase::schemaVersion) {
         out << " (current)\n";

@@ -31,4 +31,9 @@ struct UsageError {
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
 bool takeFlag(std::vector<std::string>& args, const std::string& name);
 
+// The whole command line after the program's name: runs the named subcommand with `in` and `out`,
+// writes help and failure messages to `err` (help to `out` when asked for), and returns the exit
+// code: 0 done, 1 failed, 2 wrong arguments or unknown command.
+int runAdmin(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
+
 } // namespace tallymed::admin

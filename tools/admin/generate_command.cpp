@@ -6,6 +6,7 @@
 // file is never written over, and FILE's folder keeps its permissions (the store restricts the
 // folder it opens to its owner, which suits only a folder of its own).
 #include "command.h"
+#include "secret_input.h"
 
 #include "core/crypto/crypto.h"
 #include "core/db/app_database.h"
@@ -17,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <istream>
 #include <ostream>
 #include <system_error>
 
@@ -137,20 +137,6 @@ void cleanUpWorkFolderOnSignals(const fs::path&) {}
 void stopCleaningUpOnSignals() {}
 #endif
 
-// The administrator password from standard input (one line), so it never appears in the process
-// list or the shell's history as a command-line argument would.
-std::string readAdminPassword(std::istream& in) {
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    if (line.empty()) {
-        throw StateError("No administrator password was given on standard input.");
-    }
-    return line;
-}
-
 // Moves the finished file to the target without ever replacing an existing one: a hard link fails
 // when the target exists; where links are not supported, a final existence check guards a rename.
 void moveIntoPlace(const fs::path& from, const fs::path& to) {
@@ -211,7 +197,12 @@ int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& o
         throw StateError(target.string() + " already exists; generate never writes over a file.");
     }
     if (passwordOnInput) {
-        options.adminPassword = readAdminPassword(in);
+        // From standard input, so it never appears in the process list or the shell's history as
+        // a command-line argument would.
+        options.adminPassword = readSecretLine(in, "Administrator password: ");
+        if (options.adminPassword.empty()) {
+            throw StateError("No administrator password was given on standard input.");
+        }
         passwordGiven = true;
     }
     if (!passwordGiven) {

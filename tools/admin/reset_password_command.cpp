@@ -2,47 +2,20 @@
 // only administrator password. The password is read from standard input, never from the
 // command line, where other users of the machine could see it.
 #include "command.h"
+#include "secret_input.h"
 
 #include "core/db/app_database.h"
+#include "core/util/durable_file.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <cstdio>
 #include <iostream>
 #include <ostream>
 
-#ifndef _WIN32
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace tallymed::admin {
 namespace {
-
-std::string readPassword(std::istream& in) {
-    std::string line;
-#ifndef _WIN32
-    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("New password: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::getline(in, line);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
-    }
-#else
-    std::getline(in, line);
-#endif
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
 
 int resetPassword(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
     if (args.size() != 2) {
@@ -51,9 +24,12 @@ int resetPassword(const std::vector<std::string>& args, std::istream& in, std::o
     const std::filesystem::path file = args[0];
     // Only a current Tallymed database is changed; anything else is refused untouched, before a
     // password is asked for.
+    if (!std::filesystem::is_regular_file(file)) {
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
+    }
     auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::write);
     store->initialize();
-    const std::string password = readPassword(in);
+    const std::string password = readSecretLine(in, "New password: ");
     if (password.empty()) {
         throw std::runtime_error("No password was given on standard input.");
     }

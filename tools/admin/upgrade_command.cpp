@@ -3,11 +3,13 @@
 
 #include "core/db/app_database.h"
 #include "core/db/database_file.h"
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <ostream>
 
 namespace tallymed::admin {
@@ -20,17 +22,17 @@ int upgrade(const std::vector<std::string>& args, std::istream&, std::ostream& o
     const std::filesystem::path file = args[0];
     // Never creates a file; refuses one that is not a Tallymed database or is from a newer
     // Tallymed without changing it.
+    if (!std::filesystem::is_regular_file(file)) {
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
+    }
     auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::upgrade);
     int before = 0;
     try {
         // Read-write without creating: an unfinished write left by a crash is rolled back here.
-        SQLite::Database db(utf8Path(file), SQLite::OPEN_READWRITE);
+        SQLite::Database db(pathToUtf8(file), SQLite::OPEN_READWRITE);
         db.setBusyTimeout(5000);
         before = db.execAndGet("PRAGMA user_version").getInt();
     } catch (const SQLite::Exception& e) {
-        if (!std::filesystem::is_regular_file(file)) {
-            throw StateError("Database file not found: " + utf8Path(file));
-        }
         throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
     }
     store->initialize();

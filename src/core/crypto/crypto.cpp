@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 
@@ -58,74 +59,74 @@ Bytes secureRandom(std::size_t count) {
     return out;
 }
 
-std::string base64Encode(const Bytes& data) {
+std::string base64Encode(const Bytes& data) { return base64Encode(data.data(), data.size()); }
+
+std::string base64Encode(const std::uint8_t* bytes, std::size_t size) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
+    // Written into a buffer of the final size: backups encode a whole database.
+    std::string out((size + 2) / 3 * 4, '=');
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = alphabet[(v >> 6) & 63];
+        *o++ = alphabet[v & 63];
     }
-    if (i + 1 == data.size()) {
-        const std::uint32_t v = data[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
+    if (i < size) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (i + 1 < size ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        if (i + 1 < size) {
+            *o++ = alphabet[(v >> 6) & 63];
+        }
     }
     return out;
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
+    // 0-63 for the alphabet, 64 for padding, 255 for anything else.
+    static const auto table = [] {
+        std::array<std::uint8_t, 256> t{};
+        t.fill(255);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::uint8_t k = 0; k < 64; ++k) {
+            t[static_cast<unsigned char>(alphabet[k])] = k;
+        }
+        t[static_cast<unsigned char>('=')] = 64;
+        return t;
+    }();
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<size_t>(k)];
-            if (c == '=') {
-                // Padding only at the very end, in the last one or two places.
-                if (i + 4 != text.size() || k < 2) {
-                    return std::nullopt;
-                }
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad > 0) {
-                    return std::nullopt;
-                }
-                v[k] = value(c);
-                if (v[k] < 0) {
-                    return std::nullopt;
-                }
-            }
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t groups = text.size() / 4;
+    Bytes out(groups * 3);
+    std::uint8_t* o = out.data();
+    // Every group but the last has no padding.
+    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4) {
+        const std::uint32_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+        if ((a | b | c | d) > 63) {
+            return std::nullopt;
         }
-        const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+        *o++ = static_cast<std::uint8_t>(n >> 16);
+        *o++ = static_cast<std::uint8_t>(n >> 8);
+        *o++ = static_cast<std::uint8_t>(n);
+    }
+    if (groups > 0) {
+        const std::uint32_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+        // Padding only at the very end, in the last one or two places.
+        if (a > 63 || b > 63 || c == 255 || d == 255 || (c == 64 && d != 64)) {
+            return std::nullopt;
+        }
+        const int pad = (c == 64 ? 1 : 0) + (d == 64 ? 1 : 0);
+        const std::uint32_t n = (a << 18) | (b << 12) | ((c & 63) << 6) | (d & 63);
+        *o++ = static_cast<std::uint8_t>(n >> 16);
+        if (pad < 2) *o++ = static_cast<std::uint8_t>(n >> 8);
+        if (pad < 1) *o++ = static_cast<std::uint8_t>(n);
+        out.resize(out.size() - static_cast<std::size_t>(pad));
     }
     return out;
 }

@@ -23,6 +23,9 @@ std::uint64_t pbkdf2CallCount();
 Bytes secureRandom(std::size_t count);
 
 std::string base64Encode(const Bytes& data);
+// The same over a slice of memory; a slice whose length is a multiple of 3 encodes without
+// padding, so a large buffer can be written out slice by slice.
+std::string base64Encode(const std::uint8_t* data, std::size_t size);
 // Standard alphabet with padding; returns none for text that is not valid Base64.
 std::optional<Bytes> base64Decode(std::string_view text);
 std::string hexEncode(const Bytes& data); // lower case

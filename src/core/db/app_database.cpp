@@ -1,111 +1,56 @@
+// The facade: every member passes its call on to the unit of its area.
 #include "app_database.h"
 
 #include "database_file.h"
 
-#include "../util/dates.h"
+#include "../models/report_records.h"
+#include "../models/sale_cart_line.h"
 #include "../util/errors.h"
-#include "../util/ids.h"
+#include "catalog_store.h"
+#include "payment_methods_store.h"
+#include "reports_store.h"
+#include "sales_store.h"
+#include "schema_store.h"
+#include "stock_store.h"
+#include "store_connection.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
-
-#include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <SQLiteCpp/Database.h>
 
 namespace tallymed {
 
-namespace {
+static_assert(AppDatabase::schemaVersion == SchemaStore::schemaVersion);
+static_assert(AppDatabase::passwordIterations == UsersStore::passwordIterations);
+static_assert(AppDatabase::expiringSoonDays == StockStore::expiringSoonDays);
+static_assert(AppDatabase::recentSalesLimit == ReportsStore::recentSalesLimit);
+static_assert(AppDatabase::dailySalesDays == ReportsStore::dailySalesDays);
 
-const char* const notInitialized = "Database has not been initialized.";
+// The connection first: every unit holds a reference to it, and units that use another area hold
+// a reference to that unit, so each is declared after what it uses.
+struct AppDatabase::Units {
+    Units(std::filesystem::path supportDirectory, const Clock& clock)
+        : connection(std::move(supportDirectory), AppDatabase::fileName, clock), shared(connection),
+          paymentMethods(connection), users(connection), setup(connection, paymentMethods),
+          schema(connection, paymentMethods), catalog(connection), stock(connection), sales(connection, users),
+          reports(connection, stock, setup) {}
 
-std::unique_ptr<AppDatabase>& instanceSlot() {
-    static std::unique_ptr<AppDatabase> slot;
-    return slot;
-}
-
-// Owner-only on POSIX: the file holds password hashes and session tokens. Only folders created
-// here are restricted; an existing folder (say, one the admin tool was pointed into) keeps its
-// permissions.
-void prepareFile(const std::filesystem::path& dir, const std::filesystem::path& file) {
-    std::vector<std::filesystem::path> created;
-    for (auto p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
-        created.push_back(p);
-        if (p == p.parent_path()) {
-            break;
-        }
-    }
-    std::filesystem::create_directories(dir);
-#ifndef _WIN32
-    std::error_code ec;
-    for (const auto& p : created) {
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    }
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-#else
-    (void)file;
-#endif
-}
-
-void bindAll(SQLite::Statement& st, const std::vector<SqlValue>& args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const int index = static_cast<int>(i + 1);
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>) {
-                    st.bind(index);
-                } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    st.bind(index, static_cast<int64_t>(v));
-                } else if constexpr (std::is_same_v<T, double>) {
-                    st.bind(index, v);
-                } else {
-                    st.bind(index, v);
-                }
-            },
-            args[i]);
-    }
-}
-
-SqlValue columnValue(const SQLite::Column& c) {
-    switch (c.getType()) {
-    case SQLITE_INTEGER:
-        return static_cast<std::int64_t>(c.getInt64());
-    case SQLITE_FLOAT:
-        return c.getDouble();
-    case SQLITE_TEXT:
-    case SQLITE_BLOB:
-        return std::string(static_cast<const char*>(c.getBlob()), static_cast<size_t>(c.getBytes()));
-    default:
-        return std::monostate{};
-    }
-}
-
-// Resets a cached statement whatever happens, so it never stays busy after an error.
-struct ResetGuard {
-    SQLite::Statement& st;
-    ~ResetGuard() {
-        st.tryReset();
-        try {
-            st.clearBindings();
-        } catch (...) {
-        }
-    }
+    StoreConnection connection;
+    StoreUnit shared;
+    PaymentMethodsStore paymentMethods;
+    UsersStore users;
+    SetupStore setup;
+    SchemaStore schema;
+    CatalogStore catalog;
+    StockStore stock;
+    SalesStore sales;
+    ReportsStore reports;
 };
 
-} // namespace
-
 AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& clock)
-    : m_supportDirectory(std::move(supportDirectory)), m_clock(clock) {}
+    : m_units(std::make_unique<Units>(std::move(supportDirectory), clock)), m_clock(m_units->connection.clockRef()) {}
 
-AppDatabase::~AppDatabase() { close(); }
+AppDatabase::~AppDatabase() {
+    close();
+}
 
 std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, const Clock& clock) {
     return forFile(file, OpenMode::program, clock);
@@ -114,321 +59,382 @@ std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& f
 std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, OpenMode mode,
                                                   const Clock& clock) {
     auto db = std::make_unique<AppDatabase>(file.has_parent_path() ? file.parent_path() : ".", clock);
-    db->m_fileName = file.filename();
-    db->m_mode = mode;
+    db->connection().setFileName(file.filename());
+    db->connection().setOpenMode(mode);
     return db;
 }
 
-void AppDatabase::configureInstance(std::filesystem::path supportDirectory) {
-    instanceSlot() = std::make_unique<AppDatabase>(std::move(supportDirectory));
+StoreConnection& AppDatabase::connection() const {
+    return m_units->connection;
 }
 
-AppDatabase& AppDatabase::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) {
-        throw StateError("The database location has not been configured.");
-    }
-    return *slot;
+void AppDatabase::setClock(const Clock& clock) {
+    connection().setClock(clock);
 }
 
-SQLite::Database& AppDatabase::database() {
-    if (!m_db) {
-        throw StateError(notInitialized);
-    }
-    return *m_db;
+const std::filesystem::path& AppDatabase::supportDirectory() const {
+    return connection().supportDirectory();
 }
 
-std::string AppDatabase::nowTimestamp() const { return formatTimestamp(m_clock.get().now()); }
-
-SQLite::Statement& AppDatabase::prepare(const std::string& sql) {
-    auto& db = database();
-    auto it = m_statements.find(sql);
-    if (it == m_statements.end()) {
-        it = m_statements.emplace(sql, std::make_unique<SQLite::Statement>(db, sql)).first;
-    }
-    return *it->second;
-}
-
-std::vector<Row> AppDatabase::query(const std::string& sql, const std::vector<SqlValue>& args) {
-    SQLite::Statement& st = prepare(sql);
-    ResetGuard guard{st};
-    bindAll(st, args);
-    const int columns = st.getColumnCount();
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(columns));
-    for (int i = 0; i < columns; ++i) {
-        names.emplace_back(st.getColumnName(i));
-    }
-    auto shared = std::make_shared<const RowColumns>(std::move(names));
-    std::vector<Row> rows;
-    while (st.executeStep()) {
-        std::vector<SqlValue> values;
-        values.reserve(static_cast<size_t>(columns));
-        for (int i = 0; i < columns; ++i) {
-            values.push_back(columnValue(st.getColumn(i)));
-        }
-        rows.emplace_back(shared, std::move(values));
-    }
-    return rows;
-}
-
-int AppDatabase::execute(const std::string& sql, const std::vector<SqlValue>& args) {
-    SQLite::Statement& st = prepare(sql);
-    ResetGuard guard{st};
-    bindAll(st, args);
-    while (st.executeStep()) {
-    }
-    return database().getChanges();
-}
-
-void AppDatabase::transaction(const std::function<void()>& work) {
-    auto& db = database();
-    if (m_transactionDepth > 0) {
-        // Part of the caller's transaction: it commits or rolls back as a whole.
-        work();
-        return;
-    }
-    db.exec("BEGIN IMMEDIATE");
-    ++m_transactionDepth;
-    try {
-        work();
-        db.exec("COMMIT");
-        --m_transactionDepth;
-    } catch (...) {
-        --m_transactionDepth;
-        try {
-            db.exec("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
-}
+// ---- File, schema and migrations ----
 
 void AppDatabase::initialize() {
-    if (m_db) {
+    auto& store = connection();
+    if (store.isOpen()) {
         return;
     }
-    const auto path = m_supportDirectory / m_fileName;
-    const bool readOnly = m_mode == OpenMode::read;
-    if (m_mode == OpenMode::program) {
-        prepareFile(m_supportDirectory, path);
-    } else if (!std::filesystem::is_regular_file(path)) {
-        // Only the program's own file is ever created.
-        throw StateError("Database file not found: " + utf8Path(path));
-    }
-    // The connection is only ever used from one thread, so SQLite's own locking is pure cost.
-    const int flags = (readOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE) | SQLite::OPEN_NOMUTEX |
-                      (m_mode == OpenMode::program ? SQLite::OPEN_CREATE : 0);
     try {
-        m_db = std::make_unique<SQLite::Database>(utf8Path(path), flags);
-        configureConnection(path);
+        store.open();
+        m_units->schema.migrate();
+        if (store.openMode() != OpenMode::read) {
+            store.useDurableJournal();
+        }
+        m_units->schema.requireNoDanglingReferences();
     } catch (const SQLite::Exception& e) {
-        m_statements.clear();
-        m_db.reset();
-        m_transactionDepth = 0;
-        throw StateError(databaseFailureText(path, e.getExtendedErrorCode(), e.getErrorStr()));
+        store.close();
+        throw StateError(databaseFailureText(store.path(), e.getExtendedErrorCode(), e.getErrorStr()));
     } catch (...) {
-        m_statements.clear();
-        m_db.reset();
-        m_transactionDepth = 0;
-        throw;
-    }
-}
-
-void AppDatabase::configureConnection(const std::filesystem::path& path) {
-    auto& db = *m_db;
-    db.setBusyTimeout(5000);
-    // Years of history and 100 000 batches: keep the working set in memory between lists.
-    db.exec("PRAGMA cache_size = -32768");
-    // Nothing is written before the file is known to be one this build may change: a foreign
-    // file, an empty one handed to a command, or one from a newer Tallymed stays byte for byte.
-    const DatabaseFileFacts facts = readDatabaseFileFacts(db);
-    requireKnownTallymedFile(path, facts, m_mode == OpenMode::program);
-    const int version = facts.version;
-    if ((m_mode == OpenMode::read || m_mode == OpenMode::write) && version != schemaVersion) {
-        throw StateError(utf8Path(path) + " uses an older database format (version " + std::to_string(version) +
-                         "); upgrade it first with: tallymed-admin upgrade FILE");
-    }
-    if (m_mode != OpenMode::read && sqlite3_db_readonly(db.getHandle(), "main") == 1) {
-        // SQLite quietly opens a file it may not change read-only; every sale would then fail.
-        throw StateError(databaseFailureText(path, SQLITE_READONLY, "read-only"));
-    }
-    db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
-    if (version != schemaVersion) {
-        migrate(version);
-    }
-    if (m_mode != OpenMode::read) {
-        // Readers (a report, the admin tool's check) and the register's writes no longer wait for
-        // each other, and a sale is on disk when its commit returns: in WAL mode FULL syncs the
-        // log at every commit, so a power cut right after a printed receipt cannot undo it.
-        const std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
-        if (mode != "wal") {
-            throw StateError(utf8Path(path) + " could not be switched to write-ahead logging (journal mode " + mode +
-                             ").");
-        }
-        db.exec("PRAGMA synchronous = FULL");
-    }
-    db.exec("PRAGMA foreign_keys = ON");
-    const auto dangling = tablesWithDanglingReferences(db);
-    if (!dangling.empty()) {
-        throw StateError(foreignKeyFailure(dangling) + " (" + utf8Path(path) +
-                         "). Restore a backup, or have the file repaired, then try again.");
-    }
-}
-
-std::string AppDatabase::foreignKeyFailure(const std::vector<std::string>& tables) {
-    std::string names;
-    for (const auto& table : tables) {
-        names += (names.empty() ? "" : ", ") + table;
-    }
-    return "Database foreign key check failed: rows in " + names + " refer to rows that do not exist";
-}
-
-void AppDatabase::migrate(int version) {
-    auto& db = *m_db;
-    db.exec("BEGIN EXCLUSIVE");
-    ++m_transactionDepth;
-    try {
-        if (version == 0) {
-            createSchema();
-        } else {
-            upgradeSchema(version);
-            // Checked before the commit: a file whose old rows point nowhere stays at its old
-            // version, unchanged, instead of being committed at the new one and refused ever after.
-            const auto dangling = tablesWithDanglingReferences(db);
-            if (!dangling.empty()) {
-                throw StateError(foreignKeyFailure(dangling) + ". " + utf8Path(m_supportDirectory / m_fileName) +
-                                 " was left unchanged at version " + std::to_string(version) +
-                                 ". Restore a backup, or have the file repaired, then try again.");
-            }
-        }
-        db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
-        db.exec("COMMIT");
-        --m_transactionDepth;
-    } catch (...) {
-        --m_transactionDepth;
-        try {
-            db.exec("ROLLBACK");
-        } catch (...) {
-        }
+        store.close();
         throw;
     }
 }
 
 void AppDatabase::close() {
-    m_statements.clear();
-    m_db.reset();
-    m_transactionDepth = 0;
+    connection().close();
+}
+
+bool AppDatabase::isOpen() const {
+    return connection().isOpen();
 }
 
 std::string AppDatabase::databaseFilePath() const {
-    if (!m_db) {
-        throw StateError(notInitialized);
-    }
-    return m_db->getFilename();
+    return connection().filePath();
 }
 
 bool AppDatabase::usesInMemoryDatabase() const {
-    if (!m_db) {
-        throw StateError(notInitialized);
-    }
-    const std::string name = m_db->getFilename();
+    const std::string name = connection().filePath();
     return name.empty() || name == ":memory:";
 }
 
 void AppDatabase::verifyIntegrity() {
-    auto& db = database();
-    std::string result = "missing";
-    {
-        SQLite::Statement st(db, "PRAGMA integrity_check");
-        if (st.executeStep() && st.getColumnCount() > 0 && !st.getColumn(0).isNull()) {
-            result = st.getColumn(0).getString();
-            if (result.empty()) {
-                result = "missing";
-            }
-        }
-    }
-    if (result != "ok") {
-        throw StateError("Database integrity check failed: " + result);
-    }
-    const auto dangling = tablesWithDanglingReferences(db);
-    if (!dangling.empty()) {
-        throw StateError(foreignKeyFailure(dangling) + ".");
-    }
+    m_units->schema.verifyIntegrity();
 }
 
-// ---- Settings, audit and query helpers ----
+// ---- Settings and audit ----
 
 std::optional<std::string> AppDatabase::getSetting(const std::string& key) {
-    const auto rows = query("SELECT value FROM app_settings WHERE key = ?", {key});
-    if (rows.empty()) {
-        return std::nullopt;
-    }
-    const SqlValue* v = rows.front().find("value");
-    if (v == nullptr || !std::holds_alternative<std::string>(*v)) {
-        return std::nullopt;
-    }
-    return std::get<std::string>(*v);
-}
-
-void AppDatabase::setSetting(const std::string& key, const std::string& value) {
-    execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)", {key, value});
-}
-
-void AppDatabase::removeSetting(const std::string& key) { execute("DELETE FROM app_settings WHERE key = ?", {key}); }
-
-void AppDatabase::insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
-                                   const std::string& eventType, TimePoint time, const std::string& pharmacyId) {
-    const TimePoint base = time + std::chrono::microseconds{stableTextHash(details)};
-    SqlValue actor = actorId && !actorId->empty() ? SqlValue{*actorId} : SqlValue{};
-    // The offset spreads events over minutes, so an earlier event can already hold this id.
-    // The audit row must never be what makes a sale or a sign-in fail: step past a taken id.
-    // A failed INSERT undoes only itself, so the caller's transaction carries on.
-    for (int step = 0;; ++step) {
-        try {
-            execute("INSERT INTO audit_events (id, pharmacy_id, actor_id, event_type, details, created_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?)",
-                    {makeId(base + std::chrono::microseconds{step}), pharmacyId, actor, eventType, details,
-                     formatTimestamp(time)});
-            return;
-        } catch (const SQLite::Exception& e) {
-            if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY || step >= 64) {
-                throw;
-            }
-        }
-    }
+    return m_units->shared.getSetting(key);
 }
 
 void AppDatabase::recordAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
                                    const std::string& eventType, const std::string& pharmacyId) {
-    database();
-    insertAuditEvent(actorId, details, eventType, m_clock.get().now(), pharmacyId);
+    auto& store = connection();
+    store.database();
+    m_units->shared.insertAuditEvent(actorId, details, eventType, store.now(), pharmacyId);
 }
 
-int AppDatabase::count(const std::string& table, const std::string& where, const std::vector<SqlValue>& args) {
-    return static_cast<int>(firstInt(query("SELECT COUNT(*) FROM " + table + " WHERE " + where, args)));
+// ---- Local users ----
+
+std::vector<AppUser> AppDatabase::listUsers(const std::string& pharmacyId) {
+    return m_units->users.listUsers(pharmacyId);
 }
 
-std::int64_t AppDatabase::firstInt(const std::vector<Row>& rows) {
-    if (rows.empty() || rows.front().values().empty()) {
-        return 0;
-    }
-    const SqlValue& v = rows.front().values().front();
-    if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return *i;
-    }
-    if (const auto* d = std::get_if<double>(&v)) {
-        return static_cast<std::int64_t>(*d);
-    }
-    return 0;
+std::optional<AppUser> AppDatabase::loadUserById(const std::string& userId) {
+    return m_units->users.loadUserById(userId);
+}
+
+std::optional<AppUser> AppDatabase::loadCurrentUser() {
+    return m_units->users.loadCurrentUser();
+}
+
+AppUser AppDatabase::createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId) {
+    return m_units->users.createUser(actorId, input, pharmacyId);
+}
+
+AppUser AppDatabase::updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
+                                const std::string& userId) {
+    return m_units->users.updateUser(actorId, input, pharmacyId, userId);
+}
+
+std::optional<AppUser> AppDatabase::authenticateUser(const std::string& password, const std::string& username) {
+    return m_units->users.authenticateUser(password, username);
+}
+
+std::chrono::seconds AppDatabase::signInDelayAfter(int failures) {
+    return UsersStore::signInDelayAfter(failures);
+}
+
+AppUser AppDatabase::resetPassword(const std::string& username, const std::string& password) {
+    return m_units->users.resetPassword(username, password);
+}
+
+PasswordHash AppDatabase::hashPassword(const std::string& password) {
+    return UsersStore::hashPassword(password);
+}
+
+std::string AppDatabase::legacyHashPassword(const std::string& password) {
+    return UsersStore::legacyHashPassword(password);
+}
+
+std::string AppDatabase::pbkdf2Sha256(const std::string& password, const std::string& saltBase64) {
+    return UsersStore::pbkdf2Sha256(password, saltBase64);
+}
+
+bool AppDatabase::constantTimeEquals(const std::string& a, const std::string& b) {
+    return UsersStore::constantTimeEquals(a, b);
+}
+
+// ---- Workspace setup ----
+
+std::string AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                                       const PharmacySetupInput& pharmacy) {
+    return m_units->setup.completeSetup(admin, deviceCode, pharmacy);
+}
+
+void AppDatabase::updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId) {
+    m_units->setup.updatePharmacySettings(input, pharmacyId);
+}
+
+void AppDatabase::saveLocalDeviceCode(const std::string& deviceCode) {
+    m_units->setup.saveLocalDeviceCode(deviceCode);
+}
+
+std::optional<Pharmacy> AppDatabase::loadPharmacy() {
+    return m_units->setup.loadPharmacy();
+}
+
+bool AppDatabase::isSetupComplete() {
+    return m_units->setup.isSetupComplete();
+}
+
+bool AppDatabase::isWalkthroughComplete() {
+    return m_units->setup.isWalkthroughComplete();
+}
+
+void AppDatabase::setWalkthroughCompleted(bool completed) {
+    m_units->setup.setWalkthroughCompleted(completed);
 }
 
 void AppDatabase::markCloudDirty() {
-    transaction([&] {
-        if (!getSetting("cloud_dirty_since")) {
-            setSetting("cloud_dirty_since", nowTimestamp());
-        }
-    });
+    m_units->setup.markCloudDirty();
+}
+
+// ---- Payment methods ----
+
+std::vector<PaymentMethodOption> AppDatabase::listPaymentMethods(const std::string& pharmacyId) {
+    return m_units->paymentMethods.listPaymentMethods(pharmacyId);
+}
+
+void AppDatabase::updatePaymentMethods(const std::string& actorId, const std::string& pharmacyId,
+                                       const std::vector<PaymentMethodUpdate>& updates) {
+    m_units->paymentMethods.updatePaymentMethods(actorId, pharmacyId, updates);
+}
+
+// ---- Catalog ----
+
+std::string AppDatabase::addProduct(const ProductInput& input, const std::string& pharmacyId) {
+    return m_units->catalog.addProduct(input, pharmacyId);
+}
+
+std::string AppDatabase::insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId) {
+    return m_units->catalog.insertProduct(input, now, pharmacyId);
+}
+
+void AppDatabase::updateProduct(const ProductInput& input, const std::string& pharmacyId,
+                                const std::string& productId) {
+    m_units->catalog.updateProduct(input, pharmacyId, productId);
+}
+
+std::string AppDatabase::addSupplier(const SupplierInput& input, const std::string& pharmacyId) {
+    return m_units->catalog.addSupplier(input, pharmacyId);
+}
+
+std::vector<Supplier> AppDatabase::listSuppliers(const std::string& pharmacyId) {
+    return m_units->catalog.listSuppliers(pharmacyId);
+}
+
+// ---- Stock ----
+
+std::string AppDatabase::receiveStock(const std::string& userId, const StockReceiptInput& input,
+                                      const std::string& pharmacyId) {
+    return m_units->stock.receiveStock(userId, input, pharmacyId);
+}
+
+std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& pharmacyId) {
+    return m_units->stock.listProductsWithStock(pharmacyId);
+}
+
+std::vector<ProductStock> AppDatabase::listProductsWithStock(const std::string& pharmacyId,
+                                                             const std::vector<std::string>& productIds) {
+    return m_units->stock.listProductsWithStock(pharmacyId, productIds);
+}
+
+std::optional<StockBatchView> AppDatabase::loadInventoryBatch(const std::string& pharmacyId,
+                                                              const std::string& batchId) {
+    return m_units->stock.loadInventoryBatch(pharmacyId, batchId);
+}
+
+bool AppDatabase::productsInListOrder(const ProductStock& a, const ProductStock& b) {
+    return StockStore::productsInListOrder(a, b);
+}
+
+bool AppDatabase::batchesInListOrder(const StockBatchView& a, const StockBatchView& b) {
+    return StockStore::batchesInListOrder(a, b);
+}
+
+std::vector<std::pair<std::string, std::int64_t>>
+AppDatabase::listBatchQuantities(const std::string& pharmacyId, const std::vector<std::string>& productIds) {
+    return m_units->stock.listBatchQuantities(pharmacyId, productIds);
+}
+
+std::vector<StockBatchView> AppDatabase::listInventoryBatches(const std::string& pharmacyId) {
+    return m_units->stock.listInventoryBatches(pharmacyId);
+}
+
+std::vector<Row> AppDatabase::lowStockRows(const std::string& pharmacyId) {
+    return m_units->stock.lowStockRows(pharmacyId);
+}
+
+std::vector<StockAlert> AppDatabase::listLowStock(const std::string& pharmacyId) {
+    return m_units->stock.listLowStock(pharmacyId);
+}
+
+std::vector<StockAlert> AppDatabase::listExpiringSoon(const std::string& pharmacyId) {
+    return m_units->stock.listExpiringSoon(pharmacyId);
+}
+
+std::vector<StockAlert> AppDatabase::lowStockFrom(const std::vector<ProductStock>& products) {
+    return StockStore::lowStockFrom(products);
+}
+
+std::vector<StockAlert> AppDatabase::expiringSoonFrom(const std::vector<StockBatchView>& batches,
+                                                      const DateTime& firstDay, const DateTime& lastDay) {
+    return StockStore::expiringSoonFrom(batches, firstDay, lastDay);
+}
+
+std::string AppDatabase::todayIsoDate() const {
+    return m_units->stock.todayIsoDate();
+}
+
+std::string AppDatabase::expiringSoonEndIsoDate() const {
+    return m_units->stock.expiringSoonEndIsoDate();
+}
+
+// ---- Sales and receipts ----
+
+ReceiptData AppDatabase::completeSale(const AppUser& cashier, const std::string& deviceCode,
+                                      const std::vector<SaleCartLine>& items, const PaymentInput& payment,
+                                      const Pharmacy& pharmacy, const std::string& pharmacyId) {
+    return m_units->sales.completeSale(cashier, deviceCode, items, payment, pharmacy, pharmacyId);
+}
+
+ReceiptData AppDatabase::loadReceipt(const std::string& pharmacyId, const std::string& saleId) {
+    return m_units->sales.loadReceipt(pharmacyId, saleId);
+}
+
+std::optional<std::string> AppDatabase::findSaleIdByReceiptNumber(const std::string& pharmacyId,
+                                                                  const std::string& receiptNumber) {
+    return m_units->sales.findSaleIdByReceiptNumber(pharmacyId, receiptNumber);
+}
+
+// ---- Dashboard, reports and sales history ----
+
+DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId) {
+    return m_units->reports.loadDashboardMetrics(pharmacyId);
+}
+
+DashboardMetrics AppDatabase::loadDashboardMetrics(const std::string& pharmacyId, std::int64_t lowStockCount,
+                                                   std::int64_t expiringSoonCount) {
+    return m_units->reports.loadDashboardMetrics(pharmacyId, lowStockCount, expiringSoonCount);
+}
+
+OnboardingStatus AppDatabase::loadOnboardingStatus(const std::string& pharmacyId) {
+    return m_units->reports.loadOnboardingStatus(pharmacyId);
+}
+
+std::vector<SaleSummary> AppDatabase::listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit,
+                                                std::int64_t offset) {
+    return m_units->reports.listSales(pharmacyId, limit, offset);
+}
+
+std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
+                                                     std::int64_t limit) {
+    return m_units->reports.listSalesAfter(pharmacyId, afterSaleId, limit);
+}
+
+std::vector<SaleSummary> AppDatabase::listRecentSales(const std::string& pharmacyId) {
+    return m_units->reports.listRecentSales(pharmacyId);
+}
+
+std::vector<SaleSummary> AppDatabase::listTodaySales(const std::string& pharmacyId) {
+    return m_units->reports.listTodaySales(pharmacyId);
+}
+
+std::vector<DailySalesTotal> AppDatabase::loadDailySalesTotals(const std::string& pharmacyId) {
+    return m_units->reports.loadDailySalesTotals(pharmacyId);
+}
+
+// ---- Low-level access ----
+
+std::vector<Row> AppDatabase::query(const std::string& sql, const std::vector<SqlValue>& args) {
+    return connection().query(sql, args);
+}
+
+int AppDatabase::execute(const std::string& sql, const std::vector<SqlValue>& args) {
+    return connection().execute(sql, args);
+}
+
+void AppDatabase::transaction(const std::function<void()>& work) {
+    connection().transaction(work);
+}
+
+SQLite::Database& AppDatabase::database() {
+    return connection().database();
+}
+
+SQLite::Statement& AppDatabase::prepare(const std::string& sql) {
+    return connection().prepare(sql);
+}
+
+Cursor AppDatabase::select(const std::string& sql, const std::vector<SqlValue>& args) {
+    return connection().select(sql, args);
+}
+
+std::string AppDatabase::nowTimestamp() const {
+    return connection().nowTimestamp();
+}
+
+void AppDatabase::setSetting(const std::string& key, const std::string& value) {
+    m_units->shared.setSetting(key, value);
+}
+
+void AppDatabase::removeSetting(const std::string& key) {
+    m_units->shared.removeSetting(key);
+}
+
+void AppDatabase::insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
+                                   const std::string& eventType, TimePoint time, const std::string& pharmacyId) {
+    m_units->shared.insertAuditEvent(actorId, details, eventType, time, pharmacyId);
+}
+
+int AppDatabase::count(const std::string& table, const std::string& where, const std::vector<SqlValue>& args) {
+    return m_units->shared.count(table, where, args);
+}
+
+std::int64_t AppDatabase::firstInt(const std::vector<Row>& rows) {
+    return StoreConnection::firstInt(rows);
+}
+
+std::optional<AppUser> AppDatabase::loadUser(const std::string& userId, const std::string& pharmacyId) {
+    return m_units->users.loadUser(userId, pharmacyId);
+}
+
+void AppDatabase::seedPaymentMethods(const std::string& pharmacyId) {
+    m_units->paymentMethods.seedPaymentMethods(pharmacyId);
+}
+
+void AppDatabase::ensurePaymentMethods(const std::string& pharmacyId) {
+    m_units->paymentMethods.ensurePaymentMethods(pharmacyId);
 }
 
 } // namespace tallymed

@@ -2,7 +2,11 @@
 
 #include "../models/entities.h"
 #include "../util/clock.h"
+#include "cursor.h"
 #include "row.h"
+#include "setup_store.h"
+#include "store_connection.h"
+#include "users_store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace SQLite {
 class Database;
@@ -21,17 +28,15 @@ class Statement;
 
 namespace tallymed {
 
-// A password hash as stored in `users` (version 2 when made now).
-struct PasswordHash {
-    std::string passwordHash;
-    std::string passwordSalt;
-    int passwordHashVersion = 2;
-};
-
 // The local store: one SQLite connection to "tallymed.sqlite" in the application-support
 // directory given by the creator. Every operation runs on the caller's (UI) thread and throws
 // StateError("Database has not been initialized.") while no connection is open. Multi-row
 // writes run in one transaction together with their audit event.
+//
+// The one entry point to the store. The work is done by one unit per area (UsersStore,
+// SetupStore, PaymentMethodsStore, CatalogStore, StockStore, SalesStore, ReportsStore,
+// SchemaStore, each with its SQL in <area>_sql.h) over one StoreConnection; the members below
+// pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
     static constexpr int schemaVersion = 3;
@@ -39,27 +44,17 @@ public:
     static constexpr int passwordIterations = 60000;
     // Every account, the first administrator included, needs a password of at least this many
     // characters (counted untrimmed).
-    static constexpr std::size_t minimumPasswordLength = 6;
-    static constexpr const char* passwordTooShort = "Enter a password with at least 6 characters.";
+    static constexpr std::size_t minimumPasswordLength = UsersStore::minimumPasswordLength;
+    static constexpr const char* passwordTooShort = UsersStore::passwordTooShort;
 
     explicit AppDatabase(std::filesystem::path supportDirectory, const Clock& clock = SystemClock::instance());
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
-    // How `initialize` treats the file.
-    enum class OpenMode {
-        // The program's own file: created when missing, an empty file gets the schema, an older
-        // version is migrated.
-        program,
-        // An existing Tallymed database of any version up to the current one, migrated.
-        upgrade,
-        // An existing Tallymed database at the current version, read and written.
-        write,
-        // An existing Tallymed database at the current version, opened read-only: nothing is
-        // written, not even the journal mode.
-        read,
-    };
+    // How `initialize` treats the file (see StoreConnection::OpenMode): `program` for the
+    // program's own file, `upgrade`, `write` and `read` for the admin tool's commands.
+    using OpenMode = StoreConnection::OpenMode;
     // Every mode refuses a file that is not a Tallymed database (an empty one is new only to the
     // program) and one from a newer Tallymed, before writing anything to it.
 
@@ -69,13 +64,9 @@ public:
     static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file, OpenMode mode,
                                                 const Clock& clock = SystemClock::instance());
 
-    // The program's one store; `configureInstance` must run once before the first `instance()`.
-    static void configureInstance(std::filesystem::path supportDirectory);
-    static AppDatabase& instance();
-
-    const Clock& clock() const { return m_clock; }
-    void setClock(const Clock& clock) { m_clock = std::cref(clock); }
-    const std::filesystem::path& supportDirectory() const { return m_supportDirectory; }
+    const Clock& clock() const { return m_clock.get(); }
+    void setClock(const Clock& clock);
+    const std::filesystem::path& supportDirectory() const;
 
     // ---- File, schema and migrations ----
 
@@ -86,7 +77,7 @@ public:
     // and what to do; a failed migration leaves the file at its old version, unchanged.
     void initialize();
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const;
     std::string databaseFilePath() const;
     bool usesInMemoryDatabase() const;
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
@@ -114,8 +105,8 @@ public:
     // with a StateError saying how long to wait, a delay that doubles up to
     // `maximumSignInDelay`; a successful sign-in clears the count.
     std::optional<AppUser> authenticateUser(const std::string& password, const std::string& username);
-    static constexpr int freeSignInFailures = 3;
-    static constexpr std::chrono::seconds maximumSignInDelay{300};
+    static constexpr int freeSignInFailures = UsersStore::freeSignInFailures;
+    static constexpr std::chrono::seconds maximumSignInDelay = UsersStore::maximumSignInDelay;
     // The wait before the next sign-in attempt of the given failure count is taken.
     static std::chrono::seconds signInDelayAfter(int failures);
     // Sets a new password for a user found by username in any pharmacy (the admin tool's
@@ -150,7 +141,6 @@ public:
                               const std::vector<PaymentMethodUpdate>& updates);
 
     // ---- Catalog and stock (products, suppliers, receiving, stock views) ----
-    // @catalog-declarations
     // The catalog and stock writes check their input here too, because the admin tool and the
     // import reach the store without a form: a blank name, a negative number or a receipt for a
     // product of another pharmacy would corrupt the stock figures every view derives.
@@ -163,6 +153,11 @@ public:
     // `addProduct` at a given time (id = makeId(now), created_at = updated_at = now); joins the
     // caller's transaction when one is open, so an import can write many rows a microsecond apart.
     std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
+    // Inserts every input in list order in one transaction, the i-th at the current time plus i
+    // microseconds, and returns how many were written (0 at once for an empty list). No duplicate
+    // check and no audit event. Any failure (the checks of `addProduct`, the database) rolls back
+    // every row of the import.
+    std::int64_t importProducts(const std::vector<ProductInput>& inputs, const std::string& pharmacyId);
     // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
     // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
@@ -216,14 +211,13 @@ public:
     // `listInventoryBatches` and the window's first and last day (`todayIsoDate`,
     // `expiringSoonEndIsoDate`). They spare the controller's reload two passes over the batches.
     static std::vector<StockAlert> lowStockFrom(const std::vector<ProductStock>& products);
-    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches, const DateTime& firstDay,
-                                                    const DateTime& lastDay);
+    static std::vector<StockAlert> expiringSoonFrom(const std::vector<StockBatchView>& batches,
+                                                    const DateTime& firstDay, const DateTime& lastDay);
     // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
 
     // ---- Sales and receipts ----
-    // @sales-declarations
 
     // Writes one sale in one transaction: the `sales` row with the next receipt number of the day,
     // the first-expiry-first-out deduction of every line (one movement and one item per batch
@@ -244,17 +238,7 @@ public:
     std::optional<std::string> findSaleIdByReceiptNumber(const std::string& pharmacyId,
                                                          const std::string& receiptNumber);
 
-private:
-    // Takes one cart line's units from the product's sellable batches, first expiry first, inside
-    // the caller's transaction. Throws the insufficient-stock StateError before writing anything.
-    void deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
-                              const std::string& pharmacyId, const std::string& productId, double unitPrice,
-                              const std::string& productName, std::int64_t quantity, const std::string& saleId);
-
-public:
-
     // ---- Dashboard, reports and sales history ----
-    // @reports-declarations
 
     // Each reads the pharmacy's rows only; "today" is the store clock's local day, from midnight
     // (included) to midnight plus 24 hours (excluded), compared as stored timestamp text. Only
@@ -296,6 +280,65 @@ public:
     // without sales). (`DailySalesTotal` is in core/models/report_records.h.)
     std::vector<struct DailySalesTotal> loadDailySalesTotals(const std::string& pharmacyId);
 
+    // ---- Cloud snapshot (snapshot.cpp) ----
+    // A snapshot is the whole business data of one pharmacy as one JSON object. Years of history
+    // make it hundreds of megabytes, so it is written and read as a stream of text: the store never
+    // holds it as a JSON tree.
+
+    // Receives the snapshot text in pieces, in order.
+    using JsonSink = std::function<void(std::string_view)>;
+    static constexpr const char* snapshotAppVersion = "1.0.0+1";
+
+    // Writes the pharmacy's snapshot as compact JSON to `sink`: "pharmacy_id", "device_code",
+    // "platform", "app_version", "base_revision" (null when none), then the tables, each row keyed
+    // by its columns in table order, flag columns as booleans, settings without the local-only
+    // keys and with "pharmacy_id" and one "updated_at" (the export time) added.
+    void writeCloudSnapshot(const JsonSink& sink, std::optional<std::int64_t> baseRevision,
+                            const std::string& deviceCode, const std::string& pharmacyId, const std::string& platform);
+    // The same snapshot as one text, and as a JSON object (for small data sets and tests).
+    std::string exportCloudSnapshotText(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                        const std::string& pharmacyId, const std::string& platform);
+    nlohmann::ordered_json exportCloudSnapshot(std::optional<std::int64_t> baseRevision, const std::string& deviceCode,
+                                               const std::string& pharmacyId, const std::string& platform);
+
+    // Replaces every local row (of every pharmacy) with the snapshot's rows in one transaction,
+    // keeping this workstation's device code and cloud session and sync settings; afterwards
+    // "cloud_dirty_since" is gone and `verifyIntegrity` has passed. The text is read as a stream.
+    // Throws StateError "Cloud snapshot is missing a pharmacy id.", "Cloud snapshot does not
+    // include its pharmacy record.", "Cloud snapshot field {table} is invalid." or "Cloud snapshot
+    // is not valid JSON."; an unknown column or a broken constraint throws the database's error.
+    // On any failure nothing is changed.
+    void importCloudSnapshotText(std::string_view snapshotJson);
+    void importCloudSnapshot(const nlohmann::ordered_json& snapshot);
+
+    // The rows of one snapshot table in local form ("app_version" and "last_seen_at" dropped, flag
+    // booleans as 1 or 0); none when the key is missing or null; entries that are not objects are
+    // skipped. Throws "Cloud snapshot field {table} is invalid." when it is not a list.
+    static std::vector<Row> snapshotRows(const nlohmann::ordered_json& snapshot, const std::string& table);
+    // Settings that belong to this workstation and never travel in a snapshot.
+    static bool localOnlySetting(std::string_view key);
+
+    // ---- Backup and restore ----
+
+    // Rows counted for a backup's manifest: "products" (not deleted), "sales" and "users" of the
+    // pharmacy.
+    std::map<std::string, std::int64_t> backupCounts(const std::string& pharmacyId);
+    // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
+    // backup under one read transaction, so a write in between (from this or another process)
+    // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    std::vector<std::uint8_t> backupSnapshot();
+    // Replaces the live database file with `source` and reopens the store on it (creating missing
+    // tables and upgrading an older schema). The source is first copied under a temporary name
+    // beside the live file and flushed; the live file (with any journal) is renamed aside, the
+    // copy renamed into its place and the store reopened and checked; only then is the old file
+    // deleted. A failure at any step puts the old file back and reopens it, so the store is left
+    // open on a working database, and the failure is passed on. Throws "In-memory databases
+    // cannot be replaced from backup." and "Database has not been initialized." first.
+    void replaceDatabaseFile(const std::filesystem::path& source);
+    // Tests only: called with the name of each step of `replaceDatabaseFile` as it is reached
+    // ("copied", "closed", "swapped", "reopened"); a throw there fails the replacement at that step.
+    void setReplaceStepHook(std::function<void(const std::string& step)> hook) { m_replaceStepHook = std::move(hook); }
+
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 
     std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& args = {});
@@ -305,58 +348,29 @@ public:
     void transaction(const std::function<void()>& work);
 
 private:
+    struct Units;
+
+    // The connection part's helpers, for operations written as AppDatabase members before their
+    // area gets a unit of its own (see CONTRIBUTING.md, "Adding a store area").
     SQLite::Database& database();
     SQLite::Statement& prepare(const std::string& sql);
+    Cursor select(const std::string& sql, const std::vector<SqlValue>& args = {});
     std::string nowTimestamp() const;
-
-    void configureConnection(const std::filesystem::path& path);
-    void migrate(int version);
-    static std::string foreignKeyFailure(const std::vector<std::string>& tables);
-    void createSchema();
-    void upgradeSchema(int oldVersion);
-    void makeBatchCostPriceNullable();
-    void addLocalAuthPaymentsAndAudit();
-    void addColumn(const std::string& table, const std::string& definition);
-
     void setSetting(const std::string& key, const std::string& value);
     void removeSetting(const std::string& key);
     void insertAuditEvent(const std::optional<std::string>& actorId, const std::string& details,
                           const std::string& eventType, TimePoint time, const std::string& pharmacyId);
     int count(const std::string& table, const std::string& where, const std::vector<SqlValue>& args);
     static std::int64_t firstInt(const std::vector<Row>& rows);
-
     std::optional<AppUser> loadUser(const std::string& userId, const std::string& pharmacyId);
-    bool verifyPassword(const Row& userRow, const std::string& password);
-    // The one case-folding rule for usernames, for look-up and uniqueness alike.
-    static std::string usernameKey(const std::string& username);
-    // The user rows whose username matches, in storage order.
-    std::vector<Row> usersNamed(const std::string& username, const std::optional<std::string>& pharmacyId,
-                                bool activeOnly);
-    bool usernameTakenByOther(const std::string& username, const std::string& pharmacyId,
-                              const std::optional<std::string>& exceptUserId);
-    std::chrono::seconds signInWaitFor(const std::string& username) const;
-    void recordFailedSignIn(const std::string& username, const std::vector<Row>& matching);
-
     void seedPaymentMethods(const std::string& pharmacyId);
     void ensurePaymentMethods(const std::string& pharmacyId);
+    StoreConnection& connection() const;
 
-    std::filesystem::path m_supportDirectory;
-    std::filesystem::path m_fileName = fileName;
-    OpenMode m_mode = OpenMode::program;
-    std::reference_wrapper<const Clock> m_clock;
-    std::unique_ptr<SQLite::Database> m_db;
-    std::map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
-    int m_transactionDepth = 0;
-    struct FailedSignIns {
-        int failures = 0;
-        TimePoint lastFailure;
-    };
-    // Kept for the life of the process, by `usernameKey`.
-    std::map<std::string, FailedSignIns> m_failedSignIns;
+    std::unique_ptr<Units> m_units;
+    // The store's clock, as the members used to hold it.
+    const std::reference_wrapper<const Clock>& m_clock;
+    std::function<void(const std::string& step)> m_replaceStepHook;
 };
-
-// The receipt prefix for a pharmacy name: the override's letters and digits upper-cased, or
-// else the initials of the name's words; "TMD" when nothing remains; at most 8 characters.
-std::string receiptPrefixForName(const std::string& name, const std::optional<std::string>& override = std::nullopt);
 
 } // namespace tallymed

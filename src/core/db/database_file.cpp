@@ -1,7 +1,8 @@
 #include "database_file.h"
 
-#include "app_database.h"
+#include "schema_store.h"
 
+#include "../util/durable_file.h"
 #include "../util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -12,13 +13,8 @@
 
 namespace tallymed {
 
-std::string utf8Path(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string databaseFailureText(const std::filesystem::path& path, int extendedCode, const std::string& sqliteText) {
-    const std::string file = utf8Path(path);
+    const std::string file = pathToUtf8(path);
     switch (extendedCode) {
     case SQLITE_READONLY_ROLLBACK:
         return file + " holds an unfinished write from a program that stopped (a crash or a power cut). The file is " +
@@ -82,10 +78,10 @@ DatabaseFileFacts readDatabaseFileFacts(SQLite::Database& db) {
 }
 
 void requireKnownTallymedFile(const std::filesystem::path& path, const DatabaseFileFacts& facts, bool emptyIsNew) {
-    if (facts.version > AppDatabase::schemaVersion) {
-        throw StateError(utf8Path(path) + " was written by a newer Tallymed (database version " +
+    if (facts.version > SchemaStore::schemaVersion) {
+        throw StateError(pathToUtf8(path) + " was written by a newer Tallymed (database version " +
                          std::to_string(facts.version) + "); this Tallymed reads database version " +
-                         std::to_string(AppDatabase::schemaVersion) +
+                         std::to_string(SchemaStore::schemaVersion) +
                          ". Open it with the newer Tallymed, or restore a backup made by this one. The file was " +
                          "left unchanged.");
     }
@@ -93,16 +89,16 @@ void requireKnownTallymedFile(const std::filesystem::path& path, const DatabaseF
         return;
     }
     if (!facts.isTallymed()) {
-        throw StateError(utf8Path(path) + " is not a Tallymed database.");
+        throw StateError(pathToUtf8(path) + " is not a Tallymed database.");
     }
 }
 
 std::unique_ptr<SQLite::Database> openDatabaseForReading(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path)) {
-        throw StateError("Database file not found: " + utf8Path(path));
+        throw StateError("Database file not found: " + pathToUtf8(path));
     }
     try {
-        auto db = std::make_unique<SQLite::Database>(utf8Path(path), SQLite::OPEN_READONLY);
+        auto db = std::make_unique<SQLite::Database>(pathToUtf8(path), SQLite::OPEN_READONLY);
         db->setBusyTimeout(5000);
         // Opening is lazy: the first read is what meets a hot journal, a lock or a foreign file.
         (void)db->execAndGet("PRAGMA user_version").getInt();

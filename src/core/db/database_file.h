@@ -11,10 +11,6 @@ class Database;
 
 namespace tallymed {
 
-// The path as UTF-8 text, as SQLite and every message take it. On Windows `string()` would give
-// the local code page, which cannot name a folder such as C:\Users\José\ everywhere.
-std::string utf8Path(const std::filesystem::path& path);
-
 // A failure of SQLite on the database file `path` (its extended result code and the library's
 // text) in words a pharmacy's staff or IT person can act on: what is wrong with the file and
 // what to do next. Names the file.

@@ -2,6 +2,24 @@
 
 namespace tallymed {
 
+SqlView SqlView::of(const SqlValue* value) {
+    SqlView view;
+    if (value == nullptr) {
+        return view;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(value)) {
+        view.type = Type::integer;
+        view.integer = *i;
+    } else if (const auto* d = std::get_if<double>(value)) {
+        view.type = Type::real;
+        view.real = *d;
+    } else if (const auto* s = std::get_if<std::string>(value)) {
+        view.type = Type::text;
+        view.text = *s;
+    }
+    return view;
+}
+
 RowColumns::RowColumns(std::vector<std::string> names) : m_names(std::move(names)) {
     for (size_t i = 0; i < m_names.size(); ++i) {
         // The first of two equal names wins, like SQLite's own name look-up.

@@ -15,6 +15,20 @@ namespace tallymed {
 // One stored value: SQL NULL, INTEGER, REAL or TEXT (a BLOB is carried as its bytes in text).
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+// A stored value seen in place, without copying its text: what a cursor yields for the current
+// row, and what a Row's value looks like to the row-reading rules (core/models/row_reader.h).
+// The text stays valid as long as what it was read from (the row, or the cursor until its next step).
+struct SqlView {
+    enum class Type { null, integer, real, text };
+    Type type = Type::null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+
+    bool isNull() const { return type == Type::null; }
+    static SqlView of(const SqlValue* value);
+};
+
 // Column name → position, shared by every row of one result.
 class RowColumns {
 public:

@@ -12,108 +12,158 @@ namespace {
     throw FormatError("Column " + std::string(column) + " " + std::string(what) + ".");
 }
 
-const SqlValue& present(const Row& row, std::string_view column) {
-    const SqlValue* v = row.find(column);
-    if (v == nullptr || std::holds_alternative<std::monostate>(*v)) {
+void requirePresent(const SqlView& v, std::string_view column) {
+    if (v.isNull()) {
         fail(column, "is missing");
     }
-    return *v;
 }
 
-std::int64_t toInteger(const SqlValue& v, std::string_view column) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return *i;
-    }
-    if (const auto* d = std::get_if<double>(&v)) {
-        if (!std::isfinite(*d)) {
+std::int64_t toInteger(const SqlView& v, std::string_view column) {
+    switch (v.type) {
+    case SqlView::Type::integer:
+        return v.integer;
+    case SqlView::Type::real:
+        if (!std::isfinite(v.real)) {
             fail(column, "is not a finite number");
         }
-        return static_cast<std::int64_t>(std::trunc(*d));
+        return static_cast<std::int64_t>(std::trunc(v.real));
+    case SqlView::Type::null:
+        fail(column, "is missing");
+    default:
+        fail(column, "is not a number");
     }
-    fail(column, "is not a number");
 }
 
-double toReal(const SqlValue& v, std::string_view column) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return static_cast<double>(*i);
+double toReal(const SqlView& v, std::string_view column) {
+    switch (v.type) {
+    case SqlView::Type::integer:
+        return static_cast<double>(v.integer);
+    case SqlView::Type::real:
+        return v.real;
+    case SqlView::Type::null:
+        fail(column, "is missing");
+    default:
+        fail(column, "is not a number");
     }
-    if (const auto* d = std::get_if<double>(&v)) {
-        return *d;
+}
+
+DateTime parsed(std::string_view text, std::string_view column) {
+    const auto value = parseTimestamp(text);
+    if (!value) {
+        fail(column, "is not a timestamp");
     }
-    fail(column, "is not a number");
+    return *value;
+}
+
+SqlView at(const Row& row, std::string_view column) {
+    return SqlView::of(row.find(column));
 }
 
 } // namespace
 
-std::string requiredText(const Row& row, std::string_view column) {
-    const SqlValue& v = present(row, column);
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        return *s;
+// ---- On one value ----
+
+std::string_view text(const SqlView& value, std::string_view column) {
+    requirePresent(value, column);
+    if (value.type != SqlView::Type::text) {
+        fail(column, "is not text");
     }
-    fail(column, "is not text");
+    return value.text;
+}
+
+std::optional<std::string> optionalText(const SqlView& value, std::string_view column) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return std::string(text(value, column));
+}
+
+std::int64_t integer(const SqlView& value, std::string_view column, std::optional<std::int64_t> defaultValue) {
+    if (defaultValue && value.isNull()) {
+        return *defaultValue;
+    }
+    return toInteger(value, column);
+}
+
+std::optional<std::int64_t> optionalInteger(const SqlView& value, std::string_view column) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return toInteger(value, column);
+}
+
+double real(const SqlView& value, std::string_view column, std::optional<double> defaultValue) {
+    if (defaultValue && value.isNull()) {
+        return *defaultValue;
+    }
+    return toReal(value, column);
+}
+
+std::optional<double> optionalReal(const SqlView& value, std::string_view column) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return toReal(value, column);
+}
+
+bool flag(const SqlView& value, std::string_view column, std::optional<bool> defaultValue) {
+    if (defaultValue && value.isNull()) {
+        return *defaultValue;
+    }
+    return toInteger(value, column) == 1;
+}
+
+DateTime timestamp(const SqlView& value, std::string_view column) {
+    return parsed(text(value, column), column);
+}
+
+std::optional<DateTime> optionalTimestamp(const SqlView& value, std::string_view column) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    const std::string_view t = text(value, column);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    return parsed(t, column);
+}
+
+// ---- On a row ----
+
+std::string requiredText(const Row& row, std::string_view column) {
+    return std::string(text(at(row, column), column));
 }
 
 std::optional<std::string> optionalText(const Row& row, std::string_view column) {
-    if (row.isNull(column)) {
-        return std::nullopt;
-    }
-    return requiredText(row, column);
+    return optionalText(at(row, column), column);
 }
 
 std::int64_t integer(const Row& row, std::string_view column, std::optional<std::int64_t> defaultValue) {
-    if (defaultValue && row.isNull(column)) {
-        return *defaultValue;
-    }
-    return toInteger(present(row, column), column);
+    return integer(at(row, column), column, defaultValue);
 }
 
 std::optional<std::int64_t> optionalInteger(const Row& row, std::string_view column) {
-    if (row.isNull(column)) {
-        return std::nullopt;
-    }
-    return toInteger(present(row, column), column);
+    return optionalInteger(at(row, column), column);
 }
 
 double real(const Row& row, std::string_view column, std::optional<double> defaultValue) {
-    if (defaultValue && row.isNull(column)) {
-        return *defaultValue;
-    }
-    return toReal(present(row, column), column);
+    return real(at(row, column), column, defaultValue);
 }
 
 std::optional<double> optionalReal(const Row& row, std::string_view column) {
-    if (row.isNull(column)) {
-        return std::nullopt;
-    }
-    return toReal(present(row, column), column);
+    return optionalReal(at(row, column), column);
 }
 
 bool flag(const Row& row, std::string_view column, std::optional<bool> defaultValue) {
-    if (defaultValue && row.isNull(column)) {
-        return *defaultValue;
-    }
-    return toInteger(present(row, column), column) == 1;
+    return flag(at(row, column), column, defaultValue);
 }
 
 DateTime timestamp(const Row& row, std::string_view column) {
-    const std::string text = requiredText(row, column);
-    const auto parsed = parseTimestamp(text);
-    if (!parsed) {
-        fail(column, "is not a timestamp");
-    }
-    return *parsed;
+    return timestamp(at(row, column), column);
 }
 
 std::optional<DateTime> optionalTimestamp(const Row& row, std::string_view column) {
-    const auto text = optionalText(row, column);
-    if (!text || text->empty()) {
-        return std::nullopt;
-    }
-    const auto parsed = parseTimestamp(*text);
-    if (!parsed) {
-        fail(column, "is not a timestamp");
-    }
-    return *parsed;
+    return optionalTimestamp(at(row, column), column);
 }
 
 } // namespace tallymed::read

@@ -20,6 +20,15 @@ std::string formatAmount(double amount) {
 
 std::string formatMoney(double amount) { return "GHS " + formatAmount(amount); }
 
-bool coversAmount(double amount, double due) { return std::llround(amount * 100.0) >= std::llround(due * 100.0); }
+bool coversAmount(double amount, double due) {
+    // Beyond a hundred billion cedis a double no longer holds every pesewa, so there is nothing to
+    // round away; rounding such amounts to integers would also overflow (1e17 pesewas passed as
+    // covered by anything before).
+    constexpr double wholePesewaLimit = 1e11;
+    if (std::fabs(amount) >= wholePesewaLimit || std::fabs(due) >= wholePesewaLimit) {
+        return amount >= due;
+    }
+    return std::round(amount * 100.0) >= std::round(due * 100.0);
+}
 
 } // namespace tallymed

@@ -1,19 +1,13 @@
 #include "output_file.h"
 
+#include "durable_file.h"
 #include "errors.h"
 
-#include <fstream>
-#include <random>
 #include <system_error>
 
 namespace tallymed {
 
 namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::filesystem::path resolved(const std::filesystem::path& path) {
     std::error_code ec;
@@ -33,7 +27,7 @@ void refuseDatabaseAsOutput(const std::filesystem::path& target, const std::file
         const bool sameFile = std::filesystem::exists(out, ec) && std::filesystem::exists(companion, ec) &&
                               std::filesystem::equivalent(out, companion, ec) && !ec;
         if (out == companion || sameFile) {
-            throw StateError("Refusing to write to " + utf8(target) + ": it is the database file" +
+            throw StateError("Refusing to write to " + pathToUtf8(target) + ": it is the database file" +
                              (*suffix != '\0' ? std::string(" journal") : std::string()) +
                              " being read. Choose another output file.");
         }
@@ -42,29 +36,20 @@ void refuseDatabaseAsOutput(const std::filesystem::path& target, const std::file
 
 void writeFileReplacing(const std::filesystem::path& target, std::string_view bytes) {
     const auto finalPath = resolved(target);
-    std::random_device random;
-    auto temporary = finalPath;
-    temporary += ".tmp-" + std::to_string(random());
-    const auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return StateError("Could not write " + utf8(target) + " (" + why + ").");
-    };
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        if (!stream) {
-            throw fail("the folder cannot be written to");
+    try {
+        // Removed again by its destructor unless committed, so a failure leaves what was there.
+        DurableFile temporary(uniqueSiblingPath(finalPath, "writing"));
+        temporary.write(bytes.data(), bytes.size());
+        temporary.commit();
+        try {
+            replaceFile(temporary.path(), finalPath);
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary.path(), ignored);
+            throw;
         }
-        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        stream.flush();
-        if (!stream) {
-            throw fail("the disk may be full");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, finalPath, ec);
-    if (ec) {
-        throw fail(ec.message());
+    } catch (const std::system_error& e) {
+        throw StateError("Could not write " + pathToUtf8(target) + " (" + e.code().message() + ").");
     }
 }
 

@@ -2,10 +2,11 @@
 
 #include "core/util/dates.h"
 #include "core/util/money.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
-#include "ui/kit/mono_text.h"
 #include "ui/kit/money_text.h"
+#include "ui/kit/mono_text.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/theme.h"
 
@@ -24,18 +25,6 @@ QLabel* panelHeading(const QString& text, QWidget* parent) {
     AppTheme::styleText(heading, TextStyle::sectionTitle);
     return heading;
 }
-
-// A 1 px rule between the rows of a list.
-class RowDivider : public QWidget {
-public:
-    explicit RowDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
-    }
-};
 
 // A Material icon on a small tinted circle.
 class AlertIcon : public QWidget {
@@ -118,7 +107,7 @@ void RecentSalesPanel::setSales(const std::vector<SaleSummary>& sales) {
     const std::size_t count = std::min(sales.size(), maxRows);
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
-            m_list->addWidget(new RowDivider(this));
+            m_list->addWidget(new Divider(Qt::Horizontal, this));
         }
         auto* row = new SaleRow(sales[i], this);
         m_rows.push_back(row);
@@ -190,7 +179,7 @@ void StockAlertsPanel::setAlerts(const std::vector<StockAlert>& lowStock, const 
         const std::size_t count = std::min(alerts.size(), maxPerKind);
         for (std::size_t i = 0; i < count; ++i) {
             if (!m_rows.empty()) {
-                m_list->addWidget(new RowDivider(this));
+                m_list->addWidget(new Divider(Qt::Horizontal, this));
             }
             auto* row = new AlertRow(alerts[i], this);
             m_rows.push_back(row);

@@ -189,6 +189,9 @@ void DashboardScreen::finishWalkthrough() {
         return;
     }
     if (self && isVisible()) {
+        // The finished checklist hid the focused button, and Qt handed the focus on to the next
+        // control in the window ("Sign out"): it stays on the dashboard instead.
+        setFocus(Qt::OtherFocusReason);
         showSuccessSnack(this, QStringLiteral("Walkthrough completed."));
     }
 }

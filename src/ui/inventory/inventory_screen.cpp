@@ -63,9 +63,63 @@ constexpr std::array<Bucket, 4> buckets = {{
 void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost) {
     beginResetModel();
     m_batches = std::move(batches);
+    m_rowById.clear();
     m_clock = &clock;
     m_showCost = showCost;
     endResetModel();
+}
+
+bool InventoryBatchesModel::updateBatches(const std::vector<StockBatchView>& batches,
+                                          const std::vector<std::string>& ids) {
+    if (m_rowById.empty()) {
+        m_rowById.reserve(m_batches.size());
+        for (std::size_t i = 0; i < m_batches.size(); ++i) {
+            m_rowById.emplace(m_batches[i].id, i);
+        }
+    }
+    std::vector<std::size_t> inserted;
+    std::vector<const std::string*> updated;
+    for (const std::string& id : ids) {
+        if (m_rowById.count(id) > 0) {
+            updated.push_back(&id);
+            continue;
+        }
+        // New batches are the newest receipts, so they are found near the top.
+        const auto it = std::find_if(batches.begin(), batches.end(), [&](const StockBatchView& b) { return b.id == id; });
+        if (it == batches.end()) {
+            return false;
+        }
+        inserted.push_back(static_cast<std::size_t>(it - batches.begin()));
+    }
+    if (batches.size() != m_batches.size() + inserted.size()) {
+        return false;
+    }
+    std::sort(inserted.begin(), inserted.end());
+    for (const std::size_t at : inserted) {
+        if (at > m_batches.size()) {
+            return false;
+        }
+        const int row = static_cast<int>(at);
+        beginInsertRows(QModelIndex(), row, row);
+        m_batches.insert(m_batches.begin() + static_cast<std::ptrdiff_t>(at), batches[at]);
+        endInsertRows();
+    }
+    if (!inserted.empty()) {
+        m_rowById.clear();
+        for (std::size_t i = 0; i < m_batches.size(); ++i) {
+            m_rowById.emplace(m_batches[i].id, i);
+        }
+    }
+    for (const std::string* id : updated) {
+        const std::size_t at = m_rowById.at(*id);
+        if (batches[at].id != *id) {
+            return false;
+        }
+        m_batches[at] = batches[at];
+        const int row = static_cast<int>(at);
+        emit dataChanged(index(row, 0), index(row, columnCount_ - 1));
+    }
+    return true;
 }
 
 int InventoryBatchesModel::rowCount(const QModelIndex& parent) const {
@@ -207,8 +261,13 @@ void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, Time
             dated.push_back(&b);
         }
     }
-    std::stable_sort(dated.begin(), dated.end(),
-                     [](const StockBatchView* a, const StockBatchView* b) { return *a->expiryDate < *b->expiryDate; });
+    // Only the first rows are shown: they are picked without sorting every batch. Equal dates
+    // keep the list's order (the pointers ascend with it).
+    const auto rows = std::min<std::size_t>(dated.size(), maxRows);
+    std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(rows), dated.end(),
+                      [](const StockBatchView* a, const StockBatchView* b) {
+                          return *a->expiryDate != *b->expiryDate ? *a->expiryDate < *b->expiryDate : a < b;
+                      });
     m_stack->setCurrentIndex(dated.empty() ? 0 : 1);
 
     m_counts.assign(buckets.size(), 0);
@@ -327,7 +386,7 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     auto* adjustmentsPage = new QWidget;
     auto* adjustmentsLayout = new QVBoxLayout(adjustmentsPage);
     adjustmentsLayout->setContentsMargins(20, 20, 20, 20);
-    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No adjustment log in this MVP."),
+    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No stock adjustments recorded yet."),
                                    QStringLiteral("Stock changes currently happen through receiving stock and "
                                                   "completed sales."));
     m_adjustments->setObjectName(QStringLiteral("adjustmentsState"));
@@ -343,9 +402,22 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
 void InventoryScreen::refresh() {
     const TimePoint now = m_state.clock().now();
     const auto& batches = m_state.inventory();
-    m_model->setBatches(batches, m_state.clock(), m_state.hasPermission(AppPermission::inventoryViewCost));
-    m_batchesStack->setCurrentIndex(batches.empty() ? 0 : 1);
-    m_timeline->setBatches(batches, now);
+    const DateTime today = toLocal(now).dateOnly();
+    const bool showCost = m_state.hasPermission(AppPermission::inventoryViewCost);
+    const bool sameView = today == m_drawnDay && showCost == m_drawnShowCost;
+    const WorkspaceListWatch::Step step = m_inventoryWatch.next(m_state);
+    // A busy flip or a change elsewhere leaves 100 000 rows alone; a sale or a receipt updates
+    // its own rows; a new day, another user or a reload draws them again.
+    if (!sameView || step != WorkspaceListWatch::Step::none) {
+        if (!sameView || step == WorkspaceListWatch::Step::reset ||
+            !m_model->updateBatches(batches, m_inventoryWatch.ids(m_state))) {
+            m_model->setBatches(batches, m_state.clock(), showCost);
+        }
+        m_drawnDay = today;
+        m_drawnShowCost = showCost;
+        m_batchesStack->setCurrentIndex(batches.empty() ? 0 : 1);
+        m_timeline->setBatches(batches, now);
+    }
     const bool canReceive = m_state.hasPermission(AppPermission::inventoryReceive);
     for (AppButton* button : {m_receiveButton, m_emptyReceiveButton}) {
         button->setAction(canReceive ? AppButton::Action([this] { openReceiveStockDrawer(m_state, this); })

@@ -2,10 +2,14 @@
 
 #include "core/models/entities.h"
 #include "core/util/clock.h"
+#include "core/util/dates.h"
+#include "ui/app/workspace_list_watch.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -31,10 +35,14 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // `now` decides the status pills; without `showCost` every value cell is "-".
+    // Without `showCost` every value cell is "-".
     // The statuses are worked out from `clock` each time a cell is drawn, so a table left open
     // past midnight never shows yesterday's "Expires soon" for a batch that has expired.
     void setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost);
+    // Takes the batches `ids` from `batches` (the list last set, with those batches changed in
+    // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
+    // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
+    bool updateBatches(const std::vector<StockBatchView>& batches, const std::vector<std::string>& ids);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -42,6 +50,8 @@ public:
 
 private:
     std::vector<StockBatchView> m_batches;
+    // Batch id to row, built on the first update after a reset or an insert.
+    std::unordered_map<std::string, std::size_t> m_rowById;
     const Clock* m_clock = &SystemClock::instance();
     bool m_showCost = false;
 };
@@ -96,6 +106,10 @@ private:
     void refresh();
 
     AppState& m_state;
+    WorkspaceListWatch m_inventoryWatch{WorkspaceList::inventory};
+    // What the batches were last drawn for: a new day moves the status pills of every row.
+    DateTime m_drawnDay;
+    bool m_drawnShowCost = false;
     AppButton* m_receiveButton;
     AppButton* m_emptyReceiveButton;
     QTabWidget* m_tabs;

@@ -7,17 +7,20 @@
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/notice_box.h"
+#include "ui/kit/search_picker.h"
 #include "ui/kit/status_pill.h"
 #include "ui/products/catalog_form_p.h"
 #include "ui/products/product_drawer.h"
 #include "ui/suppliers/supplier_drawer.h"
 
-#include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallymed {
 
@@ -26,11 +29,17 @@ using namespace catalogform;
 namespace {
 
 const QString costHelper = QStringLiteral("Optional; remember to add cost later.");
+const QString saveText = QStringLiteral("Save Stock");
+const QString saveAnywayText = QStringLiteral("Save Anyway");
 
-QComboBox* comboBox(const QString& objectName) {
-    auto* box = new QComboBox;
+QString limitMessage(double limit, bool money) {
+    const QString amount = QLocale(QLocale::English).toString(limit, 'f', 0);
+    return money ? QStringLiteral("Enter at most GHS %1").arg(amount) : QStringLiteral("Enter at most %1").arg(amount);
+}
+
+SearchPicker* picker(const QString& placeholder, const QString& objectName) {
+    auto* box = new SearchPicker(placeholder);
     box->setObjectName(objectName);
-    box->setFixedHeight(40);
     return box;
 }
 
@@ -44,7 +53,7 @@ ReceiveStockDrawer::ReceiveStockDrawer(AppState& state, std::optional<std::strin
     QVBoxLayout* body = bodyLayout();
 
     QVBoxLayout* source = addGroup(body, QStringLiteral("Source"), QStringLiteral("sourceGroupTitle"));
-    m_supplierBox = comboBox(QStringLiteral("supplierBox"));
+    m_supplierBox = picker(QStringLiteral("Search suppliers"), QStringLiteral("supplierBox"));
     m_supplierFieldBox = new AppLabeledField(QStringLiteral("Supplier"), m_supplierBox);
     source->addWidget(m_supplierFieldBox);
     m_addSupplier = new AppButton(QStringLiteral("Add Supplier"), [this] { showSupplierForm(m_state, this); },
@@ -54,8 +63,7 @@ ReceiveStockDrawer::ReceiveStockDrawer(AppState& state, std::optional<std::strin
     m_supplierPrompt->setObjectName(QStringLiteral("supplierPrompt"));
     source->addWidget(m_supplierPrompt);
 
-    m_productBox = comboBox(QStringLiteral("productBox"));
-    m_productBox->setPlaceholderText(QStringLiteral("Select a product"));
+    m_productBox = picker(QStringLiteral("Search by name, generic name, SKU or barcode"), QStringLiteral("productBox"));
     m_productFieldBox = new AppLabeledField(QStringLiteral("Product *"), m_productBox);
     source->addWidget(m_productFieldBox);
     m_addProduct = new AppButton(QStringLiteral("Add Product"), [this] { showProductForm(m_state, this); },
@@ -64,11 +72,11 @@ ReceiveStockDrawer::ReceiveStockDrawer(AppState& state, std::optional<std::strin
     m_productPrompt = new PromptBox(QStringLiteral("Add a product before receiving stock."), m_addProduct);
     m_productPrompt->setObjectName(QStringLiteral("productPrompt"));
     source->addWidget(m_productPrompt);
-    connect(m_supplierBox, &QComboBox::activated, this, [this](int index) {
+    connect(m_supplierBox, &SearchPicker::activated, this, [this](int index) {
         const QString id = m_supplierBox->itemData(index).toString();
         m_supplierId = id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString());
     });
-    connect(m_productBox, &QComboBox::activated, this, &ReceiveStockDrawer::chooseProduct);
+    connect(m_productBox, &SearchPicker::activated, this, &ReceiveStockDrawer::chooseProduct);
 
     QVBoxLayout* batch = addGroup(body, QStringLiteral("Batch Details"), QStringLiteral("batchGroupTitle"));
     m_batch = lineEdit(QStringLiteral("B-2026-001"), QStringLiteral("batchNumberField"));
@@ -92,6 +100,14 @@ ReceiveStockDrawer::ReceiveStockDrawer(AppState& state, std::optional<std::strin
     m_selling->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_sellingBox = new AppLabeledField(QStringLiteral("Selling price *"), m_selling, QString(), halfFieldWidth);
     pricing->addLayout(pairRow(m_costBox, m_sellingBox));
+
+    m_warning = new NoticeBox(QStringLiteral("warning"), QString(), NoticeBox::Tone::warning);
+    m_warning->setObjectName(QStringLiteral("receiveWarningNotice"));
+    m_warning->hide();
+    body->addWidget(m_warning);
+    // Changing what a warning was about asks again.
+    connect(m_selling, &QLineEdit::textEdited, this, &ReceiveStockDrawer::resetWarning);
+    connect(m_expiry, &QLineEdit::textEdited, this, &ReceiveStockDrawer::resetWarning);
 
     m_errorPill = new StatusPill(QString(), StatusTone::danger, QStringLiteral("error"));
     m_errorPill->setObjectName(QStringLiteral("errorPill"));
@@ -125,51 +141,120 @@ void ReceiveStockDrawer::refresh() {
             }
         }
     }
-    const bool busy = m_state.busy();
-    const bool hasProducts = m_productBox->count() > 0;
-    m_save->setText(busy ? QStringLiteral("Saving...") : QStringLiteral("Save Stock"));
-    m_save->setAction(busy || !hasProducts ? AppButton::Action() : AppButton::Action([this] { save(); }));
-    m_cancel->setAction(busy ? AppButton::Action() : AppButton::Action([this] { closeDrawer(); }));
+    refreshButtons();
     const auto& error = m_state.errorMessage();
     m_errorPill->setText(error ? QString::fromStdString(*error) : QString());
     m_errorPill->setVisible(error.has_value());
 }
 
+void ReceiveStockDrawer::refreshButtons() {
+    const bool busy = m_state.busy();
+    const bool hasProducts = m_productBox->count() > 0;
+    m_save->setText(busy ? QStringLiteral("Saving...")
+                         : (m_acknowledgedWarnings.isEmpty() ? saveText : saveAnywayText));
+    m_save->setAction(busy || !hasProducts ? AppButton::Action() : AppButton::Action([this] { save(); }));
+    m_cancel->setAction(busy ? AppButton::Action() : AppButton::Action([this] { closeDrawer(); }));
+}
+
+namespace {
+
+QString joined(const QStringList& parts) {
+    QStringList present;
+    for (const QString& part : parts) {
+        if (!part.trimmed().isEmpty()) {
+            present << part.trimmed();
+        }
+    }
+    return present.join(QStringLiteral(" \u00b7 "));
+}
+
+QString optionalText(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
+
+} // namespace
+
 void ReceiveStockDrawer::refreshChoices() {
-    const auto& suppliers = m_state.suppliers();
-    {
-        const QSignalBlocker blocker(m_supplierBox);
-        m_supplierBox->clear();
-        m_supplierBox->addItem(QStringLiteral("No supplier selected"), QString());
-        int chosen = 0;
-        for (const Supplier& s : suppliers) {
-            m_supplierBox->addItem(QString::fromStdString(s.name), QString::fromStdString(s.id));
-            if (m_supplierId && *m_supplierId == s.id) {
-                chosen = m_supplierBox->count() - 1;
-            }
+    // The pickers are refilled only when what they list moved: a busy flip or a sale elsewhere
+    // must not rebuild a list of 20 000 products under the user's hand.
+    if (m_suppliersWatch.next(m_state) != WorkspaceListWatch::Step::none) {
+        refreshSupplierChoices();
+    }
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        if (productChoicesMoved(m_productsWatch.ids(m_state))) {
+            refreshProductChoices();
         }
-        if (chosen == 0) {
-            m_supplierId.reset();
-        }
-        m_supplierBox->setCurrentIndex(chosen);
+        break;
+    case WorkspaceListWatch::Step::reset:
+        refreshProductChoices();
+        break;
+    }
+}
+
+void ReceiveStockDrawer::refreshSupplierChoices() {
+    const std::vector<Supplier>& suppliers = m_state.suppliers();
+    std::vector<PickerItem> items;
+    items.reserve(suppliers.size() + 1);
+    items.push_back(PickerItem{QStringLiteral("No supplier selected"), QString(), QString(), QString(), {}});
+    for (const Supplier& supplier : suppliers) {
+        const QString contact = joined({optionalText(supplier.phone), optionalText(supplier.email)});
+        items.push_back(
+            PickerItem{QString::fromStdString(supplier.name), contact, QString::fromStdString(supplier.id), contact, {}});
+    }
+    m_supplierBox->setItems(std::move(items));
+    const int supplier = m_supplierId ? m_supplierBox->findData(QString::fromStdString(*m_supplierId)) : -1;
+    if (supplier < 0) {
+        m_supplierId.reset();
+    }
+    if (m_supplierBox->currentIndex() != qMax(0, supplier)) {
+        m_supplierBox->setCurrentIndex(qMax(0, supplier));
     }
     m_supplierFieldBox->setVisible(!suppliers.empty());
     m_supplierPrompt->setVisible(suppliers.empty());
+}
 
+bool ReceiveStockDrawer::productChoicesMoved(const std::vector<std::string>& ids) const {
+    for (const std::string& id : ids) {
+        const auto& products = m_state.products();
+        const auto product =
+            std::find_if(products.begin(), products.end(), [&](const ProductStock& p) { return p.product.id == id; });
+        const auto listed = m_listedProducts.find(id);
+        const bool shouldList = product != products.end() && product->product.isActive;
+        if (shouldList != (listed != m_listedProducts.end()) ||
+            (shouldList && listed->second != product->product.name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReceiveStockDrawer::refreshProductChoices() {
     const std::vector<ProductStock> products = m_state.activeProducts();
-    {
-        const QSignalBlocker blocker(m_productBox);
-        m_productBox->clear();
-        int chosen = -1;
-        for (const ProductStock& p : products) {
-            m_productBox->addItem(QString::fromStdString(p.product.name), QString::fromStdString(p.product.id));
-            if (m_productId && *m_productId == p.product.id) {
-                chosen = m_productBox->count() - 1;
-            }
-        }
-        if (chosen < 0) {
-            m_productId.reset();
-        }
+    m_listedProducts.clear();
+    std::vector<PickerItem> items;
+    items.reserve(products.size());
+    for (const ProductStock& p : products) {
+        const Product& product = p.product;
+        const QString generic = optionalText(product.genericName);
+        const QString sku = optionalText(product.sku);
+        const QString barcode = optionalText(product.barcode);
+        // Enough to tell "Paracetamol 500mg" from its namesakes: generic name, unit, codes, stock.
+        const QString detail = joined({generic, QString::fromStdString(product.unitOfMeasure),
+                                       sku.isEmpty() ? QString() : QStringLiteral("SKU ") + sku, barcode,
+                                       QStringLiteral("%1 in stock").arg(p.onHand)});
+        items.push_back(PickerItem{QString::fromStdString(product.name), detail, QString::fromStdString(product.id),
+                                   joined({generic, sku, barcode}), {sku, barcode}});
+        m_listedProducts.emplace(product.id, product.name);
+    }
+    m_productBox->setItems(std::move(items));
+    const int chosen = m_productId ? m_productBox->findData(QString::fromStdString(*m_productId)) : -1;
+    if (chosen < 0) {
+        m_productId.reset();
+    }
+    if (m_productBox->currentIndex() != chosen) {
         m_productBox->setCurrentIndex(chosen);
     }
     m_productFieldBox->setVisible(!products.empty());
@@ -184,12 +269,16 @@ void ReceiveStockDrawer::chooseProduct(int index) {
     const std::string id = m_productBox->itemData(index).toString().toStdString();
     m_productId = id;
     setFieldError(m_productFieldBox, QString());
-    // A price the user typed stays; only an empty field or the untouched "0" takes the product's.
+    // A price the user typed stays. An empty field, the untouched "0" or the price the previous
+    // choice filled in takes this product's: a batch must not be priced from the wrong product.
     const QString selling = m_selling->text().trimmed();
-    if (selling.isEmpty() || selling == QStringLiteral("0")) {
+    if (selling.isEmpty() || selling == QStringLiteral("0") ||
+        (!m_autoFilledPrice.isEmpty() && selling == m_autoFilledPrice)) {
         for (const ProductStock& p : m_state.products()) {
             if (p.product.id == id) {
-                m_selling->setText(QString::fromStdString(formatAmount(p.product.defaultSellingPrice)));
+                m_autoFilledPrice = QString::fromStdString(formatAmount(p.product.defaultSellingPrice));
+                m_selling->setText(m_autoFilledPrice);
+                resetWarning();
                 break;
             }
         }
@@ -216,16 +305,44 @@ bool ReceiveStockDrawer::validate() {
     check(m_expiryBox, expiry.isEmpty() || parseDate(expiry) ? QString() : dateFormatMessage);
 
     const auto quantity = parseWholeNumber(m_quantity->text());
-    check(m_quantityBox, quantity && *quantity >= 1 ? QString() : quantityMessage);
+    check(m_quantityBox,
+          !quantity || *quantity < 1
+              ? quantityMessage
+              : (*quantity > maxQuantity ? limitMessage(static_cast<double>(maxQuantity), false) : QString()));
 
     const QString received = m_received->text().trimmed();
     check(m_receivedBox, received.isEmpty() ? requiredMessage : (parseDate(received) ? QString() : dateFormatMessage));
 
+    const auto priceMessage = [](const std::optional<double>& price) {
+        return !price ? zeroOrMoreMessage : (*price > maxPrice ? limitMessage(maxPrice, true) : QString());
+    };
     const QString cost = m_cost->text().trimmed();
-    check(m_costBox, cost.isEmpty() || parseNonNegativeDecimal(cost) ? QString() : zeroOrMoreMessage, costHelper);
+    check(m_costBox, cost.isEmpty() ? QString() : priceMessage(parseNonNegativeDecimal(cost)), costHelper);
 
-    check(m_sellingBox, parseNonNegativeDecimal(m_selling->text()) ? QString() : zeroOrMoreMessage);
+    check(m_sellingBox, priceMessage(parseNonNegativeDecimal(m_selling->text())));
     return valid;
+}
+
+QStringList ReceiveStockDrawer::pendingWarnings() const {
+    QStringList warnings;
+    if (const auto price = parseNonNegativeDecimal(m_selling->text()); price && *price == 0) {
+        warnings << QStringLiteral("The selling price is GHS 0.00: this batch would be sold for free.");
+    }
+    if (const auto expiry = parseDate(m_expiry->text());
+        expiry && expiry->dateOnly() < localNow(m_state.clock()).dateOnly()) {
+        warnings << QStringLiteral("This batch expired on %1 and cannot be sold.")
+                        .arg(QString::fromStdString(formatIsoDate(*expiry)));
+    }
+    return warnings;
+}
+
+void ReceiveStockDrawer::resetWarning() {
+    if (m_acknowledgedWarnings.isEmpty() && m_warning->isHidden()) {
+        return;
+    }
+    m_acknowledgedWarnings.clear();
+    m_warning->hide();
+    refreshButtons();
 }
 
 void ReceiveStockDrawer::closeDrawer() {
@@ -236,6 +353,14 @@ void ReceiveStockDrawer::closeDrawer() {
 
 void ReceiveStockDrawer::save() {
     if (m_state.busy() || m_productBox->count() == 0 || !validate()) {
+        return;
+    }
+    const QStringList warnings = pendingWarnings();
+    if (!warnings.isEmpty() && warnings != m_acknowledgedWarnings) {
+        m_acknowledgedWarnings = warnings;
+        m_warning->setText(warnings.join(QLatin1Char(' ')) + QStringLiteral(" Press Save Anyway to receive it."));
+        m_warning->show();
+        refreshButtons();
         return;
     }
     StockReceiptInput input;

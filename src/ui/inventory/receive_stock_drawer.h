@@ -1,11 +1,17 @@
 #pragma once
 
+#include "core/models/entities.h"
+#include "ui/app/workspace_list_watch.h"
 #include "ui/kit/app_drawer_frame.h"
 
+#include <QStringList>
+
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
-class QComboBox;
 class QLineEdit;
 
 namespace tallymed {
@@ -14,23 +20,36 @@ class AppButton;
 class AppDrawer;
 class AppLabeledField;
 class AppState;
+class NoticeBox;
+class SearchPicker;
 class StatusPill;
 namespace catalogform {
 class PromptBox;
 }
 
-// The stock-receiving drawer: source (supplier and product pickers, or prompt boxes that open the
+// The stock-receiving drawer: source (searchable supplier and product pickers - a product is found
+// by name, generic name, SKU or barcode, and a scan picks it - or prompt boxes that open the
 // supplier and product drawers when there is nothing to pick), batch details (batch number,
 // expiry date, quantity, received date) and pricing (cost and selling price). Save (or Ctrl+S)
 // checks every field, builds a StockReceiptInput and calls AppState::receiveStock; on success it
 // closes with "Stock received.", on failure it shows the error toast and keeps the values. The
 // pickers follow the controller: after a nested drawer adds a supplier or product, the new choice
 // is there.
+//
+// Guards against a batch nobody meant: choosing a product fills the selling price with its price
+// whenever the field is empty, holds the untouched "0" or still holds the previous product's
+// automatic fill (a price typed by hand stays). Quantities above `maxQuantity` and prices above
+// `maxPrice` are refused under their fields. A selling price of 0 or an expiry date already past
+// is not saved at the first press: a warning says so, the button reads "Save Anyway", and a second
+// press saves; changing the price or the date asks again.
 class ReceiveStockDrawer : public AppDrawerFrame {
     Q_OBJECT
 
 public:
     static constexpr int drawerWidth = 640;
+    // Well above any real delivery to a pharmacy: a million units, a million cedis a unit.
+    static constexpr std::int64_t maxQuantity = 1'000'000;
+    static constexpr double maxPrice = 1'000'000;
 
     // `productId`: the product to start with; only an active product is chosen, once.
     ReceiveStockDrawer(AppState& state, std::optional<std::string> productId, QWidget* parent = nullptr);
@@ -43,8 +62,8 @@ public:
     std::optional<std::string> chosenProductId() const;
     std::optional<std::string> chosenSupplierId() const;
 
-    QComboBox* supplierBox() const { return m_supplierBox; }
-    QComboBox* productBox() const { return m_productBox; }
+    SearchPicker* supplierBox() const { return m_supplierBox; }
+    SearchPicker* productBox() const { return m_productBox; }
     catalogform::PromptBox* supplierPrompt() const { return m_supplierPrompt; }
     catalogform::PromptBox* productPrompt() const { return m_productPrompt; }
     AppButton* addSupplierButton() const { return m_addSupplier; }
@@ -64,12 +83,22 @@ public:
     AppButton* saveButton() const { return m_save; }
     AppButton* cancelButton() const { return m_cancel; }
     StatusPill* errorPill() const { return m_errorPill; }
+    // The warning shown before a free or already expired batch is saved (hidden otherwise).
+    NoticeBox* warningNotice() const { return m_warning; }
 
 private:
     void refresh();
+    void refreshButtons();
     void refreshChoices();
+    void refreshSupplierChoices();
+    void refreshProductChoices();
+    // Whether the touched products change what the product drop-down lists.
+    bool productChoicesMoved(const std::vector<std::string>& ids) const;
     bool validate();
     void closeDrawer();
+    // The warnings the batch as entered calls for (empty when none); the text of each one.
+    QStringList pendingWarnings() const;
+    void resetWarning();
 
     AppState& m_state;
     std::optional<std::string> m_initialProductId;
@@ -78,11 +107,11 @@ private:
     std::optional<std::string> m_supplierId;
 
     AppLabeledField* m_supplierFieldBox;
-    QComboBox* m_supplierBox;
+    SearchPicker* m_supplierBox;
     catalogform::PromptBox* m_supplierPrompt;
     AppButton* m_addSupplier;
     AppLabeledField* m_productFieldBox;
-    QComboBox* m_productBox;
+    SearchPicker* m_productBox;
     catalogform::PromptBox* m_productPrompt;
     AppButton* m_addProduct;
     QLineEdit* m_batch;
@@ -97,8 +126,17 @@ private:
     AppLabeledField* m_costBox;
     AppLabeledField* m_sellingBox;
     StatusPill* m_errorPill;
+    NoticeBox* m_warning;
+    // The selling price the last product choice filled in, while the field still shows it.
+    QString m_autoFilledPrice;
+    // The warnings the user has seen for the values as they stand; a second Save goes ahead.
+    QStringList m_acknowledgedWarnings;
     AppButton* m_cancel;
     AppButton* m_save;
+    WorkspaceListWatch m_suppliersWatch{WorkspaceList::suppliers};
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
+    // The products the drop-down lists (the active ones), id to name.
+    std::unordered_map<std::string, std::string> m_listedProducts;
 };
 
 // Opens the stock-receiving drawer (640 wide) on the window of `context`, with `productId` chosen

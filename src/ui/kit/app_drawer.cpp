@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -13,12 +14,12 @@
 
 namespace tallymed {
 
-AppDrawer* AppDrawer::open(QWidget* context, QWidget* content, int maxWidth) {
+AppDrawer* AppDrawer::open(QWidget* context, QWidget* content, int maxWidth, Side side) {
     if (context == nullptr) {
         delete content;
         return nullptr;
     }
-    return new AppDrawer(context->window(), content, maxWidth);
+    return new AppDrawer(context->window(), content, maxWidth, side);
 }
 
 AppDrawer* AppDrawer::of(const QWidget* widget) {
@@ -45,13 +46,17 @@ AppDrawer* AppDrawer::openOn(const QWidget* widget) {
     return nullptr;
 }
 
-AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth)
-    : QWidget(window), m_content(content), m_maxWidth(maxWidth), m_fade(new QGraphicsOpacityEffect(this)),
+AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth, Side side)
+    : QWidget(window), m_content(content), m_maxWidth(maxWidth), m_side(side),
+      m_fade(side == Side::right ? new QGraphicsOpacityEffect(this) : nullptr),
       m_animation(new QPropertyAnimation(this, "progress", this)) {
-    setObjectName(QStringLiteral("appDrawer"));
+    m_opener = QApplication::focusWidget();
+    setObjectName(side == Side::right ? QStringLiteral("appDrawer") : QStringLiteral("navigationDrawer"));
     setAttribute(Qt::WA_NoSystemBackground);
     content->setParent(this);
-    content->setGraphicsEffect(m_fade);
+    if (m_fade != nullptr) {
+        content->setGraphicsEffect(m_fade);
+    }
     window->installEventFilter(this);
     // Shortcut and focus events of the window's other widgets must pass through here first.
     qApp->installEventFilter(this);
@@ -66,6 +71,13 @@ AppDrawer::AppDrawer(QWidget* window, QWidget* content, int maxWidth)
         toast->raise();
     }
     content->setFocus(Qt::PopupFocusReason);
+    // A panel that takes no focus itself (the navigation list) hands it to its first control, so
+    // the keyboard reaches the items and Escape reaches the drawer.
+    if (side == Side::left && content->focusPolicy() == Qt::NoFocus) {
+        if (QWidget* next = content->nextInFocusChain(); next != nullptr && content->isAncestorOf(next)) {
+            next->setFocus(Qt::PopupFocusReason);
+        }
+    }
 
     m_animation->setDuration(animationMs);
     m_animation->setStartValue(0.0);
@@ -105,7 +117,13 @@ void AppDrawer::close(const QVariant& result) {
         window->removeEventFilter(this);
     }
     qApp->removeEventFilter(this);
+    // Hiding would hand the focus to the next widget in the window's chain; it goes back to the
+    // opener instead (or to the drawer below, when drawers are stacked).
+    const QPointer<QWidget> opener = m_opener;
     hide();
+    if (opener != nullptr && opener->isVisible() && opener->isEnabled() && opener->window() == window()) {
+        opener->setFocus(Qt::PopupFocusReason);
+    }
     emit closed(result);
     deleteLater();
 }
@@ -123,6 +141,15 @@ void AppDrawer::mousePressEvent(QMouseEvent* event) {
         close();
     }
     event->accept();
+}
+
+void AppDrawer::keyPressEvent(QKeyEvent* event) {
+    if (m_side == Side::left && event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool AppDrawer::eventFilter(QObject* watched, QEvent* event) {
@@ -160,6 +187,11 @@ void AppDrawer::relayout() {
         return;
     }
     const int width = qMin(m_maxWidth, this->width());
+    if (m_side == Side::left) {
+        const int offset = qRound((1.0 - m_progress) * width);
+        m_content->setGeometry(-offset, 0, width, height());
+        return;
+    }
     const int offset = qRound((1.0 - m_progress) * 0.08 * width);
     m_content->setGeometry(this->width() - width + offset, 0, width, height());
 }

@@ -20,17 +20,26 @@ namespace tallymed {
 //
 // Opening returns at once; the opener waits for closed(). The drawer deletes itself (and its
 // content) after emitting closed().
+//
+// Closing gives the keyboard focus back to the widget that held it when the drawer opened (the
+// button that opened it, say), so it never falls to whatever comes next in the window, such as
+// "Sign out".
+//
+// A drawer on the left edge (the navigation drawer of narrow windows) slides in by its full width
+// without fading, and Escape closes it.
 class AppDrawer : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal progress READ progress WRITE setProgress)
 
 public:
+    enum class Side { right, left };
+
     // Duration of the slide-and-fade in, in milliseconds.
     static constexpr int animationMs = 220;
 
     // Opens `content` (the drawer takes ownership) on the top-level window of `context`. Returns
     // nullptr, and deletes the content, only when `context` is null.
-    static AppDrawer* open(QWidget* context, QWidget* content, int maxWidth);
+    static AppDrawer* open(QWidget* context, QWidget* content, int maxWidth, Side side = Side::right);
     // The drawer that shows `widget`, or nullptr when it is not inside one.
     static AppDrawer* of(const QWidget* widget);
     // The topmost open drawer on the top-level window of `widget`, or nullptr.
@@ -54,15 +63,18 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    AppDrawer(QWidget* window, QWidget* content, int maxWidth);
+    AppDrawer(QWidget* window, QWidget* content, int maxWidth, Side side);
     void relayout();
     bool isOutside(const QWidget* widget) const;
 
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_opener;
     int m_maxWidth;
+    Side m_side;
     qreal m_progress = 0;
     bool m_closing = false;
     QGraphicsOpacityEffect* m_fade;

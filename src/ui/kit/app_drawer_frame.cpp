@@ -1,6 +1,7 @@
 #include "ui/kit/app_drawer_frame.h"
 
 #include "ui/kit/app_drawer.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/theme.h"
 
@@ -12,25 +13,6 @@
 #include <QVBoxLayout>
 
 namespace tallymed {
-
-namespace {
-
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
-    }
-};
-
-QWidget* makeDivider() {
-    return new Divider;
-}
-
-} // namespace
 
 AppDrawerFrame::AppDrawerFrame(const QString& title, const QString& subtitle, QWidget* parent)
     : QFrame(parent), m_title(new QLabel(title)), m_subtitle(new QLabel(subtitle)), m_closeButton(new QToolButton),
@@ -66,7 +48,7 @@ AppDrawerFrame::AppDrawerFrame(const QString& title, const QString& subtitle, QW
     outer->addLayout(header);
     // Only once the label has its parent: showing a parentless widget opens a window of its own.
     m_subtitle->setVisible(!subtitle.isEmpty());
-    outer->addWidget(makeDivider());
+    outer->addWidget(new Divider);
 
     m_scroll->setObjectName(QStringLiteral("drawerBodyScrollArea"));
     m_scroll->setWidgetResizable(true);
@@ -83,7 +65,7 @@ AppDrawerFrame::AppDrawerFrame(const QString& title, const QString& subtitle, QW
     m_scroll->setWidget(bodyWidget);
     outer->addWidget(m_scroll, 1);
 
-    outer->addWidget(makeDivider());
+    outer->addWidget(new Divider);
     m_footer->setContentsMargins(24, 16, 24, 16);
     m_footer->setSpacing(12);
     m_footer->addStretch(1);

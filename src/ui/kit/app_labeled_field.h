@@ -9,6 +9,10 @@ namespace tallymed {
 // A form field with its label above it and an optional helper text below it. The label is the
 // field's buddy (a mnemonic focuses the field) and names it for accessibility. With a fixed width
 // (> 0) the whole block keeps that width; otherwise it stretches.
+//
+// The line under the field is always reserved, so a message appearing or going never moves the
+// form under the pointer. A message shown there by a check (the field marked with the "error"
+// property) goes as soon as the user edits the field, and the helper text comes back.
 class AppLabeledField : public QWidget {
     Q_OBJECT
 
@@ -22,9 +26,12 @@ public:
     QLabel* helperLabel() const { return m_helper; }
 
 private:
+    void clearErrorOnEdit();
+
     QLabel* m_label;
     QWidget* m_field;
     QLabel* m_helper;
+    QString m_helperText;
 };
 
 } // namespace tallymed

@@ -117,12 +117,7 @@ AppToast* showErrorSnack(QWidget* context, const QString& errorText) {
     return showAppToast(context, errorSnackText(errorText), StatusTone::danger);
 }
 
-QString errorSnackText(const std::exception& error) {
-    if (const auto* state = dynamic_cast<const StateError*>(&error)) {
-        return errorSnackText(QString::fromStdString(state->fullDescription()));
-    }
-    return errorSnackText(QString::fromStdString(error.what()));
-}
+QString errorSnackText(const std::exception& error) { return QString::fromStdString(userMessage(error)); }
 
 QString errorSnackText(const QString& errorText) {
     static const QString prefix = QStringLiteral("Bad state: ");

@@ -49,10 +49,10 @@ AppToast* showSuccessSnack(QWidget* context, const QString& text);
 AppToast* showErrorSnack(QWidget* context, const std::exception& error);
 AppToast* showErrorSnack(QWidget* context, const QString& errorText);
 
-// The text an error toast shows: the error's text form with its first "Bad state: " removed. A
-// StateError's text form is "Bad state: " + message, so it shows its message alone; any other
-// exception shows its whole what().
+// The text an error toast shows for a failure: `userMessage` (core/util/errors.h), the same text
+// the controller keeps as its `errorMessage`, so a panel's pill and its toast never disagree.
 QString errorSnackText(const std::exception& error);
+// The text an error toast shows for a text: the text with its first "Bad state: " removed.
 QString errorSnackText(const QString& errorText);
 
 } // namespace tallymed

@@ -1,6 +1,7 @@
 #include "ui/kit/empty_state.h"
 
 #include "ui/kit/material_icon.h"
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/theme.h"
 
 #include <QLabel>
@@ -72,10 +73,8 @@ EmptyState::EmptyState(const QString& iconName, const QString& title, const QStr
 void EmptyState::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::neutralTint));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::cardRadius,
-                            AppTheme::cardRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::neutralTint),
+                      QColor::fromRgba(AppTheme::divider), AppTheme::cardRadius);
 }
 
 } // namespace tallymed

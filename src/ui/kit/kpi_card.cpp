@@ -1,6 +1,7 @@
 #include "ui/kit/kpi_card.h"
 
 #include "ui/kit/material_icon.h"
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/status_colors.h"
 #include "ui/kit/tabular_text.h"
 #include "ui/kit/theme.h"
@@ -27,10 +28,7 @@ protected:
         const StatusColors colors = StatusColors::forTone(m_tone);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.border, 1));
-        painter.setBrush(colors.background);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                                AppTheme::controlRadius);
+        paintRoundedPanel(painter, QRectF(rect()), colors.background, colors.border, AppTheme::controlRadius);
         paintMaterialIcon(painter, QRectF(rect()).adjusted(8, 8, -8, -8), m_iconName, colors.foreground);
     }
 

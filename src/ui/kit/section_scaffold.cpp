@@ -11,7 +11,7 @@ namespace tallymed {
 
 SectionScaffold::SectionScaffold(const QString& title, const QString& subtitle, QWidget* trailing, QWidget* parent)
     : QWidget(parent), m_header(new PageHeader(title, subtitle, trailing)), m_scroll(new QScrollArea(this)),
-      m_blocks(new QVBoxLayout) {
+      m_blocks(new QVBoxLayout), m_column(nullptr) {
     setObjectName(QStringLiteral("sectionScaffold"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -33,6 +33,7 @@ SectionScaffold::SectionScaffold(const QString& title, const QString& subtitle, 
     column->setMaximumWidth(AppTheme::maxContentWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* columnLayout = new QVBoxLayout(column);
+    m_column = columnLayout;
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(24);
     columnLayout->addWidget(m_header);
@@ -48,6 +49,11 @@ SectionScaffold::SectionScaffold(const QString& title, const QString& subtitle, 
 
 void SectionScaffold::addBlock(QWidget* block, int stretch) {
     m_blocks->addWidget(block, stretch);
+    if (stretch > 0) {
+        // The blocks take the height the trailing spacer would otherwise keep below them.
+        m_column->setStretch(m_column->indexOf(m_blocks), 1);
+        m_column->setStretch(m_column->count() - 1, 0);
+    }
 }
 
 } // namespace tallymed

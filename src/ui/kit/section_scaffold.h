@@ -19,7 +19,9 @@ public:
     SectionScaffold(const QString& title, const QString& subtitle, QWidget* trailing = nullptr,
                     QWidget* parent = nullptr);
 
-    // Appends a block below the header and the earlier blocks (the scaffold takes ownership).
+    // Appends a block below the header and the earlier blocks (the scaffold takes ownership). A
+    // block with a stretch above 0 fills the height the view has left (the page then scrolls only
+    // when the blocks' minimum heights do not fit), as the register's workspace does.
     void addBlock(QWidget* block, int stretch = 0);
     // The layout of the blocks, for spacers or inserting in the middle.
     QVBoxLayout* blockLayout() const { return m_blocks; }
@@ -30,6 +32,7 @@ private:
     PageHeader* m_header;
     QScrollArea* m_scroll;
     QVBoxLayout* m_blocks;
+    QVBoxLayout* m_column;
 };
 
 } // namespace tallymed

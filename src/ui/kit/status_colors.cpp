@@ -9,7 +9,7 @@ StatusColors StatusColors::forTone(StatusTone tone) {
     };
     switch (tone) {
     case StatusTone::neutral:
-        return make(0xFF5B6478, 0xFFF3F5F8, 0xFFEBEEF2, u"laptop");
+        return make(0xFF5B6478, 0xFFF3F5F8, 0xFFEBEEF2, u"fiber_manual_record");
     case StatusTone::success:
         return make(0xFF087A5B, 0xFFE9FBF5, 0xFFC9F1E5, u"check_circle");
     case StatusTone::warning:
@@ -19,7 +19,7 @@ StatusColors StatusColors::forTone(StatusTone tone) {
     case StatusTone::info:
         return make(0xFF1E2A6B, 0xFFEFF2FF, 0xFFDDE3FF, u"info");
     }
-    return make(0xFF5B6478, 0xFFF3F5F8, 0xFFEBEEF2, u"laptop");
+    return make(0xFF5B6478, 0xFFF3F5F8, 0xFFEBEEF2, u"fiber_manual_record");
 }
 
 } // namespace tallymed

@@ -1,5 +1,6 @@
 #include "ui/kit/surface_panel.h"
 
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>
@@ -25,12 +26,8 @@ void SurfacePanel::setPadding(int padding) {
 
 void SurfacePanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Half-pixel inset puts the 1 px stroke exactly on the pixel grid.
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    painter.drawRoundedRect(box, AppTheme::cardRadius, AppTheme::cardRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::divider),
+                      AppTheme::cardRadius);
 }
 
 } // namespace tallymed

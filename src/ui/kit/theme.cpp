@@ -190,10 +190,12 @@ QAbstractSpinBox::up-arrow { image: url("@arrowUp"); width: 14px; height: 14px; 
 QAbstractSpinBox::down-arrow { image: url("@arrowDown"); width: 14px; height: 14px; }
 QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off { image: url("@arrowUpDisabled"); }
 QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off { image: url("@arrowDownDisabled"); }
+QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView {
     background: @surface; border: 1px solid @divider; border-radius: 8px; padding: 4px;
     selection-background-color: @primaryTint; selection-color: @ink; outline: 0;
 }
+QComboBox QAbstractItemView::item { min-height: 30px; padding: 0 8px; }
 
 QPushButton {
     background: @surface; color: @primary; border: 1px solid @strongBorder; border-radius: 8px;

@@ -1,9 +1,10 @@
 #include "ui/onboarding/setup_wizard.h"
 
 #include "app/app_state.h"
-#include "core/db/app_database.h"
+#include "core/models/receipt_prefix.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
@@ -19,21 +20,6 @@
 #include <QVBoxLayout>
 
 namespace tallymed {
-
-namespace {
-
-// A one-pixel rule in the divider colour.
-QWidget* makeDivider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(AppTheme::divider));
-    line->setPalette(palette);
-    return line;
-}
-
-} // namespace
 
 SetupWizard::SetupWizard(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_scroll(new QScrollArea), m_panel(new SurfacePanel(1)), m_rail(new SetupRail),
@@ -113,7 +99,7 @@ SetupWizard::SetupWizard(AppState& state, QWidget* parent)
     column->addWidget(errorRow);
 
     column->addSpacing(16);
-    column->addWidget(makeDivider());
+    column->addWidget(new Divider);
     column->addSpacing(16);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -266,7 +252,7 @@ void SetupWizard::suggestPrefix() {
         return;
     }
     const QString suggestion =
-        QString::fromStdString(receiptPrefixForName(m_pharmacy->name->text().toStdString()));
+        QString::fromStdString(receiptPrefixForName(m_pharmacy->name->text().toStdString(), std::nullopt));
     if (m_receipt->receiptPrefix->text() != suggestion) {
         m_receipt->receiptPrefix->setText(suggestion);
     }

@@ -1,8 +1,11 @@
 #include "ui/onboarding/setup_wizard_p.h"
 
-#include "core/db/app_database.h"
+#include "core/auth/password_rules.h"
 #include "ui/kit/app_labeled_field.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/make_label.h"
 #include "ui/kit/material_icon.h"
+#include "ui/kit/notice_box.h"
 #include "ui/kit/theme.h"
 
 #include <QFontMetrics>
@@ -60,14 +63,6 @@ protected:
     }
 };
 
-QLabel* makeLabel(const QString& text, TextStyle style, QRgb color, const QString& objectName) {
-    auto* label = new QLabel(text);
-    label->setObjectName(objectName);
-    AppTheme::styleText(label, style, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 // A column of fields under a group title.
 QVBoxLayout* addGroup(QVBoxLayout* body, const QString& title) {
     auto* group = new QVBoxLayout;
@@ -80,162 +75,11 @@ QVBoxLayout* addGroup(QVBoxLayout* body, const QString& title) {
 
 } // namespace
 
-// ---- WrapLayout ----
-
-WrapLayout::WrapLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
-    : QLayout(parent), m_horizontalSpacing(horizontalSpacing), m_verticalSpacing(verticalSpacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-WrapLayout::~WrapLayout() {
-    while (QLayoutItem* item = takeAt(0)) {
-        delete item;
-    }
-}
-
-void WrapLayout::addItem(QLayoutItem* item) {
-    m_items.append(item);
-}
-
-QLayoutItem* WrapLayout::itemAt(int index) const {
-    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
-}
-
-QLayoutItem* WrapLayout::takeAt(int index) {
-    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-}
-
-int WrapLayout::heightForWidth(int width) const {
-    return arrange(QRect(0, 0, width, 0), false);
-}
-
-QSize WrapLayout::minimumSize() const {
-    QSize size;
-    for (QLayoutItem* item : m_items) {
-        if (!item->isEmpty()) {
-            size = size.expandedTo(item->minimumSize());
-        }
-    }
-    const QMargins margins = contentsMargins();
-    return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-}
-
-QSize WrapLayout::sizeHint() const {
-    // Preferred: everything on one line.
-    int width = 0;
-    int height = 0;
-    for (QLayoutItem* item : m_items) {
-        if (item->isEmpty()) {
-            continue;
-        }
-        const QSize hint = item->sizeHint();
-        width += (width > 0 ? m_horizontalSpacing : 0) + hint.width();
-        height = qMax(height, hint.height());
-    }
-    const QMargins margins = contentsMargins();
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
-}
-
-void WrapLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-}
-
-int WrapLayout::itemHeight(QLayoutItem* item, int width) {
-    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-}
-
-int WrapLayout::arrange(const QRect& rect, bool apply) const {
-    const QMargins margins = contentsMargins();
-    const QRect area = rect.marginsRemoved(margins);
-    QList<QLayoutItem*> visible;
-    for (QLayoutItem* item : m_items) {
-        if (!item->isEmpty()) {
-            visible.append(item);
-        }
-    }
-    int y = area.y();
-    int lineHeight = 0;
-    qsizetype first = 0;
-    while (first < visible.size()) {
-        // A line takes as many items as fit at their minimum widths (at least one)...
-        qsizetype end = first + 1;
-        int used = visible.at(first)->minimumSize().width();
-        while (end < visible.size() &&
-               used + m_horizontalSpacing + visible.at(end)->minimumSize().width() <= area.width()) {
-            used += m_horizontalSpacing + visible.at(end)->minimumSize().width();
-            ++end;
-        }
-        // ...each starts at its minimum, and the room left is shared out equally among those
-        // not yet at their maximum.
-        QList<int> widths;
-        for (qsizetype i = first; i < end; ++i) {
-            widths.append(visible.at(i)->minimumSize().width());
-        }
-        int room = area.width() - used;
-        while (room > 0) {
-            QList<qsizetype> growable;
-            for (qsizetype i = 0; i < widths.size(); ++i) {
-                if (widths.at(i) < visible.at(first + i)->maximumSize().width()) {
-                    growable.append(i);
-                }
-            }
-            if (growable.isEmpty()) {
-                break;
-            }
-            const int share = qMax(1, room / static_cast<int>(growable.size()));
-            for (qsizetype i : growable) {
-                const int grow = std::min({share, room, visible.at(first + i)->maximumSize().width() - widths.at(i)});
-                widths[i] += grow;
-                room -= grow;
-            }
-        }
-        int x = area.x();
-        lineHeight = 0;
-        for (qsizetype i = first; i < end; ++i) {
-            QLayoutItem* item = visible.at(i);
-            const int width = widths.at(i - first);
-            const int height = itemHeight(item, width);
-            if (apply) {
-                item->setGeometry(QRect(x, y, width, height));
-            }
-            x += width + m_horizontalSpacing;
-            lineHeight = qMax(lineHeight, height);
-        }
-        first = end;
-        if (first < visible.size()) {
-            y += lineHeight + m_verticalSpacing;
-        }
-    }
-    return y + lineHeight - rect.y() + margins.bottom();
-}
-
 // ---- Small parts ----
 
 GroupTitle::GroupTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setObjectName(QStringLiteral("groupTitleLabel"));
     AppTheme::styleText(this, TextStyle::sectionTitle);
-}
-
-NoteBox::NoteBox(const QString& iconName, const QString& text, QWidget* parent)
-    : QWidget(parent), m_text(makeLabel(text, TextStyle::small, AppTheme::muted, QStringLiteral("noteLabel"))) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(10);
-    auto* icon = new QLabel;
-    icon->setPixmap(materialPixmap(iconName, 18, QColor::fromRgba(AppTheme::secondary), devicePixelRatioF()));
-    icon->setFixedSize(18, 18);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(m_text, 1);
-}
-
-void NoteBox::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                            AppTheme::controlRadius);
 }
 
 // ---- Rail ----
@@ -342,7 +186,9 @@ SetupRail::SetupRail(QWidget* parent) : QWidget(parent), m_stepList(new QVBoxLay
     layout->addStretch(1);
     layout->addSpacing(24);
 
-    auto* note = new NoteBox(QStringLiteral("laptop"), QStringLiteral("Manager setup prepares the register for daily use."));
+    auto* note =
+        new NoticeBox(QStringLiteral("laptop"), QStringLiteral("Manager setup prepares the register for daily use."),
+                      NoticeBox::Tone::quiet);
     note->setObjectName(QStringLiteral("railNote"));
     layout->addWidget(note);
 }
@@ -403,9 +249,9 @@ StepPanel::StepPanel(const QString& title, const QString& subtitle, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeLabel(title, TextStyle::pageTitle, AppTheme::ink, QStringLiteral("stepTitleLabel")));
+    layout->addWidget(makeLabel(title, TextStyle::pageTitle, AppTheme::ink, QStringLiteral("stepTitleLabel"), true));
     layout->addSpacing(6);
-    layout->addWidget(makeLabel(subtitle, TextStyle::body, AppTheme::muted, QStringLiteral("stepSubtitleLabel")));
+    layout->addWidget(makeLabel(subtitle, TextStyle::body, AppTheme::muted, QStringLiteral("stepSubtitleLabel"), true));
     layout->addSpacing(24);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(24);
@@ -425,8 +271,9 @@ WelcomeStep::WelcomeStep(QWidget* parent)
     : StepPanel(QStringLiteral("Welcome to Tallymed"),
                 QStringLiteral("Set up the pharmacy workspace before opening the register."), parent) {
     setObjectName(QStringLiteral("welcomeStep"));
-    auto* note = new NoteBox(QStringLiteral("settings"),
-                             QStringLiteral("A manager should complete these details before staff begin sales."));
+    auto* note = new NoticeBox(QStringLiteral("settings"),
+                               QStringLiteral("A manager should complete these details before staff begin sales."),
+                               NoticeBox::Tone::quiet);
     note->setObjectName(QStringLiteral("welcomeNote"));
     body()->addWidget(note);
 }
@@ -455,7 +302,7 @@ PharmacyStep::PharmacyStep(QWidget* parent)
     addLineField(identity, QStringLiteral("Phone"), phone, QStringLiteral("phoneField"), QStringLiteral("024 000 0000"));
 
     QVBoxLayout* compliance = addGroup(body(), QStringLiteral("Compliance"));
-    auto* row = new WrapLayout(16, 12);
+    auto* row = new FlowLayout(16, 12);
     compliance->addLayout(row);
     // Each is up to 300 wide; beside the rail the card is narrower than three of those, so they
     // share the row down to a width their hints still fit in, and wrap only below that.
@@ -512,8 +359,8 @@ bool AdminStep::validate() {
     if (password->text().isEmpty()) {
         setFieldError(m_passwordBox, requiredMessage);
         valid = false;
-    } else if (static_cast<std::size_t>(password->text().toUcs4().size()) < AppDatabase::minimumPasswordLength) {
-        setFieldError(m_passwordBox, QString::fromUtf8(AppDatabase::passwordTooShort));
+    } else if (static_cast<std::size_t>(password->text().toUcs4().size()) < minimumPasswordLength) {
+        setFieldError(m_passwordBox, QString::fromUtf8(passwordTooShortMessage));
         valid = false;
     } else {
         setFieldError(m_passwordBox, QString());
@@ -538,7 +385,7 @@ ReceiptStep::ReceiptStep(QWidget* parent)
       currency(new QLineEdit) {
     setObjectName(QStringLiteral("receiptStep"));
     QVBoxLayout* group = addGroup(body(), QStringLiteral("Receipt Defaults"));
-    auto* row = new WrapLayout(16, 12);
+    auto* row = new FlowLayout(16, 12);
     group->addLayout(row);
     m_deviceCodeBox = addLineField(row, QStringLiteral("Device code"), deviceCode, QStringLiteral("deviceCodeField"),
                                    QStringLiteral("T1"), 190);

@@ -2,10 +2,15 @@
 
 #include "app/app_state.h"
 #include "app/cart_controller.h"
+#include "app/payment_draft.h"
+#include "core/auth/permissions.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/divider.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/make_label.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/money_text.h"
 #include "ui/kit/notice_box.h"
@@ -18,13 +23,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 namespace tallymed {
@@ -43,17 +46,6 @@ QString twoDecimals(double amount) {
     return QString::number(amount, 'f', 2);
 }
 
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
-    }
-};
-
 // The payment block sits on the window's background colour under a divider line.
 class PaymentBlock : public QWidget {
 protected:
@@ -63,13 +55,6 @@ protected:
         painter.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(AppTheme::divider));
     }
 };
-
-QLabel* makeLabel(const QString& text, TextStyle style, QRgb color, const QString& objectName) {
-    auto* label = new QLabel(text);
-    label->setObjectName(objectName);
-    AppTheme::styleText(label, style, color);
-    return label;
-}
 
 // Small heavy capitals such as "TOTAL DUE" and "CASH RECEIVED".
 QLabel* makeCapsLabel(const QString& text, const QString& objectName) {
@@ -103,19 +88,6 @@ void setFieldError(QWidget* field, QLabel* errorLabel, const QString& message) {
 }
 
 } // namespace
-
-std::optional<double> parsePanelDecimal(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^-?(\\d+(\\.\\d*)?|\\.\\d+)$"));
-    if (!pattern.match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 PaymentPanel::PaymentPanel(AppState& state, CartController& cart, FinishSale finishSale, QWidget* parent)
     : QWidget(parent), m_state(state), m_cart(cart), m_finishSale(std::move(finishSale)) {
@@ -221,11 +193,10 @@ QWidget* PaymentPanel::buildPaymentBlock() {
                                 QStringLiteral("paymentMethodLabel")));
     m_tilesBox = new QWidget;
     m_tilesBox->setObjectName(QStringLiteral("paymentMethodTiles"));
-    m_tilesLayout = new FlowLayout(8, m_tilesBox);
+    m_tilesLayout = new FlowLayout(8, 8, m_tilesBox);
     column->addWidget(m_tilesBox);
-    auto* notice = new NoticeBox(QStringLiteral("info"),
-                                 QStringLiteral("No payment methods are enabled for your account."),
-                                 AppTheme::cardRadius);
+    auto* notice =
+        new NoticeBox(QStringLiteral("info"), QStringLiteral("No payment methods are enabled for your account."));
     notice->label()->setObjectName(QStringLiteral("noticeLabel"));
     m_noMethodsNotice = notice;
     m_noMethodsNotice->setObjectName(QStringLiteral("noPaymentMethodsNotice"));
@@ -327,20 +298,30 @@ QWidget* PaymentPanel::buildReferenceSection() {
 
 // ---- Derived values ----
 
+PaymentDraft PaymentPanel::draft() const {
+    PaymentDraft draft;
+    draft.setSubtotal(m_cart.total());
+    draft.setDiscountText(m_discountField->text());
+    draft.setCashText(m_cashField->text());
+    draft.setReferenceText(m_referenceField->text());
+    draft.setMethod(selectedMethod());
+    return draft;
+}
+
 double PaymentPanel::subtotal() const {
     return m_cart.total();
 }
 
 double PaymentPanel::discount() const {
-    return parsePanelDecimal(m_discountField->text().trimmed()).value_or(0.0);
+    return draft().discount();
 }
 
 double PaymentPanel::totalDue() const {
-    return std::max(0.0, subtotal() - discount());
+    return draft().totalDue();
 }
 
 double PaymentPanel::cashReceived() const {
-    return parsePanelDecimal(m_cashField->text().trimmed()).value_or(0.0);
+    return draft().cashReceived();
 }
 
 std::optional<PaymentMethodOption> PaymentPanel::selectedMethod() const {
@@ -393,34 +374,11 @@ void PaymentPanel::syncNonCashAmount() {
 }
 
 bool PaymentPanel::validate() {
-    QString discountMessage;
-    const std::optional<double> discountValue = parsePanelDecimal(m_discountField->text().trimmed());
-    if (!discountValue || *discountValue < 0) {
-        discountMessage = QStringLiteral("Enter 0 or more");
-    } else if (!coversAmount(subtotal(), *discountValue)) {
-        discountMessage = QStringLiteral("Too high");
-    }
-    setFieldError(m_discountField, m_discountError, discountMessage);
-
-    const std::optional<PaymentMethodOption> method = selectedMethod();
-    const bool isCash = method && method->isCash();
-    QString cashMessage;
-    if (isCash) {
-        const std::optional<double> cash = parsePanelDecimal(m_cashField->text().trimmed());
-        if (!cash) {
-            cashMessage = QStringLiteral("Enter amount paid");
-        } else if (!coversAmount(*cash, totalDue())) {
-            cashMessage = QStringLiteral("Cash amount must cover total");
-        }
-    }
-    setFieldError(m_cashField, m_cashError, cashMessage);
-
-    QString referenceMessage;
-    if (!isCash && method && method->requiresReference && m_referenceField->text().trimmed().isEmpty()) {
-        referenceMessage = QStringLiteral("Reference is required");
-    }
-    setFieldError(m_referenceField, m_referenceError, referenceMessage);
-    return discountMessage.isEmpty() && cashMessage.isEmpty() && referenceMessage.isEmpty();
+    const PaymentDraft::FieldErrors errors = draft().validate();
+    setFieldError(m_discountField, m_discountError, errors.discount);
+    setFieldError(m_cashField, m_cashError, errors.cash);
+    setFieldError(m_referenceField, m_referenceError, errors.reference);
+    return !errors.any();
 }
 
 void PaymentPanel::payFromShortcut() {
@@ -441,20 +399,12 @@ void PaymentPanel::pay() {
     if (!validate()) {
         return;
     }
-    const double discountValue = discount();
-    const double due = totalDue();
-    const std::optional<PaymentMethodOption> method = selectedMethod();
-    if (!method) {
+    const PaymentDraft current = draft();
+    if (!current.method()) {
         showErrorSnack(this, QStringLiteral("Choose a payment method."));
         return;
     }
-    PaymentInput payment;
-    payment.paymentMethod = method->displayName;
-    payment.amountPaid = method->isCash() ? parsePanelDecimal(m_cashField->text().trimmed()).value_or(0.0) : due;
-    payment.paymentMethodCode = method->code;
-    payment.reference = m_referenceField->text().toStdString();
-    payment.discount = discountValue;
-    payment.tax = 0;
+    const PaymentInput payment = current.payment();
 
     // The controller notifies while it works, and `finishSale` may release this panel: keep what
     // is needed afterwards outside it.
@@ -534,18 +484,18 @@ void PaymentPanel::redraw() {
     m_itemCountPill->setText(QStringLiteral("%1 items").arg(itemCount));
 
     m_subtotalText->setAmount(subtotal());
-    m_discountField->setEnabled(m_state.hasPermission("pos.discount"));
-    const double due = totalDue();
+    m_discountField->setEnabled(m_state.hasPermission(AppPermission::posDiscount));
+    const PaymentDraft current = draft();
+    const double due = current.totalDue();
     m_totalDueText->setText(money(due));
 
-    const std::optional<PaymentMethodOption> method = selectedMethod();
-    const bool isCash = method && method->isCash();
+    const std::optional<PaymentMethodOption>& method = current.method();
+    const bool isCash = current.isCash();
     m_cashSection->setVisible(isCash);
     m_referenceSection->setVisible(!isCash);
 
-    const double cash = cashReceived();
-    m_changeLabel->setText(QStringLiteral("Change ") + money(std::max(0.0, cash - due)));
-    const bool covered = coversAmount(cash, due) && due > 0;
+    m_changeLabel->setText(QStringLiteral("Change ") + money(current.change()));
+    const bool covered = current.changeCovered();
     AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? AppTheme::changeCovered : AppTheme::muted);
     QFont changeFont = m_changeLabel->font();
     changeFont.setWeight(QFont::Bold);
@@ -568,7 +518,7 @@ void PaymentPanel::redraw() {
     } else {
         m_payButton->setText(QStringLiteral("Add an item to start"));
     }
-    const bool canPay = hasLines && !busy && method && (!isCash || coversAmount(cash, due));
+    const bool canPay = hasLines && !busy && current.canPay();
     m_payButton->setAction(canPay ? AppButton::Action([this] { pay(); }) : AppButton::Action());
 
     m_redrawing = false;

@@ -20,6 +20,7 @@ class AppButton;
 class AppLabeledField;
 class AppState;
 class CartController;
+class PaymentDraft;
 class FittedMoneyText;
 class FlowLayout;
 class MoneyText;
@@ -27,10 +28,6 @@ class PaymentMethodTile;
 class PrefixedLineEdit;
 class SaleLines;
 class StatusPill;
-
-// Reads a decimal number written with a point only ("12", "12.5", ".5", "-3"); anything else
-// (blank, a comma, a thousands separator, an exponent, an overflow) is not a number.
-std::optional<double> parsePanelDecimal(const QString& text);
 
 // The right pane of the register while a sale is rung up: the sale's lines, the subtotal, the
 // discount, the total due, the payment-method tiles, the cash received with tender buttons and
@@ -67,6 +64,8 @@ public:
     void setTender(std::optional<double> amount);
 
     // ---- What the panel shows (derived at each redraw) ----
+    // The fields and the chosen method as they stand; the sums and checks below come from it.
+    PaymentDraft draft() const;
     double subtotal() const;
     // The discount field as a number, 0 when it is not one.
     double discount() const;

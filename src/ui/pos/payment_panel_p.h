@@ -43,31 +43,6 @@ private:
     bool m_selected = false;
 };
 
-// Lays its items out left to right and wraps them onto further rows, with one gap between items
-// and between rows.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(int gap, QWidget* parent = nullptr);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int arrange(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> m_items;
-    int m_gap;
-};
-
 // A line edit with a fixed prefix (such as "GHS ") drawn before the text in the hint colour.
 class PrefixedLineEdit : public QLineEdit {
     Q_OBJECT

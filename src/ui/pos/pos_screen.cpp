@@ -7,6 +7,7 @@
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/divider.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
@@ -29,37 +30,6 @@ namespace tallymed {
 namespace {
 
 constexpr int panePadding = 20;
-
-// A 1 px line in the divider colour; it turns with the pane layout.
-class PaneDivider : public QWidget {
-public:
-    explicit PaneDivider(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("paneDivider")); }
-    void setVertical(bool vertical) {
-        if (vertical) {
-            setFixedSize(1, QWIDGETSIZE_MAX);
-            setMinimumHeight(0);
-            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        } else {
-            setMinimumWidth(0);
-            setMaximumWidth(QWIDGETSIZE_MAX);
-            setFixedHeight(1);
-            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(AppTheme::divider));
-    }
-};
-
-QWidget* horizontalDivider(QWidget* parent) {
-    auto* line = new PaneDivider(parent);
-    line->setObjectName(QStringLiteral("workspaceDivider"));
-    line->setVertical(false);
-    return line;
-}
 
 } // namespace
 
@@ -85,9 +55,11 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
                                     m_receiveStock);
     m_emptyCatalog->setObjectName(QStringLiteral("emptyCatalogState"));
     m_scaffold->addBlock(m_emptyCatalog);
-    m_scaffold->addBlock(buildWorkspace());
+    // The workspace fills the view: the grid scrolls inside it, the cart and pay button stay put.
+    m_scaffold->addBlock(buildWorkspace(), 1);
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
+    connect(m_cart, &CartController::changed, this, &PosScreen::startNextSaleFromReceipt);
     connect(&m_state, &AppState::changed, this, &PosScreen::refresh);
     m_receiptPayShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
     m_receiptPayShortcut->setContext(Qt::WindowShortcut);
@@ -133,7 +105,9 @@ QWidget* PosScreen::buildWorkspace() {
     m_workspaceClear->setObjectName(QStringLiteral("workspaceClearButton"));
     headerRow->addWidget(m_workspaceClear, 0, Qt::AlignVCenter);
     layout->addWidget(header);
-    layout->addWidget(horizontalDivider(m_workspace));
+    auto* workspaceDivider = new Divider(Qt::Horizontal, m_workspace);
+    workspaceDivider->setObjectName(QStringLiteral("workspaceDivider"));
+    layout->addWidget(workspaceDivider);
 
     auto* panes = new QWidget(m_workspace);
     panes->setObjectName(QStringLiteral("workspacePanes"));
@@ -149,7 +123,8 @@ QWidget* PosScreen::buildWorkspace() {
     browserLayout->addWidget(m_browser);
     m_panes->addWidget(browserPane, 1);
 
-    m_paneDivider = new PaneDivider(panes);
+    m_paneDivider = new Divider(Qt::Vertical, panes);
+    m_paneDivider->setObjectName(QStringLiteral("paneDivider"));
     m_panes->addWidget(m_paneDivider);
 
     m_rightPane = new QWidget(panes);
@@ -160,7 +135,7 @@ QWidget* PosScreen::buildWorkspace() {
     m_rightLayout->addStretch(1);
     m_panes->addWidget(m_rightPane);
 
-    layout->addWidget(panes);
+    layout->addWidget(panes, 1);
     m_workspace->installEventFilter(this);
     applyPaneLayout(m_workspace->width() > 0 ? m_workspace->width() : sideBySideMinWidth);
     return m_workspace;
@@ -193,7 +168,7 @@ void PosScreen::applyPaneLayout(int workspaceWidth) {
     m_paneLayoutApplied = true;
     m_sideBySide = sideBySide;
     m_panes->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    static_cast<PaneDivider*>(m_paneDivider)->setVertical(sideBySide);
+    m_paneDivider->setOrientation(sideBySide ? Qt::Vertical : Qt::Horizontal);
     if (sideBySide) {
         m_rightPane->setFixedWidth(rightPaneWidth);
     } else {
@@ -203,7 +178,16 @@ void PosScreen::applyPaneLayout(int workspaceWidth) {
 }
 
 void PosScreen::refresh() {
-    m_browser->setProducts(m_state.products());
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        break;
+    case WorkspaceListWatch::Step::patch:
+        m_browser->updateProducts(m_state.products(), m_productsWatch.ids(m_state));
+        break;
+    case WorkspaceListWatch::Step::reset:
+        m_browser->setProducts(m_state.products());
+        break;
+    }
     const bool hasActive = m_browser->catalog().hasActiveProducts();
     m_emptyCatalog->setVisible(!hasActive);
     m_workspace->setVisible(hasActive);
@@ -272,6 +256,15 @@ void PosScreen::newSale() {
     m_lastReceipt.reset();
     showRightPane();
     m_browser->resetSearch();
+}
+
+void PosScreen::startNextSaleFromReceipt() {
+    // With a scanner the next customer is rung up straight away: an item scanned or tapped while
+    // the receipt is shown starts the next sale with it instead of going into a hidden cart.
+    if (m_lastReceipt && !m_cart->isEmpty()) {
+        m_lastReceipt.reset();
+        showRightPane();
+    }
 }
 
 void PosScreen::payFromShortcut() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/entities.h"
+#include "ui/app/workspace_list_watch.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,7 @@ namespace tallymed {
 class AppButton;
 class AppState;
 class CartController;
+class Divider;
 class EmptyState;
 class PaymentPanel;
 class ProductBrowser;
@@ -28,15 +30,20 @@ class SurfacePanel;
 // screen owns the cart; leaving the section releases it with any unfinished sale. It watches the
 // controller and redraws from its product list; it never writes anything itself.
 //
-// From 980 wide the two panes stand side by side (the right one 480 wide); narrower, the browser
-// stands above the right pane. With no active product at all the workspace gives way to the
+// From 900 wide the two panes stand side by side (the right one 480 wide), which they do in the
+// default 1280 x 720 window beside the sidebar; narrower, the browser stands above the right
+// pane. The workspace fills the height of the view and the product grid scrolls inside its pane,
+// so the cart, the pay button and the receipt never move below a long list of products.
+//
+// A product scanned or tapped while a receipt is shown starts the next sale with it: the receipt
+// gives way to a payment panel holding that item. With no active product at all the workspace gives way to the
 // empty state "Add products before making a sale." and its "Receive Stock" button, which opens
 // the stock-receiving drawer with no product chosen (disabled without "inventory.receive").
 class PosScreen : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int sideBySideMinWidth = 980;
+    static constexpr int sideBySideMinWidth = 900;
     static constexpr int rightPaneWidth = 480;
 
     PosScreen(AppState& state, QWidget* parent = nullptr);
@@ -76,6 +83,7 @@ private:
     void showRightPane();
     void applyPaneLayout(int workspaceWidth);
     void clearCart();
+    void startNextSaleFromReceipt();
 
     AppState& m_state;
     CartController* m_cart;
@@ -88,7 +96,7 @@ private:
     AppButton* m_receiveStock = nullptr;
     SurfacePanel* m_workspace = nullptr;
     QBoxLayout* m_panes = nullptr;
-    QWidget* m_paneDivider = nullptr;
+    Divider* m_paneDivider = nullptr;
     ProductBrowser* m_browser = nullptr;
     QWidget* m_rightPane = nullptr;
     QVBoxLayout* m_rightLayout = nullptr;
@@ -99,6 +107,7 @@ private:
     QShortcut* m_receiptPayShortcut = nullptr;
     bool m_sideBySide = true;
     bool m_paneLayoutApplied = false;
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
 };
 
 } // namespace tallymed

@@ -1,5 +1,7 @@
 #include "ui/pos/print_service.h"
 
+#include "core/util/errors.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
@@ -7,8 +9,10 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,9 +24,9 @@ namespace {
 
 PrintService* installedService = nullptr;
 
-// Receipts are text on a narrow roll: 300 dpi keeps them crisp on thermal and office printers
-// while a 500 mm page stays a few megabytes of image instead of hundreds at a PDF printer's 1200.
-constexpr int maxRenderDpi = 300;
+// Pages are drawn at the printer's own resolution in bands of this many device pixels, so a
+// 500 mm receipt on a 1200 dpi printer never needs the whole page as one image in memory.
+constexpr int bandHeight = 1024;
 
 QPageLayout pageLayoutOf(const ReceiptPdfPageFormat& format) {
     const QPageSize size(QSizeF(format.width, format.height), QPageSize::Point, QString(), QPageSize::ExactMatch);
@@ -81,7 +85,36 @@ void QtPrintService::printPdf(const DocumentSource& document, const ReceiptPdfPa
     if (!m_choosePrinter(printer)) {
         return;
     }
-    renderPdfToPrinter(document(), printer);
+    const QByteArray pdf = document();
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        // "Print to file" gets the receipt's own PDF - real text on the receipt's own pages -
+        // rather than a picture of it redrawn on whatever paper the dialog last offered.
+        writePdfFile(pdf, printer.outputFileName());
+        return;
+    }
+    // The dialog puts its own paper in place of the receipt's: the receipt's page format is set
+    // again, so the roll gets an 80 mm page of the receipt's own height.
+    printer.setPageLayout(pageLayoutOf(format));
+    printer.setFullPage(true);
+    renderPdfToPrinter(pdf, printer);
+}
+
+void writePdfFile(const QByteArray& pdf, const QString& path) {
+    {
+        // Only a document that reads as a PDF is written, as only such a one would print.
+        QByteArray bytes = pdf;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        loadDocument(document, buffer);
+        if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) {
+            throw DeviceError("The receipt document could not be read for printing.");
+        }
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+        throw DeviceError("The receipt could not be saved to " + path.toStdString() + ".");
+    }
 }
 
 void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
@@ -91,35 +124,39 @@ void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer) {
     QPdfDocument document;
     loadDocument(document, buffer);
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) {
-        throw std::runtime_error("The receipt document could not be read for printing.");
+        throw DeviceError("The receipt document could not be read for printing.");
     }
 
     QPainter painter;
     if (!painter.begin(&printer)) {
-        throw std::runtime_error("The printer could not be started.");
+        throw DeviceError("The printer could not be started.");
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const int dpi = std::min(printer.resolution(), maxRenderDpi);
-    const QRectF paper = printer.paperRect(QPrinter::DevicePixel);
+    const qreal dpiX = printer.logicalDpiX();
+    const qreal dpiY = printer.logicalDpiY();
     for (int page = 0; page < document.pageCount(); ++page) {
         if (page > 0 && !printer.newPage()) {
             painter.end();
-            throw std::runtime_error("The printer could not start a new page.");
+            throw DeviceError("The printer could not start a new page.");
         }
+        // One PDF point is 1/72 inch on paper: the page is drawn 1:1 at the printer's resolution,
+        // never scaled up or down to another paper.
         const QSizeF points = document.pagePointSize(page);
-        const QSize imageSize = (points * dpi / 72.0).toSize();
-        const QImage image = document.render(page, imageSize);
-        if (image.isNull()) {
-            painter.end();
-            throw std::runtime_error("The receipt page could not be drawn for printing.");
+        const QSize pageSize(qRound(points.width() * dpiX / 72.0), qRound(points.height() * dpiY / 72.0));
+        for (int top = 0; top < pageSize.height(); top += bandHeight) {
+            const int height = std::min(bandHeight, pageSize.height() - top);
+            QPdfDocumentRenderOptions options;
+            options.setScaledSize(pageSize);
+            options.setScaledClipRect(QRect(0, top, pageSize.width(), height));
+            const QImage band = document.render(page, QSize(pageSize.width(), height), options);
+            if (band.isNull()) {
+                painter.end();
+                throw DeviceError("The receipt page could not be drawn for printing.");
+            }
+            painter.drawImage(QPoint(0, top), band);
         }
-        // A printer whose paper differs from the receipt's gets the whole page scaled onto it.
-        const qreal scale = std::min(paper.width() / image.width(), paper.height() / image.height());
-        const QSizeF drawn = QSizeF(image.size()) * scale;
-        painter.drawImage(QRectF((paper.width() - drawn.width()) / 2, 0, drawn.width(), drawn.height()), image);
     }
     if (!painter.end()) {
-        throw std::runtime_error("The printer did not finish the receipt.");
+        throw DeviceError("The printer did not finish the receipt.");
     }
 }
 

@@ -23,8 +23,9 @@ public:
     virtual ~PrintService() = default;
 
     // Prints the document laid out on `format` under `documentName`. Returns when the service has
-    // finished with it, whether it was printed or the user cancelled; throws std::exception on
-    // failure, with a message fit for an error toast.
+    // finished with it, whether it was printed or the user cancelled; throws DeviceError
+    // (core/util/errors.h) on failure, with a message fit for an error toast. Any other failure
+    // shows as the generic error text.
     virtual void printPdf(const DocumentSource& document, const ReceiptPdfPageFormat& format,
                           const QString& documentName) = 0;
 
@@ -35,7 +36,9 @@ public:
 };
 
 // Prints on the system's printers: QPrintDialog on a QPrinter set to the document's page format
-// and name, then every page of the PDF rendered by QtPdf onto the chosen printer.
+// and name, then every page of the PDF rendered by QtPdf onto the chosen printer on the document's
+// own page format (the dialog's paper does not replace it). Printing to a PDF file writes the
+// document itself to that file.
 class QtPrintService : public PrintService {
 public:
     // The step where the user chooses the printer; false means cancelled. The default is a modal
@@ -53,9 +56,14 @@ private:
     ChoosePrinter m_choosePrinter;
 };
 
-// Draws every page of `pdf` onto `printer`, one printer page per PDF page, scaled to fit the
-// paper. Throws when the document cannot be read or the printer cannot be drawn on.
+// Draws every page of `pdf` onto `printer`, one printer page per PDF page, at the printer's own
+// resolution and actual size. Throws DeviceError when the document cannot be read or the printer
+// cannot be drawn on.
 void renderPdfToPrinter(const QByteArray& pdf, QPrinter& printer);
+
+// Writes `pdf` to `path` when it reads as a PDF document; throws otherwise, or when the file cannot
+// be written (nothing is left half-written).
+void writePdfFile(const QByteArray& pdf, const QString& path);
 
 // Prints a receipt with exactly one call to `service`: the receipt's page format, the document
 // name "{receipt number}.pdf" and a source that builds the receipt PDF on every call. Throws

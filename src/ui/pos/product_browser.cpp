@@ -27,7 +27,7 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
       m_noStockHint(new NoticeBox(QStringLiteral("inventory_2"),
                                   QStringLiteral("Products are listed below. Receive stock before a cashier can add "
                                                  "them to a sale."),
-                                  AppTheme::controlRadius, this)),
+                                  NoticeBox::Tone::highlight, this)),
       m_model(new ProductGridModel(this)), m_delegate(new ProductCardDelegate(cart, this)),
       m_grid(new ProductGridView(this)),
       m_noMatches(new EmptyState(QStringLiteral("search"), QStringLiteral("No matching products found."),
@@ -74,10 +74,11 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
             addProduct(*product);
         }
     });
-    layout->addWidget(m_grid);
+    // The grid takes the pane's remaining height and scrolls inside it.
+    layout->addWidget(m_grid, 1);
     m_noMatches->setObjectName(QStringLiteral("noMatchingProductsState"));
     layout->addWidget(m_noMatches);
-    layout->addStretch(1);
+    layout->addStretch(0);
 
     connect(&m_cart, &CartController::changed, m_grid->viewport(), qOverload<>(&QWidget::update));
 
@@ -113,11 +114,34 @@ void ProductBrowser::setProducts(const std::vector<ProductStock>& products) {
     refreshGrid();
 }
 
+void ProductBrowser::updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids) {
+    if (!m_catalog.updateProducts(products, ids)) {
+        setProducts(products);
+        return;
+    }
+    for (const std::string& id : ids) {
+        m_model->recordChanged(m_catalog.find(id));
+    }
+    m_noStockHint->setVisible(!m_catalog.hasSellableProducts());
+}
+
 void ProductBrowser::addProduct(const ProductStock& product) {
     if (ProductCatalog::isSellable(product)) {
-        m_cart.addProduct(product);
+        addToCart(product);
     }
     m_search->setFocus(Qt::OtherFocusReason);
+}
+
+void ProductBrowser::addToCart(const ProductStock& product) {
+    // A tap or scan beyond what is on hand adds nothing; the cashier is told why.
+    if (m_cart.quantityFor(product.product.id) >= product.onHand) {
+        showAppToast(this,
+                     QStringLiteral("Only %1 of %2 in stock.")
+                         .arg(product.onHand)
+                         .arg(QString::fromStdString(product.product.name)),
+                     StatusTone::warning);
+    }
+    m_cart.addProduct(product);
 }
 
 void ProductBrowser::resetSearch() {
@@ -134,17 +158,49 @@ void ProductBrowser::selectCategory(const std::string& category) {
 }
 
 void ProductBrowser::handleSearchSubmitted(const QString& text) {
-    const ProductStock* product = m_catalog.findByBarcode(text.toStdString());
-    if (product == nullptr) {
+    const QString code = text.trimmed();
+    if (code.isEmpty()) {
         return;
     }
-    const ProductStock scanned = *product;
-    if (ProductCatalog::isSellable(scanned)) {
-        m_cart.addProduct(scanned);
-    } else {
-        showErrorSnack(this, QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(scanned.product.name)));
+    if (const ProductStock* product = m_catalog.findByBarcode(code.toStdString())) {
+        const ProductStock scanned = *product;
+        if (ProductCatalog::isSellable(scanned)) {
+            addToCart(scanned);
+        } else {
+            showErrorSnack(
+                this, QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(scanned.product.name)));
+        }
+        resetSearch();
+        return;
     }
-    resetSearch();
+    if (m_catalog.isSharedBarcode(code.toStdString())) {
+        showAppToast(this,
+                     QStringLiteral("Barcode %1 belongs to more than one product. Tap the one the customer is buying.")
+                         .arg(code),
+                     StatusTone::warning);
+        m_search->setText(code);
+        m_search->selectAll();
+        return;
+    }
+    if (m_catalog.visibleProducts(code.toStdString(), ProductCatalog::allCategories).empty()) {
+        showAppToast(this, QStringLiteral("No product has the barcode or name %1.").arg(code), StatusTone::warning);
+        resetSearch();
+        return;
+    }
+    // What the grid shows for the text decides: one card that can be sold is the one meant.
+    const ProductStock* only = nullptr;
+    int sellable = 0;
+    for (const ProductStock* match : m_catalog.visibleProducts(code.toStdString(), m_selectedCategory)) {
+        if (ProductCatalog::isSellable(*match)) {
+            only = match;
+            ++sellable;
+        }
+    }
+    if (sellable == 1) {
+        const ProductStock chosen = *only;
+        addToCart(chosen);
+        resetSearch();
+    }
 }
 
 void ProductBrowser::rebuildChips() {

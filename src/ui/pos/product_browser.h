@@ -26,10 +26,16 @@ class ProductGridView;
 // matching products found."). Tapping a sellable card adds it to the cart and gives the keyboard
 // focus back to the search field.
 //
-// A scanner "types" its code followed by Enter. On Enter, when the trimmed text is the barcode of
-// exactly one active product, that product is handled as a tap on its card (or, without stock,
-// the error toast "{name} has no stock to sell." is shown), the field is emptied and keeps the
-// focus; otherwise Enter leaves the search as it is.
+// A scanner "types" its code followed by Enter. On Enter, with the trimmed text:
+// - the barcode of exactly one active product: that product is handled as a tap on its card (or,
+//   without stock, the error toast "{name} has no stock to sell." is shown);
+// - the barcode of several active products: the warning "Barcode {code} belongs to more than one
+//   product. Tap the one the customer is buying." - the grid shows them, and the text is selected
+//   so the next scan replaces it;
+// - otherwise, a search with exactly one sellable match adds that product; a search with no match
+//   at all is a failed scan: the warning "No product has the barcode or name {code}.";
+// and every case but a search with several matches ends with the field emptied, keeping the focus,
+// so the next scan never lands on the end of the last one.
 class ProductBrowser : public QWidget {
     Q_OBJECT
 
@@ -38,6 +44,10 @@ public:
 
     // Takes the controller's product list; indexes and redraws only when it changed.
     void setProducts(const std::vector<ProductStock>& products);
+    // Takes new stock figures of the products `ids` of `products` (the list last set with only
+    // those records changed): their cards are redrawn, the index and the grid stay. Falls back to
+    // `setProducts` when a product record itself changed.
+    void updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids);
     const ProductCatalog& catalog() const { return m_catalog; }
 
     // A tap on a card: adds a sellable product to the cart and refocuses the search field.
@@ -59,6 +69,7 @@ protected:
 
 private:
     void handleSearchSubmitted(const QString& text);
+    void addToCart(const ProductStock& product);
     void fitChipRow();
     void rebuildChips();
     void refreshGrid();

@@ -7,6 +7,42 @@
 
 namespace tallymed {
 
+namespace {
+
+// What decides whether the "no stock" hint shows: an active product with units on hand.
+bool isSellableStock(const ProductStock& stock) {
+    return stock.product.isActive && stock.onHand > 0;
+}
+
+} // namespace
+
+bool ProductCatalog::updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids) {
+    if (products.size() != m_products.size()) {
+        return false;
+    }
+    std::vector<std::size_t> places;
+    places.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const auto it = m_indexById.find(id);
+        if (it == m_indexById.end() || products[it->second].product.id != id ||
+            !(products[it->second].product == m_products[it->second].product)) {
+            return false;
+        }
+        places.push_back(it->second);
+    }
+    for (const std::size_t i : places) {
+        m_sellableCount -= isSellableStock(m_products[i]) ? 1 : 0;
+        m_products[i] = products[i];
+        m_sellableCount += isSellableStock(m_products[i]) ? 1 : 0;
+    }
+    return true;
+}
+
+const ProductStock* ProductCatalog::find(const std::string& productId) const {
+    const auto it = m_indexById.find(productId);
+    return it == m_indexById.end() ? nullptr : &m_products[it->second];
+}
+
 bool ProductCatalog::setProducts(const std::vector<ProductStock>& products) {
     if (products == m_products) {
         return false;
@@ -20,17 +56,22 @@ bool ProductCatalog::setProducts(const std::vector<ProductStock>& products) {
         std::equal(products.begin(), products.end(), m_products.begin(),
                    [](const ProductStock& a, const ProductStock& b) { return a.product == b.product; });
     if (sameRecords) {
-        m_hasSellable = false;
+        m_sellableCount = 0;
         for (std::size_t i = 0; i < products.size(); ++i) {
             m_products[i] = products[i];
-            m_hasSellable = m_hasSellable || (m_products[i].product.isActive && m_products[i].onHand > 0);
+            m_sellableCount += isSellableStock(m_products[i]) ? 1 : 0;
         }
         return true;
     }
     m_products = products;
     m_activeByName.clear();
     m_barcodes.clear();
-    m_hasSellable = false;
+    m_indexById.clear();
+    m_indexById.reserve(m_products.size());
+    for (std::size_t i = 0; i < m_products.size(); ++i) {
+        m_indexById.emplace(m_products[i].product.id, i);
+    }
+    m_sellableCount = 0;
 
     std::vector<std::pair<std::string, Entry>> byName;
     std::set<std::string> categories;
@@ -40,7 +81,7 @@ bool ProductCatalog::setProducts(const std::vector<ProductStock>& products) {
         if (!p.isActive) {
             continue;
         }
-        m_hasSellable = m_hasSellable || stock.onHand > 0;
+        m_sellableCount += isSellableStock(stock) ? 1 : 0;
         std::string category = p.category ? trim(*p.category) : std::string();
         if (!category.empty()) {
             categories.insert(category);
@@ -112,6 +153,11 @@ const ProductStock* ProductCatalog::findByBarcode(const std::string& text) const
         return nullptr;
     }
     return &m_products[static_cast<std::size_t>(it->second)];
+}
+
+bool ProductCatalog::isSharedBarcode(const std::string& text) const {
+    const auto it = m_barcodes.find(trim(text));
+    return it != m_barcodes.end() && it->second < 0;
 }
 
 std::string ProductCatalog::categoryLabel(const Product& product) {

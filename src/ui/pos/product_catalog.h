@@ -19,6 +19,14 @@ public:
     // equals the list already held (the controller notifies on every busy flip, not only when
     // the products change).
     bool setProducts(const std::vector<ProductStock>& products);
+    // Takes the records `ids` from `products`, the list last set with only those records changed,
+    // when none of their product records changed (a sale or a receipt moves stock figures only):
+    // the figures are copied in place, so the index, the order and every pointer stay, without
+    // looking at the other records. Returns false, doing nothing, otherwise; then the caller
+    // sets the list.
+    bool updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids);
+    // The held record of a product, or none.
+    const ProductStock* find(const std::string& productId) const;
     const std::vector<ProductStock>& products() const { return m_products; }
 
     // "All" followed by the distinct trimmed categories of the active products (exact text),
@@ -26,7 +34,7 @@ public:
     const std::vector<std::string>& categories() const { return m_categories; }
     bool hasActiveProducts() const { return !m_activeByName.empty(); }
     // Some active product has at least one unit on hand.
-    bool hasSellableProducts() const { return m_hasSellable; }
+    bool hasSellableProducts() const { return m_sellableCount > 0; }
 
     // The active products that pass the category (exact, trimmed; "All" passes everything) and
     // the search text (trimmed, case-insensitive substring of name, generic name, SKU, barcode,
@@ -38,6 +46,8 @@ public:
     // The one active product whose barcode equals the trimmed text; none when no active product
     // or more than one carries it.
     const ProductStock* findByBarcode(const std::string& text) const;
+    // Whether the trimmed text is the barcode of more than one active product.
+    bool isSharedBarcode(const std::string& text) const;
 
     // The label of a product's category badge: the trimmed category, else the trimmed generic
     // name, else the name.
@@ -60,7 +70,10 @@ private:
     std::vector<std::string> m_categories{allCategories};
     // Barcode -> index into m_products, or -1 when several active products share it.
     std::unordered_map<std::string, long> m_barcodes;
-    bool m_hasSellable = false;
+    // Product id -> index into m_products.
+    std::unordered_map<std::string, std::size_t> m_indexById;
+    // Active products with stock on hand.
+    std::size_t m_sellableCount = 0;
 };
 
 } // namespace tallymed

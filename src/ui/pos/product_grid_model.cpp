@@ -3,6 +3,8 @@
 #include "core/util/money.h"
 #include "ui/pos/product_catalog.h"
 
+#include <algorithm>
+
 namespace tallymed {
 
 ProductGridModel::ProductGridModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -27,6 +29,14 @@ int ProductGridModel::rowOf(const std::string& productId) const {
         }
     }
     return -1;
+}
+
+void ProductGridModel::recordChanged(const ProductStock* record) {
+    const auto it = std::find(m_products.begin(), m_products.end(), record);
+    if (it != m_products.end()) {
+        const QModelIndex changed = index(static_cast<int>(it - m_products.begin()));
+        emit dataChanged(changed, changed);
+    }
 }
 
 int ProductGridModel::rowCount(const QModelIndex& parent) const {

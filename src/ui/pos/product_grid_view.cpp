@@ -3,9 +3,10 @@
 #include "ui/pos/product_card_delegate.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cmath>
@@ -25,15 +26,15 @@ ProductGridView::ProductGridView(QWidget* parent) : QAbstractItemView(parent) {
     setObjectName(QStringLiteral("productGridView"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setCursor(Qt::PointingHandCursor);
     viewport()->setAutoFillBackground(false);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(this, &QAbstractItemView::clicked, this, &ProductGridView::cardTapped);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 int ProductGridView::columnsFor(int width) {
@@ -43,6 +44,10 @@ int ProductGridView::columnsFor(int width) {
 
 int ProductGridView::rowCount() const {
     return model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+}
+
+int ProductGridView::scrollOffset() const {
+    return verticalScrollBar()->value();
 }
 
 int ProductGridView::contentHeightFor(int width) const {
@@ -70,10 +75,11 @@ QRect ProductGridView::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    return cardRect(index.row(), viewport()->width());
+    return cardRect(index.row(), viewport()->width()).translated(0, -scrollOffset());
 }
 
-QModelIndex ProductGridView::indexAt(const QPoint& point) const {
+QModelIndex ProductGridView::indexAt(const QPoint& viewportPoint) const {
+    const QPoint point = viewportPoint + QPoint(0, scrollOffset());
     if (model() == nullptr || point.x() < 0 || point.y() < 0) {
         return {};
     }
@@ -89,19 +95,21 @@ QModelIndex ProductGridView::indexAt(const QPoint& point) const {
     return model()->index(row, 0, rootIndex());
 }
 
-void ProductGridView::scrollTo(const QModelIndex& index, ScrollHint) {
-    // The screen scrolls, not the grid: bring the card into the nearest scroll area's view.
-    const QRect rect = visualRect(index);
-    if (rect.isEmpty()) {
+void ProductGridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.row() >= rowCount()) {
         return;
     }
-    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(w); area != nullptr && area->widget() != nullptr) {
-            const QPoint centre = viewport()->mapTo(area->widget(), rect.center());
-            area->ensureVisible(centre.x(), centre.y(), rect.width() / 2 + gap, rect.height() / 2 + gap);
-            return;
-        }
+    const QRect card = cardRect(index.row(), viewport()->width());
+    const int view = viewport()->height();
+    int offset = scrollOffset();
+    if (hint == PositionAtTop || (hint == EnsureVisible && card.top() < offset)) {
+        offset = card.top();
+    } else if (hint == PositionAtBottom || (hint == EnsureVisible && card.bottom() >= offset + view)) {
+        offset = card.bottom() + 1 - view;
+    } else if (hint == PositionAtCenter) {
+        offset = card.center().y() - view / 2;
     }
+    verticalScrollBar()->setValue(offset);
 }
 
 QModelIndex ProductGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
@@ -148,14 +156,17 @@ void ProductGridView::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(viewport());
+    const int offset = scrollOffset();
+    painter.translate(0, -offset);
     const int width = viewport()->width();
     const int columns = columnsFor(width);
-    const QRect exposed = event->rect();
+    // The exposed area in the coordinates of the whole list of cards.
+    const QRect exposed = event->rect().translated(0, offset);
     // Only the card lines that meet the exposed area are painted.
     const int firstLine = qMax(0, exposed.top() / rowPitch);
     const int lastLine = exposed.bottom() / rowPitch;
     const QModelIndex current = currentIndex();
-    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos()) + QPoint(0, offset);
     for (int line = firstLine; line <= lastLine; ++line) {
         for (int column = 0; column < columns; ++column) {
             const int row = line * columns + column;
@@ -184,7 +195,7 @@ void ProductGridView::paintEvent(QPaintEvent* event) {
 
 void ProductGridView::resizeEvent(QResizeEvent* event) {
     QAbstractItemView::resizeEvent(event);
-    refreshHeight();
+    refreshScrollRange();
 }
 
 void ProductGridView::keyPressEvent(QKeyEvent* event) {
@@ -204,42 +215,67 @@ void ProductGridView::keyPressEvent(QKeyEvent* event) {
     QAbstractItemView::keyPressEvent(event);
 }
 
+void ProductGridView::mousePressEvent(QMouseEvent* event) {
+    QAbstractItemView::mousePressEvent(event);
+    m_pressed = event->button() == Qt::LeftButton ? QPersistentModelIndex(indexAt(event->position().toPoint()))
+                                                  : QPersistentModelIndex();
+}
+
+void ProductGridView::mouseReleaseEvent(QMouseEvent* event) {
+    QAbstractItemView::mouseReleaseEvent(event);
+    const QPersistentModelIndex pressed = m_pressed;
+    m_pressed = QPersistentModelIndex();
+    if (event->button() == Qt::LeftButton && pressed.isValid() && indexAt(event->position().toPoint()) == pressed) {
+        emit cardTapped(pressed);
+    }
+}
+
+void ProductGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A cashier tapping a card twice quickly means two units: the system's double-click is
+    // handled as the press it is, and its release taps again.
+    QMouseEvent press(QEvent::MouseButtonPress, event->position(), event->scenePosition(), event->globalPosition(),
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    mousePressEvent(&press);
+}
+
 void ProductGridView::updateGeometries() {
     QAbstractItemView::updateGeometries();
-    refreshHeight();
+    refreshScrollRange();
 }
 
 void ProductGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    refreshHeight();
+    refreshScrollRange();
 }
 
 void ProductGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    QTimer::singleShot(0, this, &ProductGridView::refreshHeight);
+    QTimer::singleShot(0, this, &ProductGridView::refreshScrollRange);
 }
 
 void ProductGridView::reset() {
     QAbstractItemView::reset();
-    refreshHeight();
+    // A new list (another search, another category) starts at its first card.
+    verticalScrollBar()->setValue(0);
+    refreshScrollRange();
     viewport()->update();
 }
 
-void ProductGridView::refreshHeight() {
-    // The grid is as tall as its rows; the width comes from the layout, so setting the height
-    // here never feeds back into the width.
-    const int height = contentHeightFor(width() > 0 ? viewport()->width() : maxCardWidth);
-    if (height != this->height() || minimumHeight() != height) {
-        setFixedHeight(height);
-    }
+void ProductGridView::refreshScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    bar->setPageStep(view);
+    bar->setSingleStep(rowPitch / 4);
+    bar->setRange(0, qMax(0, contentHeightFor(viewport()->width()) - view));
 }
 
 QSize ProductGridView::sizeHint() const {
-    return {maxCardWidth * 3 + gap * 2, contentHeightFor(viewport()->width())};
+    return {maxCardWidth * 3 + gap * 2, qMin(contentHeightFor(viewport()->width()), rowPitch * 2)};
 }
 
 QSize ProductGridView::minimumSizeHint() const {
-    return {160, 0};
+    // One row of cards at least, so a short window scrolls the page rather than hiding the grid.
+    return {160, cardHeight};
 }
 
 } // namespace tallymed

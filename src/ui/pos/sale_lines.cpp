@@ -3,15 +3,19 @@
 #include "app/cart_controller.h"
 #include "core/util/money.h"
 #include "core/util/text.h"
+#include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/money_text.h"
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/category_badge.h"
 #include "ui/pos/clamped_text.h"
 
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,12 +59,10 @@ QFrame* separator(QWidget* parent) {
 // ---- QtyStepper ----
 
 QtyStepper::QtyStepper(CartController& cart, QWidget* parent)
-    : QFrame(parent), m_cart(cart),
-      m_decrease(iconButton(QStringLiteral("Decrease"), QStringLiteral("remove"), QStringLiteral("decreaseButton"),
-                            this)),
-      m_quantity(new QLabel(this)),
-      m_increase(iconButton(QStringLiteral("Increase"), QStringLiteral("add"), QStringLiteral("increaseButton"),
-                            this)) {
+    : QFrame(parent), m_cart(cart), m_decrease(iconButton(QStringLiteral("Decrease"), QStringLiteral("remove"),
+                                                          QStringLiteral("decreaseButton"), this)),
+      m_quantity(new QLineEdit(this)), m_increase(iconButton(QStringLiteral("Increase"), QStringLiteral("add"),
+                                                             QStringLiteral("increaseButton"), this)) {
     setObjectName(QStringLiteral("qtyStepper"));
     setFixedHeight(stepperHeight);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -68,14 +70,16 @@ QtyStepper::QtyStepper(CartController& cart, QWidget* parent)
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
     layout->addWidget(m_decrease);
-    m_quantity->setObjectName(QStringLiteral("quantityLabel"));
+    m_quantity->setObjectName(QStringLiteral("quantityField"));
     QFont font = AppTheme::font(TextStyle::body);
     font.setWeight(QFont::DemiBold);
     m_quantity->setFont(font);
-    AppTheme::styleText(m_quantity, TextStyle::body);
-    m_quantity->setFont(font);
     m_quantity->setAlignment(Qt::AlignCenter);
-    m_quantity->setMinimumWidth(36);
+    m_quantity->setFixedWidth(52);
+    m_quantity->setFrame(false);
+    m_quantity->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0; }"));
+    m_quantity->setValidator(new QIntValidator(0, 999999, m_quantity));
+    m_quantity->setInputMethodHints(Qt::ImhDigitsOnly);
     layout->addWidget(m_quantity);
     layout->addWidget(m_increase);
 
@@ -85,22 +89,47 @@ QtyStepper::QtyStepper(CartController& cart, QWidget* parent)
             [this] { m_cart.setQuantity(m_line.productId, m_line.quantity - 1); });
     connect(m_increase, &QToolButton::clicked, this,
             [this] { m_cart.setQuantity(m_line.productId, m_line.quantity + 1); });
+    connect(m_quantity, &QLineEdit::editingFinished, this, &QtyStepper::applyTypedQuantity);
+}
+
+void QtyStepper::applyTypedQuantity() {
+    bool ok = false;
+    const std::int64_t typed = m_quantity->text().trimmed().toLongLong(&ok);
+    if (!ok || typed < 0) {
+        m_quantity->setText(QString::number(m_line.quantity));
+        return;
+    }
+    if (typed == m_line.quantity) {
+        return;
+    }
+    if (typed > m_line.availableQuantity) {
+        showAppToast(this,
+                     QStringLiteral("Only %1 of %2 in stock.")
+                         .arg(m_line.availableQuantity)
+                         .arg(QString::fromStdString(m_line.productName)),
+                     StatusTone::warning);
+    }
+    // The cart cuts the quantity to the stock and removes the line at 0; its change redraws this.
+    m_cart.setQuantity(m_line.productId, typed);
 }
 
 void QtyStepper::setLine(const SaleCartLine& line) {
     m_line = line;
-    m_quantity->setText(QString::number(line.quantity));
+    if (!m_quantity->hasFocus() || m_quantity->text() != QString::number(line.quantity)) {
+        m_quantity->setText(QString::number(line.quantity));
+    }
     m_quantity->setAccessibleName(QStringLiteral("Quantity %1").arg(line.quantity));
     m_increase->setEnabled(line.quantity < line.availableQuantity);
+    m_increase->setToolTip(line.quantity < line.availableQuantity
+                               ? QStringLiteral("Increase")
+                               : QStringLiteral("All %1 in stock are in the sale").arg(line.availableQuantity));
 }
 
 void QtyStepper::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                            AppTheme::controlRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::divider),
+                      AppTheme::controlRadius);
 }
 
 // ---- SaleLineRow ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
 
@@ -21,7 +22,10 @@ class MoneyText;
 
 // The quantity stepper of a sale line: a bordered group 36 high of "Decrease" (minus), the
 // quantity and "Increase" (plus). Decrease sets quantity - 1 (so 1 removes the line); Increase
-// sets quantity + 1 and is disabled once the line holds its whole available quantity.
+// sets quantity + 1 and is disabled once the line holds its whole available quantity. The
+// quantity can also be typed (Enter or leaving the field applies it; 0 removes the line); a
+// number above what is in stock is cut to it and the warning "Only {n} of {name} in stock." says
+// so. Anything that is not a whole number puts the line's quantity back.
 class QtyStepper : public QFrame {
     Q_OBJECT
 
@@ -33,16 +37,18 @@ public:
     void setLine(const SaleCartLine& line);
     QToolButton* decreaseButton() const { return m_decrease; }
     QToolButton* increaseButton() const { return m_increase; }
-    QLabel* quantityLabel() const { return m_quantity; }
+    QLineEdit* quantityField() const { return m_quantity; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyTypedQuantity();
+
     CartController& m_cart;
     SaleCartLine m_line;
     QToolButton* m_decrease;
-    QLabel* m_quantity;
+    QLineEdit* m_quantity;
     QToolButton* m_increase;
 };
 

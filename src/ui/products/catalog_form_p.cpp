@@ -1,10 +1,11 @@
 #include "ui/products/catalog_form_p.h"
 
+#include "core/util/dates.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/status_colors.h"
 #include "ui/kit/theme.h"
-#include "core/util/dates.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -169,10 +170,8 @@ void SwitchRow::mouseReleaseEvent(QMouseEvent* event) {
 void SwitchRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                            AppTheme::controlRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::divider),
+                      AppTheme::controlRadius);
 }
 
 // ---- PromptBox ----
@@ -194,10 +193,8 @@ PromptBox::PromptBox(const QString& text, AppButton* button, QWidget* parent)
 void PromptBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(StatusColors::forTone(StatusTone::info).border, 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::primaryTint));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::controlRadius,
-                            AppTheme::controlRadius);
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::primaryTint),
+                      StatusColors::forTone(StatusTone::info).border, AppTheme::controlRadius);
 }
 
 } // namespace tallymed::catalogform

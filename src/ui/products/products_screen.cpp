@@ -123,7 +123,7 @@ QWidget* ProductsScreen::buildFilterBar() {
     row->addWidget(m_categoryBox);
 
     m_activeOnly = new AppButton(QStringLiteral("Active only"), {}, AppButtonVariant::secondary, AppButtonSize::md,
-                                 QStringLiteral("check"));
+                                 QStringLiteral("filter_list"));
     m_activeOnly->setObjectName(QStringLiteral("activeOnlyChip"));
     m_activeOnly->setCheckable(true);
     m_activeOnly->setAction([this] { setActiveOnly(!m_activeOnlyOn); });
@@ -145,18 +145,37 @@ void ProductsScreen::setActiveOnly(bool activeOnly) {
     m_activeOnlyOn = activeOnly;
     m_activeOnly->setChecked(activeOnly);
     m_activeOnly->setVariant(activeOnly ? AppButtonVariant::primary : AppButtonVariant::secondary);
+    // The check mark says the filter is on; off, the chip shows the filter's own icon.
+    m_activeOnly->setIconName(activeOnly ? QStringLiteral("check") : QStringLiteral("filter_list"));
     applyFilter();
 }
 
 void ProductsScreen::refresh() {
-    // Every save anywhere reloads the whole list; a manager working down a long catalog (edit a
-    // row, receive stock from its menu) keeps their place instead of landing back at the top.
-    QScrollBar* scroll = m_table->tableView()->verticalScrollBar();
-    const int position = scroll->value();
-    m_model->setProducts(m_state.products());
-    refreshCategories();
-    applyFilter();
-    scroll->setValue(position);
+    bool categoriesMoved = true;
+    switch (m_productsWatch.next(m_state)) {
+    case WorkspaceListWatch::Step::none:
+        categoriesMoved = false;
+        break;
+    case WorkspaceListWatch::Step::patch:
+        // A save or a sale touched a few products: their rows change in place, so the selection
+        // and the place of a manager working down a long catalog stay.
+        if (m_model->updateProducts(m_state.products(), m_productsWatch.ids(m_state), &categoriesMoved)) {
+            break;
+        }
+        [[fallthrough]];
+    case WorkspaceListWatch::Step::reset: {
+        QScrollBar* scroll = m_table->tableView()->verticalScrollBar();
+        const int position = scroll->value();
+        m_model->setProducts(m_state.products());
+        categoriesMoved = true;
+        scroll->setValue(position);
+        break;
+    }
+    }
+    if (categoriesMoved && refreshCategories()) {
+        applyFilter();
+    }
+    refreshBody();
 
     const bool canImport = !m_state.busy() && m_state.hasPermission(AppPermission::productsImport);
     const bool canManage = m_state.hasPermission(AppPermission::productsManage);
@@ -169,11 +188,13 @@ void ProductsScreen::refresh() {
     }
 }
 
-void ProductsScreen::refreshCategories() {
+bool ProductsScreen::refreshCategories() {
     const QStringList categories = m_model->categories();
+    bool cleared = false;
     if (!m_category.isEmpty() && !categories.contains(m_category)) {
         // The chosen category left the catalog; a filter nobody can see or undo would hide rows.
         m_category.clear();
+        cleared = true;
     }
     const QSignalBlocker blocker(m_categoryBox);
     m_categoryBox->clear();
@@ -183,6 +204,7 @@ void ProductsScreen::refreshCategories() {
         m_categoryBox->addItem(icon, category, category);
     }
     m_categoryBox->setCurrentIndex(m_category.isEmpty() ? 0 : m_categoryBox->findData(m_category));
+    return cleared;
 }
 
 void ProductsScreen::applyFilter() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/app/workspace_list_watch.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -53,7 +55,8 @@ signals:
 private:
     QWidget* buildFilterBar();
     void refresh();
-    void refreshCategories();
+    // Returns true when the chosen category left the catalog and the filter was cleared.
+    bool refreshCategories();
     void applyFilter();
     void refreshBody();
     void openActionsMenu(const QModelIndex& index);
@@ -74,6 +77,7 @@ private:
     ProductsTableModel* m_model;
     QString m_category; // empty: all categories
     bool m_activeOnlyOn = false;
+    WorkspaceListWatch m_productsWatch{WorkspaceList::products};
 };
 
 } // namespace tallymed

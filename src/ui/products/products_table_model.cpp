@@ -4,6 +4,7 @@
 #include "core/util/money.h"
 #include "ui/products/catalog_table_delegate.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tallymed {
@@ -18,6 +19,10 @@ QString orDash(const std::optional<std::string>& text) {
     return text && !text->empty() ? QString::fromStdString(*text) : QStringLiteral("-");
 }
 
+QString categoryKey(const ProductStock& p) {
+    return p.product.category ? QString::fromStdString(*p.product.category).trimmed() : QString();
+}
+
 } // namespace
 
 void ProductsTableModel::setProducts(std::vector<ProductStock> products) {
@@ -27,8 +32,7 @@ void ProductsTableModel::setProducts(std::vector<ProductStock> products) {
     m_keys.reserve(m_products.size());
     for (const ProductStock& p : m_products) {
         m_keys.push_back(Keys{QString::fromStdString(p.product.name).toLower(), lowered(p.product.genericName),
-                              lowered(p.product.sku), lowered(p.product.barcode),
-                              p.product.category ? QString::fromStdString(*p.product.category).trimmed() : QString()});
+                              lowered(p.product.sku), lowered(p.product.barcode), categoryKey(p)});
     }
     m_visible = matchingRows(m_filter);
     endResetModel();
@@ -41,23 +45,115 @@ void ProductsTableModel::setFilter(ProductFilter filter) {
     endResetModel();
 }
 
+bool ProductsTableModel::updateProducts(const std::vector<ProductStock>& products,
+                                        const std::vector<std::string>& ids, bool* categoriesMoved) {
+    // Where each touched record sits in the new list; the others must be where they were.
+    std::vector<std::pair<std::size_t, const std::string*>> inserted;
+    std::vector<std::size_t> updated;
+    for (const std::string& id : ids) {
+        const auto it = std::find_if(products.begin(), products.end(),
+                                     [&](const ProductStock& p) { return p.product.id == id; });
+        if (it == products.end()) {
+            return false;
+        }
+        const auto at = static_cast<std::size_t>(it - products.begin());
+        const bool held = std::any_of(m_products.begin(), m_products.end(),
+                                      [&](const ProductStock& p) { return p.product.id == id; });
+        if (held) {
+            updated.push_back(at);
+        } else {
+            inserted.emplace_back(at, &id);
+        }
+    }
+    if (products.size() != m_products.size() + inserted.size()) {
+        return false;
+    }
+    std::sort(inserted.begin(), inserted.end());
+    // Checked before anything changes: every untouched record keeps its place once the new ones
+    // are in, and every updated one is the record already at its place.
+    {
+        std::size_t next = 0;
+        std::size_t skipped = 0;
+        for (std::size_t i = 0; i < products.size(); ++i) {
+            if (next < inserted.size() && inserted[next].first == i) {
+                ++next;
+                ++skipped;
+                continue;
+            }
+            if (products[i].product.id != m_products[i - skipped].product.id) {
+                return false;
+            }
+        }
+    }
+
+    const QString needle = m_filter.search.trimmed().toLower();
+    bool moved = !inserted.empty();
+    for (const auto& [at, id] : inserted) {
+        const ProductStock& p = products[at];
+        m_products.insert(m_products.begin() + static_cast<std::ptrdiff_t>(at), p);
+        m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at),
+                      Keys{QString::fromStdString(p.product.name).toLower(), lowered(p.product.genericName),
+                           lowered(p.product.sku), lowered(p.product.barcode), categoryKey(p)});
+        const auto place = std::lower_bound(m_visible.begin(), m_visible.end(), static_cast<int>(at));
+        for (auto it = place; it != m_visible.end(); ++it) {
+            ++*it;
+        }
+        if (passes(at, m_filter, needle)) {
+            const int row = static_cast<int>(place - m_visible.begin());
+            beginInsertRows(QModelIndex(), row, row);
+            m_visible.insert(place, static_cast<int>(at));
+            endInsertRows();
+        }
+    }
+    for (const std::size_t at : updated) {
+        const ProductStock& p = products[at];
+        Keys keys{QString::fromStdString(p.product.name).toLower(), lowered(p.product.genericName),
+                  lowered(p.product.sku), lowered(p.product.barcode), categoryKey(p)};
+        moved = moved || keys.category != m_keys[at].category;
+        m_products[at] = p;
+        m_keys[at] = std::move(keys);
+        const auto place = std::lower_bound(m_visible.begin(), m_visible.end(), static_cast<int>(at));
+        const bool wasVisible = place != m_visible.end() && *place == static_cast<int>(at);
+        const bool visible = passes(at, m_filter, needle);
+        const int row = static_cast<int>(place - m_visible.begin());
+        if (wasVisible && visible) {
+            emit dataChanged(index(row, 0), index(row, columnCount_ - 1));
+        } else if (visible) {
+            beginInsertRows(QModelIndex(), row, row);
+            m_visible.insert(place, static_cast<int>(at));
+            endInsertRows();
+        } else if (wasVisible) {
+            beginRemoveRows(QModelIndex(), row, row);
+            m_visible.erase(place);
+            endRemoveRows();
+        }
+    }
+    if (categoriesMoved != nullptr) {
+        *categoriesMoved = moved;
+    }
+    return true;
+}
+
+bool ProductsTableModel::passes(std::size_t index, const ProductFilter& filter, const QString& needle) const {
+    const Keys& k = m_keys[index];
+    if (!needle.isEmpty() && !k.name.contains(needle) && !k.genericName.contains(needle) && !k.sku.contains(needle) &&
+        !k.barcode.contains(needle)) {
+        return false;
+    }
+    if (filter.category && k.category != *filter.category) {
+        return false;
+    }
+    return !filter.activeOnly || m_products[index].product.isActive;
+}
+
 std::vector<int> ProductsTableModel::matchingRows(const ProductFilter& filter) const {
     const QString needle = filter.search.trimmed().toLower();
     std::vector<int> rows;
     rows.reserve(m_products.size());
     for (std::size_t i = 0; i < m_products.size(); ++i) {
-        const Keys& k = m_keys[i];
-        if (!needle.isEmpty() && !k.name.contains(needle) && !k.genericName.contains(needle) &&
-            !k.sku.contains(needle) && !k.barcode.contains(needle)) {
-            continue;
+        if (passes(i, filter, needle)) {
+            rows.push_back(static_cast<int>(i));
         }
-        if (filter.category && k.category != *filter.category) {
-            continue;
-        }
-        if (filter.activeOnly && !m_products[i].product.isActive) {
-            continue;
-        }
-        rows.push_back(static_cast<int>(i));
     }
     return rows;
 }

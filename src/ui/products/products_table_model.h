@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tallymed {
@@ -30,8 +31,15 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Replaces the list and applies the current filter again.
+    // Replaces the list and applies the current filter again (a model reset).
     void setProducts(std::vector<ProductStock> products);
+    // Takes the records `ids` from `products` (the list this model last held, with those records
+    // changed in place or inserted) and updates only their rows: dataChanged for a row that stays
+    // visible, a row insert or removal where the filter now says otherwise. Returns false, doing
+    // nothing, when `products` is not such a list (the caller resets instead). `categoriesMoved`
+    // is set when a touched product's category changed or a product was added.
+    bool updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids,
+                        bool* categoriesMoved = nullptr);
     // Applies a new filter.
     void setFilter(ProductFilter filter);
     const ProductFilter& filter() const { return m_filter; }
@@ -54,6 +62,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    bool passes(std::size_t index, const ProductFilter& filter, const QString& needle) const;
+
     struct Keys {
         QString name;
         QString genericName;

@@ -52,8 +52,9 @@ ReportsScreen::ReportsScreen(AppState& state, QWidget* parent, SaveFileDialog* d
     setObjectName(QStringLiteral("reportsScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new SectionScaffold(QStringLiteral("Reports"),
-                                     QStringLiteral("Sales, stock, and inventory views for today's MVP."), nullptr, this);
+    m_scaffold =
+        new SectionScaffold(QStringLiteral("Reports"),
+                            QStringLiteral("Sales, stock, and inventory views for the pharmacy."), nullptr, this);
     layout->addWidget(m_scaffold);
 
     m_content = new QWidget;

@@ -317,10 +317,8 @@ void SalesHistoryReport::loadMore() {
     std::optional<std::string> failure;
     try {
         page = m_state.listSales(pageSize, static_cast<std::int64_t>(m_sales.size()));
-    } catch (const StateError& error) {
-        failure = error.fullDescription();
-    } catch (const std::exception& error) {
-        failure = error.what();
+    } catch (...) {
+        failure = userMessage(std::current_exception());
     }
     if (!self) {
         return;
@@ -376,9 +374,12 @@ void SalesHistoryReport::openReceipt(int row) {
     }
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("saleReceiptDrawerContent"));
+    // The background comes from the palette: a style sheet here would restyle the whole receipt
+    // below it (its monospaced fonts, hence its dashed rules and wrapped names).
     content->setAutoFillBackground(true);
-    content->setStyleSheet(QStringLiteral("#saleReceiptDrawerContent { background: %1; }")
-                               .arg(AppTheme::css(AppTheme::background)));
+    QPalette background = content->palette();
+    background.setColor(QPalette::Window, QColor::fromRgba(AppTheme::background));
+    content->setPalette(background);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(16, 16, 16, 16);
     auto* preview = new ReceiptPreview(

@@ -16,7 +16,12 @@ class SystemSaveFileDialog : public SaveFileDialog {
 public:
     std::optional<QString> save(QWidget* parent, const QString& title, const QString& suggestedName,
                                 const QString& extension, const QByteArray& bytes) override {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // The user's documents folder; a profile without one gets the home folder rather than the
+        // dialog's fallback, the program's working folder.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) {
+            folder = QDir::homePath();
+        }
         const QString filter = QStringLiteral("%1 files (*.%2)").arg(extension.toUpper(), extension);
         QString path = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(suggestedName), filter);
         if (path.isEmpty()) {

@@ -1,9 +1,11 @@
 #include "ui/shell/app_shell.h"
 
 #include "app/app_state.h"
+#include "app/cart_controller.h"
+#include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/theme.h"
-#include "ui/shell/navigation_drawer.h"
+#include "ui/pos/pos_screen.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -12,7 +14,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -208,7 +212,7 @@ void AppShell::showSectionScreen() {
     }
 }
 
-NavigationDrawer* AppShell::navigationDrawer() const {
+AppDrawer* AppShell::navigationDrawer() const {
     return m_drawer;
 }
 
@@ -223,10 +227,48 @@ void AppShell::openNavigationDrawer() {
     connect(panel, &Sidebar::sectionChosen, this, &AppShell::selectSection);
     connect(panel, &Sidebar::signOutRequested, this, &AppShell::signOut);
     m_drawerSidebar = panel;
-    m_drawer = NavigationDrawer::open(this, panel);
+    m_drawer = AppDrawer::open(this, panel, panel->maximumWidth(), AppDrawer::Side::left);
 }
 
 void AppShell::signOut() {
+    // A sale being rung up is lost on sign-out: with items in the cart the cashier is asked first,
+    // and the safe answer is the default, so a stray Space or Enter keeps the sale.
+    auto* pos = qobject_cast<PosScreen*>(m_sectionScreen);
+    if (pos == nullptr || pos->cart().isEmpty()) {
+        finishSignOut();
+        return;
+    }
+    if (m_signOutQuestion != nullptr && m_signOutQuestion->isVisible()) {
+        return;
+    }
+    std::int64_t items = 0;
+    for (const SaleCartLine& line : pos->cart().lines()) {
+        items += line.quantity;
+    }
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sign out?"),
+                                     QStringLiteral("The current sale has %1 item(s) in the cart. Signing out "
+                                                    "clears it.")
+                                         .arg(items),
+                                     QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("signOutQuestionDialog"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* leave = question->addButton(QStringLiteral("Sign Out"), QMessageBox::DestructiveRole);
+    leave->setObjectName(QStringLiteral("confirmSignOutButton"));
+    QPushButton* stay = question->addButton(QStringLiteral("Keep Selling"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("keepSellingButton"));
+    question->setDefaultButton(stay);
+    question->setEscapeButton(stay);
+    connect(question, &QMessageBox::buttonClicked, this, [this, leave](QAbstractButton* button) {
+        if (button == leave) {
+            finishSignOut();
+        }
+    });
+    m_signOutQuestion = question;
+    question->open();
+    stay->setFocus(Qt::OtherFocusReason);
+}
+
+void AppShell::finishSignOut() {
     if (m_drawer != nullptr) {
         m_drawer->close();
     }

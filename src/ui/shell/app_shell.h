@@ -11,12 +11,13 @@
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QToolButton;
 
 namespace tallymed {
 
 class AppState;
-class NavigationDrawer;
+class AppDrawer;
 class NavigationRail;
 class Sidebar;
 class TopBar;
@@ -58,7 +59,7 @@ public:
     QWidget* titleBar() const { return m_titleBar; }
     QToolButton* menuButton() const { return m_menuButton; }
     // The open navigation drawer of the narrow frame, or nullptr.
-    NavigationDrawer* navigationDrawer() const;
+    AppDrawer* navigationDrawer() const;
     // Opens the navigation drawer (the menu button's action).
     void openNavigationDrawer();
 
@@ -70,7 +71,9 @@ private:
     void applyFrame();
     void showSectionScreen();
     void updateNavigation();
+    // Signs out, after asking when the register holds a sale in progress (its cart has items).
     void signOut();
+    void finishSignOut();
 
     AppState& m_state;
     AppSection m_selected = AppSection::dashboard;
@@ -89,7 +92,8 @@ private:
     QWidget* m_horizontalRule;
     QWidget* m_sectionHost;
     QWidget* m_sectionScreen = nullptr;
-    QPointer<NavigationDrawer> m_drawer;
+    QPointer<AppDrawer> m_drawer;
+    QPointer<QMessageBox> m_signOutQuestion;
     QPointer<Sidebar> m_drawerSidebar;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/shell/connectivity_pill.h"
 
+#include "ui/kit/rounded_panel.h"
 #include "ui/kit/status_colors.h"
 #include "ui/kit/theme.h"
 
@@ -45,10 +46,9 @@ QString ConnectivityPill::text() const {
 void ConnectivityPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(AppTheme::divider), 1));
-    painter.setBrush(QColor::fromRgba(AppTheme::surface));
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    const qreal radius = (height() - 1) / 2.0;
+    paintRoundedPanel(painter, QRectF(rect()), QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::divider),
+                      radius);
 }
 
 } // namespace tallymed

@@ -11,6 +11,7 @@
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/receipt_preview.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/shell_navigator.h"
 #include "ui/suppliers/suppliers_screen.h"
 
@@ -43,7 +44,7 @@ QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator
     case AppSection::pos:
         return new PosScreen(state, parent);
     case AppSection::settings:
-        return createUnavailableSectionScreen(section, parent);
+        return new SettingsScreen(state, navigator, parent);
     }
     return createUnavailableSectionScreen(section, parent);
 }

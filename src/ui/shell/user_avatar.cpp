@@ -34,6 +34,14 @@ void UserAvatar::setName(const QString& name) {
     }
 }
 
+void UserAvatar::setText(const QString& text, const QString& name) {
+    setToolTip(name.trimmed());
+    if (text != m_initials) {
+        m_initials = text;
+        update();
+    }
+}
+
 void UserAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -17,6 +17,8 @@ public:
 
     // Shows the initials of `name`.
     void setName(const QString& name);
+    // Shows `text` as it is (the users list shows a single letter) with `name` as the tooltip.
+    void setText(const QString& text, const QString& name);
     QString initials() const { return m_initials; }
 
 protected:

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "../crypto/crypto.h"
+#include "../models/entities.h"
+#include "backup_manifest.h"
+#include "restored_backup.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tallymed {
+
+class AppDatabase;
+
+// Turns the whole local database into one passphrase-encrypted backup file, and such a file back
+// into a database: to check it (test restore) or to replace the live database with it (restore).
+// Made for one operation with the store; it keeps no state of its own.
+//
+// Each operation is also offered in steps, so the controller can run the slow middle step (the
+// key derivation and the cipher over the whole database) on a worker thread. The steps marked
+// "store thread" use the store's one connection and run where the store lives; the static steps
+// never touch it and may run on any thread.
+//
+// Every failure is an exception; the ones a person can act on are StateErrors with the message
+// to show. Nothing here ever puts the passphrase or the key in a message.
+class BackupService {
+public:
+    static constexpr std::size_t minimumPassphraseLength = 8;
+
+    explicit BackupService(AppDatabase& database);
+
+    // Writes a backup of the open database to `destination` and records "backup.create" for the
+    // user. Throws, in this order: the passphrase rule; "Backups require a file-based local
+    // database."; the store's integrity failures; a write failure (the file at `destination`,
+    // if any, is then left as it was).
+    BackupManifest createBackup(const AppUser& user, const std::filesystem::path& destination,
+                                const std::string& passphrase, const Pharmacy& pharmacy);
+    // Decrypts and validates a backup without touching the live database. A backup that fails
+    // validation is returned, not thrown. No temporary file remains afterwards.
+    BackupValidationResult testRestore(const std::filesystem::path& backupPath, const std::string& passphrase);
+    // As `testRestore`, then replaces the live database with the backup's and records
+    // "backup.restore" on the restored pharmacy (no actor). Throws "Backup did not pass restore
+    // validation." without touching the live database for a backup that fails validation.
+    BackupValidationResult restore(const std::filesystem::path& backupPath, const std::string& passphrase);
+
+    // ---- The same work in steps ----
+
+    // The database bytes and their manifest, before encryption.
+    struct Snapshot {
+        crypto::Bytes bytes;
+        BackupManifest manifest;
+    };
+    // A decrypted backup and what its validation found.
+    struct CheckedBackup {
+        RestoredBackup restored;
+        BackupValidationResult result;
+    };
+
+    // Store thread: the passphrase rule, the store checks, a consistent copy of the database and
+    // the manifest for `pharmacy` (its checksum is filled in by `writeBackup`, off this thread).
+    Snapshot takeSnapshot(const std::string& passphrase, const Pharmacy& pharmacy);
+    // Any thread: checksums and encrypts the snapshot (its bytes become the ciphertext, so a large
+    // database is not held twice) and writes the file; returns the manifest written.
+    static BackupManifest writeBackup(Snapshot snapshot, const std::filesystem::path& destination,
+                                      const std::string& passphrase);
+    // Store thread: the "backup.create" audit event.
+    void recordBackupCreated(const std::optional<std::string>& actorId, const std::filesystem::path& destination,
+                             const std::string& pharmacyId);
+    // Any thread: decrypts to a temporary database and validates it.
+    static CheckedBackup checkBackup(const std::filesystem::path& backupPath, const std::string& passphrase);
+    // Store thread: refuses a backup that did not pass, replaces the live database with it,
+    // records "backup.restore" and removes the temporary file.
+    BackupValidationResult replaceLiveDatabase(CheckedBackup checked, const std::filesystem::path& backupPath);
+
+    // ---- Building blocks ----
+
+    // Throws "Backup passphrase must be at least 8 characters." for a shorter passphrase
+    // (counted in characters, not bytes).
+    static void requirePassphrase(const std::string& passphrase);
+    // PBKDF2-HMAC-SHA-256 of the passphrase's UTF-8 bytes exactly as typed, 180 000 iterations,
+    // 32 bytes.
+    static crypto::Bytes deriveKey(const std::string& passphrase, const crypto::Bytes& salt);
+    // Any thread: reads, authenticates and decrypts a backup, checks it against its manifest and
+    // writes it to "restore.sqlite" in a new private temporary folder. Nothing is written before
+    // the checksum matched.
+    static RestoredBackup decryptToTemporaryDatabase(const std::filesystem::path& backupPath,
+                                                     const std::string& passphrase);
+    // Any thread: "PRAGMA integrity_check" and "PRAGMA foreign_key_check" on a connection of its
+    // own (no schema upgrade); the connection is closed on every path. Throws a StateError when
+    // the file is not a readable database.
+    static BackupValidationResult validateDatabaseFile(const std::filesystem::path& file,
+                                                       const BackupManifest& manifest);
+
+private:
+    AppDatabase& m_database;
+};
+
+} // namespace tallymed

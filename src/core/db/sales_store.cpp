@@ -1,0 +1,248 @@
+#include "sales_store.h"
+
+#include "../models/row_reader.h"
+#include "../models/sale_cart_line.h"
+#include "../util/dates.h"
+#include "../util/errors.h"
+#include "../util/ids.h"
+#include "../util/money.h"
+#include "../util/text.h"
+#include "sales_sql.h"
+#include "setup_store.h"
+#include "users_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tallymed {
+
+namespace {
+
+// The half-open local day [midnight, midnight + 86 400 s) as stored timestamps, which compare
+// as text.
+struct DayWindow {
+    std::string start;
+    std::string end;
+};
+
+DayWindow dayWindow(const DateTime& localDay) {
+    const TimePoint midnight = fromLocal(localDay.dateOnly());
+    return DayWindow{formatTimestamp(midnight), formatTimestamp(midnight + std::chrono::seconds{86400})};
+}
+
+std::string sequenceText(std::int64_t sequence) {
+    std::string digits = std::to_string(sequence);
+    if (digits.size() < 4) {
+        digits.insert(0, 4 - digits.size(), '0');
+    }
+    return digits;
+}
+
+std::string idAt(TimePoint t, std::int64_t offsetMicros) {
+    return makeId(t + std::chrono::microseconds{offsetMicros});
+}
+
+// The sale date encoded in a receipt number (its second-to-last part, YYYYMMDD), when there is one.
+std::optional<DateTime> receiptNumberDate(const std::string& receiptNumber) {
+    const auto last = receiptNumber.rfind('-');
+    if (last == std::string::npos || last < 9) {
+        return std::nullopt;
+    }
+    const std::string part = receiptNumber.substr(last - 8, 8);
+    if (receiptNumber[last - 9] != '-') {
+        return std::nullopt;
+    }
+    for (char c : part) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    return parseTimestamp(part.substr(0, 4) + "-" + part.substr(4, 2) + "-" + part.substr(6, 2));
+}
+
+} // namespace
+
+ReceiptData SalesStore::completeSale(const AppUser& cashier, const std::string& deviceCode,
+                                     const std::vector<SaleCartLine>& items, const PaymentInput& payment,
+                                     const Pharmacy& pharmacy, const std::string& pharmacyId) {
+    if (items.empty()) {
+        throw StateError("Add at least one item before completing a sale.");
+    }
+    // A line of zero or fewer units would change the total without moving any stock, and a
+    // non-finite amount would slip past every comparison below.
+    for (const auto& item : items) {
+        if (item.quantity < 1) {
+            throw StateError("Quantity must be at least 1 for " + item.productName + ".");
+        }
+        if (!std::isfinite(item.unitPrice)) {
+            throw StateError("Sale amounts must be valid numbers.");
+        }
+    }
+    if (!std::isfinite(payment.discount) || !std::isfinite(payment.tax) ||
+        (payment.paymentMethod == "Cash" && !std::isfinite(payment.amountPaid))) {
+        throw StateError("Sale amounts must be valid numbers.");
+    }
+    if (payment.discount < 0) {
+        throw StateError("Discount cannot be negative.");
+    }
+    requireStorableText(payment.reference, "Payment reference");
+    requireStorableText(payment.paymentMethod, "Payment method");
+
+    double subtotal = 0.0;
+    for (const auto& item : items) {
+        subtotal += static_cast<double>(item.quantity) * item.unitPrice;
+    }
+    // Compared to the pesewa (see `coversAmount`); a difference below it leaves a total or change
+    // of a few 1e-17, which is stored as zero rather than as a negative amount.
+    if (!coversAmount(subtotal, payment.discount)) {
+        throw StateError("Total cannot be negative.");
+    }
+    const double total = std::max(0.0, subtotal - payment.discount);
+    const bool isCash = payment.paymentMethod == "Cash";
+    if (isCash && !coversAmount(payment.amountPaid, total)) {
+        throw StateError("Cash amount paid must cover the total.");
+    }
+
+    const TimePoint t = now();
+    const DateTime saleDate = toLocal(t);
+    const std::string saleId = makeId(t);
+    const std::string ts = formatTimestamp(saleDate);
+    const DayWindow window = dayWindow(saleDate);
+
+    std::vector<ReceiptLine> lines;
+    lines.reserve(items.size());
+    for (const auto& item : items) {
+        lines.push_back(ReceiptLine{item.productName, item.quantity, item.unitPrice,
+                                    static_cast<double>(item.quantity) * item.unitPrice});
+    }
+
+    database();
+    ReceiptSale sale;
+    transaction([&] {
+        // The count covers every workstation's sales of the day, merged ones included, so two
+        // workstations' numbers interleave without one knowing the other's sequence.
+        std::int64_t sequence = firstInt(query(sales_sql::countDaySales, {pharmacyId, window.start, window.end})) + 1;
+        const std::string stem = receiptPrefixForName(pharmacy.name, pharmacy.receiptPrefix) + "-" +
+                                 deviceCodeOrDefault(deviceCode) + "-" + formatCompactDate(saleDate) + "-";
+        // The count alone can land on a number already used (a merged workstation sharing this
+        // device code, rows removed by a restore); a receipt number must never repeat.
+        while (!query(sales_sql::receiptNumberTakenInDay,
+                      {pharmacyId, window.start, window.end, stem + sequenceText(sequence)})
+                    .empty()) {
+            ++sequence;
+        }
+        const std::string receiptNumber = stem + sequenceText(sequence);
+
+        const double amountPaid = isCash ? payment.amountPaid : total;
+        const double changeDue = isCash ? std::max(0.0, payment.amountPaid - total) : 0.0;
+        const std::optional<std::string> reference = blankToNull(std::string_view(payment.reference));
+
+        execute(sales_sql::insertSale,
+                {saleId, pharmacyId, receiptNumber, ts, subtotal, payment.discount, payment.tax, total,
+                 payment.paymentMethod, payment.paymentMethodCode, reference ? SqlValue{*reference} : SqlValue{},
+                 amountPaid, changeDue, cashier.id, ts, ts});
+
+        std::int64_t k = 1;
+        for (const auto& item : items) {
+            deductProductForSale(cashier.id, 1000 * k, t, pharmacyId, item.productId, item.unitPrice, item.productName,
+                                 item.quantity, saleId);
+            ++k;
+        }
+
+        insertAuditEvent(cashier.id, "Completed " + receiptNumber, "sales.complete", t, pharmacyId);
+
+        sale = ReceiptSale{receiptNumber,         saleDate,  subtotal,   payment.discount, 0.0, total,
+                           payment.paymentMethod, reference, amountPaid, changeDue};
+    });
+
+    return ReceiptData{pharmacy, cashier, sale, std::move(lines)};
+}
+
+void SalesStore::deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,
+                                      const std::string& pharmacyId, const std::string& productId, double unitPrice,
+                                      const std::string& productName, std::int64_t quantity,
+                                      const std::string& saleId) {
+    const DateTime saleDate = toLocal(saleTime);
+    const std::string ts = formatTimestamp(saleDate);
+    // A batch expiring on the day of the sale is still sold; one that expired before is not.
+    const auto batches = query(sales_sql::sellableBatches, {pharmacyId, productId, formatIsoDate(saleDate)});
+
+    std::int64_t available = 0;
+    for (const auto& batch : batches) {
+        available += read::integer(batch, "quantity_remaining");
+    }
+    if (available < quantity) {
+        throw StateError("Insufficient stock for " + productName + ". Available: " + std::to_string(available) + ".");
+    }
+
+    std::int64_t remaining = quantity;
+    std::int64_t j = 0;
+    for (const auto& batch : batches) {
+        if (remaining <= 0) {
+            break;
+        }
+        const std::string batchId = read::requiredText(batch, "id");
+        const std::int64_t take = std::min(read::integer(batch, "quantity_remaining"), remaining);
+        // The guard on the remaining quantity keeps a batch from going below zero even if the
+        // row changed since it was read.
+        if (execute(sales_sql::takeFromBatch, {take, ts, batchId, pharmacyId, take}) != 1) {
+            throw StateError("Insufficient stock for " + productName +
+                             ". Available: " + std::to_string(quantity - remaining) + ".");
+        }
+        execute(sales_sql::insertSaleMovement,
+                {idAt(saleTime, lineOffset + j + 1), pharmacyId, productId, batchId, -take, saleId, cashierId, ts});
+        execute(sales_sql::insertSaleItem, {idAt(saleTime, lineOffset + 500 + j + 1), pharmacyId, saleId, productId,
+                                            batchId, take, unitPrice, static_cast<double>(take) * unitPrice, ts});
+        remaining -= take;
+        ++j;
+    }
+}
+
+ReceiptData SalesStore::loadReceipt(const std::string& pharmacyId, const std::string& saleId) {
+    database();
+    const auto pharmacyRows = query(sales_sql::receiptPharmacy, {pharmacyId});
+    if (pharmacyRows.empty()) {
+        throw StateError("Pharmacy not found for receipt.");
+    }
+    const auto saleRows = query(sales_sql::receiptSale, {saleId, pharmacyId, std::string("completed")});
+    if (saleRows.empty()) {
+        throw StateError("Sale receipt not found.");
+    }
+    const std::string cashierId = read::requiredText(saleRows.front(), "cashier_id");
+    const auto cashier = m_users.loadUser(cashierId, pharmacyId);
+    if (!cashier) {
+        throw StateError("Cashier not found for receipt.");
+    }
+
+    std::vector<ReceiptLine> lines;
+    for (const auto& row : query(sales_sql::receiptLines, {pharmacyId, saleId})) {
+        lines.push_back(ReceiptLine{read::requiredText(row, "product_name"), read::integer(row, "quantity"),
+                                    read::real(row, "unit_price"), read::real(row, "line_total")});
+    }
+    return ReceiptData{Pharmacy::fromMap(pharmacyRows.front()), *cashier, ReceiptSale::fromMap(saleRows.front()),
+                       std::move(lines)};
+}
+
+std::optional<std::string> SalesStore::findSaleIdByReceiptNumber(const std::string& pharmacyId,
+                                                                 const std::string& receiptNumber) {
+    database();
+    std::vector<Row> rows;
+    // The number carries its sale's date, so the day's index range finds it without reading
+    // the whole history; anything unusual falls back to the full search.
+    if (const auto date = receiptNumberDate(receiptNumber)) {
+        const DayWindow window = dayWindow(*date);
+        rows = query(sales_sql::saleIdsByReceiptNumberInDay, {pharmacyId, window.start, window.end, receiptNumber});
+    }
+    if (rows.empty()) {
+        rows = query(sales_sql::saleIdsByReceiptNumber, {pharmacyId, receiptNumber});
+    }
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    if (rows.size() > 1) {
+        throw StateError("More than one sale has the receipt number " + receiptNumber + ".");
+    }
+    return read::requiredText(rows.front(), "id");
+}
+
+} // namespace tallymed

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store_unit.h"
+
+#include <string>
+#include <vector>
+
+namespace tallymed {
+
+class PaymentMethodsStore;
+
+// The file's schema: creation, the migrations from versions 1 and 2, and the integrity checks.
+// SQL in schema_sql.h.
+class SchemaStore : public StoreUnit {
+public:
+    static constexpr int schemaVersion = 3;
+
+    SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
+        : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
+
+    // Brings a just-opened file to `schemaVersion` in one exclusive transaction, as the
+    // connection's open mode allows (a new file gets the whole schema; `read` and `write` take a
+    // current file only). Before anything is written it refuses a file that is not a Tallymed
+    // database (an empty one is new only to the program) and one from a newer Tallymed, naming
+    // both versions. An upgrade whose old rows point nowhere rolls back, leaving the file at its
+    // old version, and names the tables. Throws StateError on failure, having changed nothing.
+    void migrate();
+    // Throws StateError naming the file and the tables when a foreign key dangles.
+    void requireNoDanglingReferences();
+    // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
+    void verifyIntegrity();
+
+private:
+    static std::string foreignKeyFailure(const std::vector<std::string>& tables);
+    void createSchema();
+    void upgradeSchema(int oldVersion);
+    void makeBatchCostPriceNullable();
+    void addLocalAuthPaymentsAndAudit();
+    void addColumn(const std::string& table, const std::string& definition);
+
+    PaymentMethodsStore& m_paymentMethods;
+};
+
+} // namespace tallymed

@@ -1,0 +1,338 @@
+#include "product_import_parser.h"
+
+#include "../util/errors.h"
+#include "../util/text.h"
+#include "xlsx_error.h"
+#include "xlsx_workbook.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <optional>
+
+namespace tallymed {
+
+namespace {
+
+enum class Field {
+    name,
+    genericName,
+    sku,
+    barcode,
+    category,
+    unitOfMeasure,
+    reorderLevel,
+    defaultSellingPrice,
+    requiresPrescription,
+    vatApplicable,
+    isActive
+};
+
+// Lower-cased with everything but a-z and 0-9 removed: "Selling Price (GHS)" -> "sellingpriceghs".
+std::string normalise(std::string_view text) {
+    std::string out;
+    for (char c : toLower(text)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<Field> fieldOfHeader(const std::string& header) {
+    static const std::map<std::string, Field, std::less<>> aliases = {
+        {"productname", Field::name},
+        {"name", Field::name},
+        {"medicine", Field::name},
+        {"medicinename", Field::name},
+        {"item", Field::name},
+        {"itemname", Field::name},
+        {"genericname", Field::genericName},
+        {"generic", Field::genericName},
+        {"sku", Field::sku},
+        {"code", Field::sku},
+        {"productcode", Field::sku},
+        {"barcode", Field::barcode},
+        {"barcodeno", Field::barcode},
+        {"category", Field::category},
+        {"unit", Field::unitOfMeasure},
+        {"uom", Field::unitOfMeasure},
+        {"unitofmeasure", Field::unitOfMeasure},
+        {"reorder", Field::reorderLevel},
+        {"reorderlevel", Field::reorderLevel},
+        {"minstock", Field::reorderLevel},
+        {"minimumstock", Field::reorderLevel},
+        {"defaultsellingprice", Field::defaultSellingPrice},
+        {"sellingprice", Field::defaultSellingPrice},
+        {"price", Field::defaultSellingPrice},
+        {"retailprice", Field::defaultSellingPrice},
+        {"prescription", Field::requiresPrescription},
+        {"prescriptionrequired", Field::requiresPrescription},
+        {"requiresprescription", Field::requiresPrescription},
+        {"rx", Field::requiresPrescription},
+        {"vat", Field::vatApplicable},
+        {"vatapplicable", Field::vatApplicable},
+        {"taxable", Field::vatApplicable},
+        {"active", Field::isActive},
+        {"isactive", Field::isActive},
+        {"status", Field::isActive},
+    };
+    const auto it = aliases.find(normalise(header));
+    return it == aliases.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<bool> yesNo(std::string_view text) {
+    const std::string v = normalise(text);
+    for (const char* yes : {"1", "true", "yes", "y", "active", "enabled", "on"}) {
+        if (v == yes) {
+            return true;
+        }
+    }
+    for (const char* no : {"0", "false", "no", "n", "inactive", "disabled", "off"}) {
+        if (v == no) {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
+// "GHS 1,250.50" -> "1250.50": the currency word, thousands separators and spaces go (no-break
+// spaces too, which spreadsheets use as thousands separators in many locales).
+std::string cleanNumberText(std::string_view text) {
+    std::string s = trim(text);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (i + 3 <= s.size() && (s[i] == 'g' || s[i] == 'G') && (s[i + 1] == 'h' || s[i + 1] == 'H') &&
+            (s[i + 2] == 's' || s[i + 2] == 'S')) {
+            i += 3;
+        } else if (s[i] == ',' || s[i] == ' ') {
+            ++i;
+        } else if (s.compare(i, 2, "\xC2\xA0") == 0) {
+            i += 2;
+        } else if (s.compare(i, 3, "\xE2\x80\xAF") == 0) {
+            i += 3;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+// A plain decimal number ("12", "-5", "1250.50", ".5", "1e3"); infinities and NaN are not prices.
+std::optional<double> readDecimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '-' || s.front() == '.')) {
+        return std::nullopt;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::string twoDigits(int v) {
+    std::array<char, 8> buf{};
+    std::snprintf(buf.data(), buf.size(), "%02d", v);
+    return buf.data();
+}
+
+std::string doubleText(double v) {
+    std::array<char, 400> buf{};
+    if (std::isfinite(v) && v == std::floor(v)) {
+        // Whole numbers print without a fraction: 12.0 reads as "12", 1e20 as all its digits.
+        const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 0);
+        std::string out(buf.data(), r.ptr);
+        return out == "-0" ? "0" : out;
+    }
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return std::string(buf.data(), r.ptr);
+}
+
+bool isBlankRow(const XlsxRow& row) {
+    for (const auto& cell : row.cells) {
+        if (!isBlank(ProductImportParser::cellText(&cell))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class RowReader {
+public:
+    RowReader(const XlsxRow& row, const std::map<Field, std::uint32_t>& columns) : m_row(row), m_columns(columns) {}
+
+    bool has(Field f) const { return m_columns.count(f) != 0; }
+    // The trimmed text of the field's column; "" when the column or the cell is missing.
+    std::string text(Field f) const {
+        const auto it = m_columns.find(f);
+        return it == m_columns.end() ? std::string() : trim(ProductImportParser::cellText(m_row.cell(it->second)));
+    }
+
+private:
+    const XlsxRow& m_row;
+    const std::map<Field, std::uint32_t>& m_columns;
+};
+
+ProductImportRow parseRow(const XlsxRow& row, const std::map<Field, std::uint32_t>& columns) {
+    const RowReader r(row, columns);
+    ProductImportRow out;
+    out.rowNumber = row.number;
+    out.name = r.text(Field::name);
+    if (out.name.empty()) {
+        out.errors.emplace_back("Product name is required");
+    }
+
+    std::int64_t reorderLevel = 0;
+    if (const std::string t = r.text(Field::reorderLevel); !t.empty()) {
+        const auto v = readDecimal(cleanNumberText(t));
+        // Whole and within the range a double holds exactly.
+        if (v && *v >= 0 && *v == std::floor(*v) && *v <= 9007199254740992.0) {
+            reorderLevel = static_cast<std::int64_t>(*v);
+        } else {
+            out.errors.emplace_back("Reorder level must be a whole number of 0 or more");
+        }
+    }
+
+    double price = 0;
+    if (const std::string t = r.text(Field::defaultSellingPrice); !t.empty()) {
+        const auto v = readDecimal(cleanNumberText(t));
+        if (v && *v >= 0) {
+            price = *v == 0 ? 0.0 : *v; // no negative zero
+        } else {
+            out.errors.emplace_back("Default selling price must be 0 or more");
+        }
+    }
+
+    const auto flag = [&](Field f, bool fallback, const char* label) {
+        const std::string t = r.text(f);
+        if (t.empty()) {
+            return fallback;
+        }
+        const auto v = yesNo(t);
+        if (!v) {
+            out.errors.push_back(std::string(label) + " must be Yes or No");
+            return fallback;
+        }
+        return *v;
+    };
+    const bool prescription = flag(Field::requiresPrescription, false, "Prescription required");
+    const bool vat = flag(Field::vatApplicable, false, "VAT applicable");
+    const bool active = flag(Field::isActive, true, "Active");
+
+    if (!out.errors.empty()) {
+        return out;
+    }
+    ProductInput input;
+    input.name = out.name;
+    input.genericName = r.text(Field::genericName);
+    input.sku = r.text(Field::sku);
+    input.barcode = r.text(Field::barcode);
+    input.category = r.text(Field::category);
+    input.unitOfMeasure = r.text(Field::unitOfMeasure);
+    if (input.unitOfMeasure.empty()) {
+        input.unitOfMeasure = "unit";
+    }
+    input.reorderLevel = reorderLevel;
+    input.defaultSellingPrice = price;
+    input.requiresPrescription = prescription;
+    input.vatApplicable = vat;
+    input.isActive = active;
+    out.input = std::move(input);
+    return out;
+}
+
+} // namespace
+
+std::string ProductImportParser::cellText(const XlsxCell* cell) {
+    if (!cell) {
+        return {};
+    }
+    switch (cell->kind) {
+    case XlsxCell::Kind::empty:
+        return cell->formula.value_or(std::string());
+    case XlsxCell::Kind::text:
+    case XlsxCell::Kind::error:
+        return cell->text;
+    case XlsxCell::Kind::integer:
+        return std::to_string(cell->integer);
+    case XlsxCell::Kind::number:
+        return doubleText(cell->number);
+    case XlsxCell::Kind::boolean:
+        return cell->boolean ? "Yes" : "No";
+    case XlsxCell::Kind::date:
+    case XlsxCell::Kind::dateTime: {
+        std::array<char, 16> buf{};
+        std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02d", cell->year, cell->month, cell->day);
+        return buf.data();
+    }
+    case XlsxCell::Kind::time:
+        return twoDigits(cell->secondOfDay / 3600) + ":" + twoDigits(cell->secondOfDay / 60 % 60) + ":" +
+               twoDigits(cell->secondOfDay % 60);
+    }
+    return {};
+}
+
+ProductImportPreview ProductImportParser::parseXlsx(std::string bytes, const std::string& fileName) const {
+    std::optional<XlsxSheet> chosen;
+    try {
+        XlsxWorkbook workbook = XlsxWorkbook::open(std::move(bytes), m_limits);
+        for (std::size_t i = 0; i < workbook.sheetNames().size() && !chosen; ++i) {
+            XlsxSheet sheet = workbook.readSheet(i);
+            for (const auto& row : sheet.rows) {
+                if (!isBlankRow(row)) {
+                    chosen = std::move(sheet);
+                    break;
+                }
+            }
+        }
+    } catch (const XlsxError&) {
+        throw StateError(unreadableMessage);
+    } catch (const std::bad_alloc&) {
+        throw StateError(unreadableMessage);
+    }
+    if (!chosen || chosen->rows.empty()) {
+        throw StateError(noProductRowsMessage);
+    }
+
+    const XlsxRow* header = nullptr;
+    std::map<Field, std::uint32_t> columns;
+    for (const auto& row : chosen->rows) {
+        if (row.number > headerSearchRows) {
+            break;
+        }
+        std::map<Field, std::uint32_t> mapped;
+        for (const auto& cell : row.cells) {
+            if (const auto field = fieldOfHeader(trim(cellText(&cell)))) {
+                mapped.emplace(*field, cell.column); // cells run left to right: the leftmost stays
+            }
+        }
+        if (mapped.count(Field::name)) {
+            header = &row;
+            columns = std::move(mapped);
+            break;
+        }
+    }
+    if (!header) {
+        throw StateError(noHeaderMessage);
+    }
+
+    ProductImportPreview preview{fileName, chosen->name, {}};
+    for (const auto& row : chosen->rows) {
+        if (row.number > header->number && !isBlankRow(row)) {
+            preview.rows.push_back(parseRow(row, columns));
+        }
+    }
+    if (preview.rows.empty()) {
+        throw StateError(noRowsBelowHeaderMessage);
+    }
+    return preview;
+}
+
+} // namespace tallymed

@@ -1,0 +1,121 @@
+// tallymed-admin cloud status|push|pull, run for real against the stand-in.
+#include "app/cloud/cloud_sync_service.h"
+#include "fixtures/app/cloud_dev.h"
+#include "fixtures/catalog_fixture.h"
+#include "fixtures/test_store.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace tallymed;
+using namespace tallymed::test;
+using Json = nlohmann::json;
+
+namespace {
+
+struct AdminRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct AdminCloudTest : ::testing::Test {
+    SetUpStore store;
+    CloudDev cloud{Json{
+        {"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
+        {"accounts", {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "ama-pass"}}}},
+        {"memberships", {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}}}}}};
+
+    AdminRun admin(const std::string& command) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLYMED_CLOUD_URL"), QString::fromStdString(cloud.url()));
+        env.insert(QStringLiteral("TALLYMED_CLOUD_PUBLISHABLE_KEY"), QString::fromLatin1(CloudDev::publishableKey));
+        env.insert(QStringLiteral("TALLYMED_CLOUD_PROJECT_REF"), QStringLiteral("abcdefghijklmnopqrst"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TALLYMED_ADMIN_PATH),
+                {QStringLiteral("cloud"), QString::fromStdString(command),
+                 QString::fromStdString(store.filePath().string())});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return AdminRun{p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    }
+
+    // What the program stores after a cloud sign-in.
+    void link() {
+        CloudSyncService service(CloudConfig{cloud.url(), CloudDev::publishableKey, "", ""});
+        std::optional<CloudAccountSession> session;
+        service.signInWithPassword("ama@example.com", "ama-pass", [&](std::exception_ptr e, CloudAccountSession s) {
+            ASSERT_FALSE(e);
+            session = s;
+        });
+        ASSERT_TRUE(waitUntil([&] { return session.has_value(); }));
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"cloud_access_token", session->accessToken},
+                 {"cloud_refresh_token", session->refreshToken},
+                 {"cloud_user_id", session->userId},
+                 {"cloud_pharmacy_id", store.pharmacy.id},
+                 {"cloud_dirty_since", "2025-03-05T09:00:00.000"}}) {
+            store.db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)", {key, value});
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(AdminCloudTest, StatusPushAndPullReportTheirResults) {
+    addProduct(store, "Amoxicillin", 5);
+    link();
+    store.db->close();
+
+    const AdminRun status = admin("status");
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("Connected to Tallymed Cloud."), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Local changes: waiting since 2025-03-05T09:00:00.000"), std::string::npos);
+
+    const AdminRun pushed = admin("push");
+    EXPECT_EQ(pushed.exitCode, 0) << pushed.err;
+    EXPECT_NE(pushed.out.find("Cloud snapshot pushed.\nRevision: 1\nProducts: 1, sales: 0"), std::string::npos)
+        << pushed.out;
+
+    // Someone renames the product here; the pull brings the cloud's copy back.
+    store.open();
+    EXPECT_EQ(store.db->getSetting("cloud_revision"), "1");
+    EXPECT_EQ(store.db->getSetting("cloud_dirty_since"), std::nullopt);
+    EXPECT_TRUE(store.db->getSetting("cloud_last_pushed_at")->ends_with("Z"));
+    store.db->execute("UPDATE products SET name = 'Renamed'");
+    store.db->close();
+
+    const AdminRun pulled = admin("pull");
+    EXPECT_EQ(pulled.exitCode, 0) << pulled.err;
+    EXPECT_NE(pulled.out.find("Cloud snapshot pulled.\nRevision: 1\nProducts: 1, sales: 0"), std::string::npos)
+        << pulled.out;
+    store.open();
+    EXPECT_EQ(std::get<std::string>(*store.db->query("SELECT name FROM products")[0].find("name")), "Amoxicillin");
+    EXPECT_TRUE(store.db->getSetting("cloud_access_token").has_value());
+    // Secrets never reach the output.
+    for (const auto& run : {status, pushed, pulled}) {
+        EXPECT_EQ(run.out.find(*store.db->getSetting("cloud_access_token")), std::string::npos);
+    }
+}
+
+TEST_F(AdminCloudTest, FailuresExitOneWithTheMessage) {
+    store.db->close();
+    const AdminRun unlinked = admin("push");
+    EXPECT_EQ(unlinked.exitCode, 1);
+    EXPECT_EQ(unlinked.err, "Cloud account is not signed in.\n");
+
+    store.open();
+    link();
+    store.db->close();
+    cloud.override("/functions/v1/tallymed-push-snapshot", 409, R"({"error":"Cloud snapshot conflict"})");
+    const AdminRun conflict = admin("push");
+    EXPECT_EQ(conflict.exitCode, 1);
+    EXPECT_EQ(conflict.err, "Cloud has newer changes. Pull the latest cloud snapshot before pushing local changes.\n");
+
+    cloud.override("/rest/v1/rpc/tallymed_cloud_health", 200, R"({"ok":false})");
+    const AdminRun down = admin("status");
+    EXPECT_EQ(down.exitCode, 1);
+    EXPECT_EQ(down.err, "Cloud responded but did not report ready status.\n");
+}

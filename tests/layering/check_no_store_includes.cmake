@@ -1,0 +1,21 @@
+# Fails when a file under DIR includes a store header: screens reach the store only through the
+# controllers (app/), never through core/db. Run by CTest as
+#   cmake -DDIR=<folder> -P check_no_store_includes.cmake
+if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
+    message(FATAL_ERROR "DIR must name a folder to check, got '${DIR}'")
+endif()
+file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.cpp")
+set(offenders "")
+foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*/)?(core/db/[^\">]*|app_database\\.h)[\">]")
+    foreach(line IN LISTS lines)
+        file(RELATIVE_PATH name "${DIR}" "${source}")
+        list(APPEND offenders "${name}: ${line}")
+    endforeach()
+endforeach()
+if(offenders)
+    list(JOIN offenders "\n  " report)
+    message(FATAL_ERROR "Store headers included where only controllers may be used:\n  ${report}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} files checked; none includes a store header")

@@ -1,0 +1,82 @@
+// tallymed-admin import-preview and import, run in-process through the tool's dispatcher.
+#include "admin_fixture.h"
+#include "fixtures/test_store.h"
+#include "fixtures/xlsx_builder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using namespace tallymed;
+using namespace tallymed::test;
+
+namespace {
+
+const std::string fixture = xlsxFixturePath("catalog_openpyxl.xlsx");
+
+TEST_F(AdminTest, ImportPreviewPrintsThePreviewAsJsonOfTheAgreedShape) {
+    const auto run = admin({"import-preview", fixture, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["file"], "catalog_openpyxl.xlsx");
+    EXPECT_EQ(json["sheet"], "Products");
+    ASSERT_EQ(json["rows"].size(), 7u);
+    EXPECT_EQ(json["rows"][0], nlohmann::json::parse(R"({"row": 4, "name": "Paracetamol 500mg", "errors": [],
+        "input": {"name": "Paracetamol 500mg", "genericName": "Acetaminophen", "sku": "1001",
+                  "barcode": "6001234567890", "category": "Analgesics", "unitOfMeasure": "tablet",
+                  "reorderLevel": 10, "defaultSellingPrice": 1250.5, "requiresPrescription": true,
+                  "vatApplicable": false, "isActive": true}})"));
+    EXPECT_EQ(json["rows"][2], nlohmann::json::parse(R"({"row": 6, "name": "", "input": null,
+        "errors": ["Product name is required", "VAT applicable must be Yes or No"]})"));
+    EXPECT_TRUE(json["rows"][4]["input"]["genericName"].is_null());
+    // Key order is part of the shape scripts read.
+    EXPECT_LT(run.out.find("\"file\""), run.out.find("\"sheet\""));
+    EXPECT_LT(run.out.find("\"genericName\""), run.out.find("\"isActive\""));
+
+    const auto text = admin({"import-preview", fixture});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("Sheet: Products\n3 ready, 4 skipped, 7 total\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Row 6\t-\tProduct name is required; VAT applicable must be Yes or No\n"),
+              std::string::npos);
+}
+
+TEST_F(AdminTest, ImportPreviewFailuresGoToStandardErrorWithExitOne) {
+    const auto fake = dir / "catalog.xlsx";
+    std::ofstream(fake) << "Name,Price\nParacetamol,12\n";
+    for (const std::string& file : {fake.string(), (dir / "missing.xlsx").string()}) {
+        const auto run = admin({"import-preview", file, "--json"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Only readable .xlsx workbooks can be imported.\n");
+    }
+}
+
+TEST_F(AdminTest, ImportImportsTheReadyRowsIntoASetUpDatabase) {
+    std::filesystem::path file;
+    {
+        SetUpStore s;
+        file = s.filePath();
+        s.db->close();
+        const auto run = admin({"import", fixture, file.string(), "--yes"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Imported 3 products; 4 rows need fixes.\n");
+        s.db->initialize();
+        EXPECT_EQ(s.db->query("SELECT id FROM products WHERE pharmacy_id = ?", {s.pharmacy.id}).size(), 3u);
+
+        // Without --yes nothing is written; a bad workbook changes nothing.
+        EXPECT_EQ(admin({"import", fixture, file.string()}).exitCode, 2);
+        const auto bad = admin({"import", file.string(), file.string(), "--yes"});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_EQ(bad.err, "Only readable .xlsx workbooks can be imported.\n");
+        EXPECT_EQ(s.db->query("SELECT id FROM products").size(), 3u);
+    }
+    TestStore fresh;
+    fresh.open();
+    fresh.db->close();
+    const auto notSetUp = admin({"import", fixture, fresh.filePath().string(), "--yes"});
+    EXPECT_EQ(notSetUp.exitCode, 1);
+    EXPECT_EQ(notSetUp.err, "Complete setup before using Tallymed.\n");
+}
+
+} // namespace
