@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace tallymed::bench {
 
@@ -31,6 +32,15 @@ void signInAndWait(AppState& state, const std::string& username, const std::stri
     }
 }
 
+namespace {
+std::vector<std::function<void()>>& cleanups() {
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+} // namespace
+
+void beforeApplicationExit(std::function<void()> cleanup) { cleanups().push_back(std::move(cleanup)); }
+
 int runWidgetBenchmarks(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -39,6 +49,10 @@ int runWidgetBenchmarks(int argc, char** argv) {
     QApplication app(argc, argv);
     applyTheme(app);
     benchmark::RunSpecifiedBenchmarks();
+    for (auto it = cleanups().rbegin(); it != cleanups().rend(); ++it) {
+        (*it)();
+    }
+    cleanups().clear();
     benchmark::Shutdown();
     return 0;
 }

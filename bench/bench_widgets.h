@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 
+#include <functional>
 #include <string>
 
 namespace tallymed::bench {
@@ -15,5 +16,10 @@ void signInAndWait(AppState& state, const std::string& username, const std::stri
 // main() of a widget benchmark: the offscreen platform unless another is set, one themed
 // QApplication, then every benchmark the command line selects.
 int runWidgetBenchmarks(int argc, char** argv);
+
+// Runs `cleanup` once the benchmarks are done, while the QApplication still exists. Windows kept
+// across benchmarks must go here: destroyed with the other statics, after the application, they
+// crash the program on its way out.
+void beforeApplicationExit(std::function<void()> cleanup);
 
 } // namespace tallymed::bench

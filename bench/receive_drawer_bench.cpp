@@ -69,7 +69,12 @@ void settle() {
 }
 
 void BM_OpenReceiveStockDrawer(benchmark::State& bm) {
-    static LargePharmacy pharmacy;
+    static std::unique_ptr<LargePharmacy> kept;
+    if (!kept) {
+        kept = std::make_unique<LargePharmacy>();
+        bench::beforeApplicationExit([] { kept.reset(); });
+    }
+    LargePharmacy& pharmacy = *kept;
     const std::string productId = pharmacy.state->activeProducts().at(productCount / 2).product.id;
     for (auto _ : bm) {
         QPointer<AppDrawer> drawer = openReceiveStockDrawer(*pharmacy.state, &pharmacy.window, productId);

@@ -6,7 +6,8 @@
 //   (b) the controller's completeSale: (a), the dirty mark and the reload it does after a sale;
 //   (b') the store's completeSale followed by a full workspace reload, for comparison;
 //   (c) a bare transaction writing the same rows with prepared statements and nothing else.
-// Also a stock receipt through the controller, and two receipt look-ups.
+// Also a stock receipt through the controller against its own bare transaction, and two receipt
+// look-ups.
 //
 // The ratios (a)/(c) and (b)/(c) are printed after the table, from the same run.
 //
@@ -19,6 +20,7 @@
 #include "bench_widgets.h"
 #include "core/db/app_database.h"
 #include "core/db/sales_sql.h"
+#include "core/db/stock_sql.h"
 #include "core/models/sale_cart_line.h"
 #include "core/util/dates.h"
 #include "core/util/ids.h"
@@ -288,6 +290,39 @@ void BM_ControllerReceiveStock(benchmark::State& st) {
 }
 BENCHMARK(BM_ControllerReceiveStock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The rows a receipt writes (batch, movement, audit event, the first-price update) in a bare
+// transaction with prepared statements: what the controller's receipt is held against.
+void BM_c_BareReceipt(benchmark::State& st) {
+    Bench& b = bench();
+    Statement batch(b.raw, stock_sql::insertBatch);
+    Statement movement(b.raw, stock_sql::insertPurchaseMovement);
+    Statement audit(b.raw, "INSERT INTO audit_events (id, pharmacy_id, actor_id, event_type, details, created_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?)");
+    Statement price(b.raw, stock_sql::adoptFirstPrice);
+    for (auto _ : st) {
+        st.PauseTiming();
+        b.nextMoment();
+        const TimePoint t = b.clock.now();
+        const std::string productId = b.cart[b.rng() % b.cart.size()].productId;
+        st.ResumeTiming();
+
+        const std::string ts = formatTimestamp(toLocal(t));
+        const std::string batchId = makeId(t);
+        exec(b.raw, "BEGIN");
+        batch.text(1, batchId).text(2, b.pharmacy.id).text(3, productId).null(4).text(5, "2027-06-30").null(6);
+        batch.real(7, 5.0).integer(8, 24).integer(9, 24).null(10).text(11, ts).text(12, "active").text(13, ts);
+        batch.text(14, ts).run();
+        movement.text(1, makeId(t + std::chrono::microseconds(1))).text(2, b.pharmacy.id).text(3, productId);
+        movement.text(4, batchId).text(5, "purchase").integer(6, 24).text(7, batchId).text(8, "stock_batch");
+        movement.text(9, "Stock received").text(10, b.cashier.id).text(11, ts).run();
+        audit.text(1, makeId(t + std::chrono::microseconds(2))).text(2, b.pharmacy.id).text(3, b.cashier.id);
+        audit.text(4, "stock.receive").text(5, "Received 24 units").text(6, ts).run();
+        price.real(1, 5.0).text(2, ts).text(3, productId).text(4, b.pharmacy.id).run();
+        exec(b.raw, "COMMIT");
+    }
+}
+BENCHMARK(BM_c_BareReceipt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_LoadReceipt(benchmark::State& st) {
     Bench& b = bench();
     for (auto _ : st) {
@@ -348,6 +383,8 @@ int main(int argc, char** argv) {
                         "BM_c_BareTransaction");
     reporter.printRatio("(b')/(c) sale + full reload / bare transaction:    ", "BM_b2_StoreSaleThenFullReload",
                         "BM_c_BareTransaction");
+    reporter.printRatio("receipt: controller / bare transaction:           ", "BM_ControllerReceiveStock",
+                        "BM_c_BareReceipt");
     benchmark::Shutdown();
     return 0;
 }

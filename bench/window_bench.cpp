@@ -104,8 +104,12 @@ struct Window {
 };
 
 Window& window() {
-    static Window w;
-    return w;
+    static std::unique_ptr<Window> w;
+    if (!w) {
+        w = std::make_unique<Window>();
+        bench::beforeApplicationExit([] { w.reset(); });
+    }
+    return *w;
 }
 
 void BM_SignInToDrawnDashboard(benchmark::State& st) {

@@ -181,40 +181,50 @@ void AppState::refreshAfter(const WrittenRecords& written) {
 // ---- Sign-in ----
 
 void AppState::signIn(const SignInRequest& request, Completion done) {
-    std::exception_ptr failure;
-    try {
-        run([&] {
-            if (!request.selectedPharmacyId && !request.replaceLocalWorkspace) {
-                if (auto user = m_database.authenticateUser(request.password, request.username)) {
-                    m_session.currentUser = std::move(user);
-                    // The cloud client takes the stored tokens here once it exists; the tokens
-                    // themselves are already loaded with the setup state.
-                    refreshWorkspace();
-                    // A cloud account refresh after a local sign-in with an e-mail joins here
-                    // with the cloud client (only when hasCloudConfig()).
-                    m_cloud.scheduleSync();
-                    return;
+    const auto finish = [this, &done](std::exception_ptr failure) {
+        // Completions always run from the event loop so callers see one behaviour whether or not
+        // the network was involved; `this` as context drops the call if the controller is gone.
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done), failure] {
+                if (done) {
+                    done(failure);
                 }
+            },
+            Qt::QueuedConnection);
+    };
+    m_runner.begin();
+    try {
+        if (!request.selectedPharmacyId && !request.replaceLocalWorkspace) {
+            if (auto user = m_database.authenticateUser(request.password, request.username)) {
+                m_session.currentUser = std::move(user);
+                m_cloud.loadSettings();
+                refreshWorkspace();
+                if (request.username.find('@') != std::string::npos && m_cloud.hasConfig()) {
+                    m_cloud.refreshSessionAfterLocalSignIn(request.username, request.password);
+                }
+                m_cloud.scheduleSync();
+                m_runner.end();
+                finish(nullptr);
+                return;
             }
-            // Without cloud settings an e-mail-style name is just a local username that failed.
-            if (request.username.find('@') == std::string::npos || !hasCloudConfig()) {
-                throw StateError(invalidCredentials);
-            }
-            m_cloud.signIn(request.username, request.password);
-        });
+        }
+        // Without cloud settings an e-mail-style name is just a local username that failed.
+        if (request.username.find('@') == std::string::npos || !m_cloud.hasConfig()) {
+            throw StateError(invalidCredentials);
+        }
     } catch (...) {
-        failure = std::current_exception();
+        m_runner.fail(std::current_exception());
+        finish(std::current_exception());
+        return;
     }
-    // Completions always run from the event loop so callers see one behaviour whether or not
-    // the network was involved; `this` as context drops the call if the controller is gone.
-    QMetaObject::invokeMethod(
-        this,
-        [done = std::move(done), failure] {
-            if (done) {
-                done(failure);
-            }
-        },
-        Qt::QueuedConnection);
+    m_cloud.join(CloudSyncController::JoinRequest{request.username, request.password, request.replaceLocalWorkspace,
+                                                  request.selectedPharmacyId, std::nullopt},
+                 [done = std::move(done)](std::exception_ptr error, std::optional<CloudPullResult>) {
+                     if (done) {
+                         done(error);
+                     }
+                 });
 }
 
 void AppState::signOut() {
@@ -276,20 +286,11 @@ void AppState::updateProduct(const ProductInput& input, const std::string& produ
 }
 
 std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {
-    if (inputs.empty()) {
-        return 0;
-    }
-    const std::string pharmacyId = m_runner.requirePharmacyId();
-    m_runner.requirePermission(AppPermission::productsImport);
-    return run([&] {
-        const std::int64_t count = m_database.importProducts(inputs, pharmacyId);
-        m_runner.afterCommit([&] {
-            markCloudDirty();
-            // Thousands of new rows: one full reload is cheaper than placing each in the lists.
-            refreshWorkspace();
-        });
-        return count;
-    });
+    return m_import.importProducts(inputs);
+}
+
+ProductImportPreview AppState::previewProductImport(const QByteArray& bytes, const QString& fileName) const {
+    return ProductImportController::preview(bytes, fileName);
 }
 
 void AppState::addSupplier(const SupplierInput& input) {
@@ -314,6 +315,46 @@ std::vector<SaleSummary> AppState::listSales(std::optional<std::int64_t> limit, 
 
 void AppState::markCloudDirty() {
     m_cloud.markDirty();
+}
+
+// ---- Cloud sync ----
+
+void AppState::pushCloudSnapshot(CloudCompletion<CloudPushResult> done) {
+    m_cloud.pushSnapshot(std::move(done));
+}
+
+void AppState::pullCloudSnapshot(CloudCompletion<CloudPullResult> done) {
+    m_cloud.pullSnapshot(std::move(done));
+}
+
+void AppState::refreshCloudStatus(std::function<void()> done) {
+    m_cloud.refreshStatus(std::move(done));
+}
+
+void AppState::syncCloudIfNeeded(std::function<void(bool)> done) {
+    m_cloud.syncIfNeeded(std::move(done));
+}
+
+void AppState::syncCloudRound(std::function<void(bool)> done) {
+    m_cloud.syncRound(std::move(done));
+}
+
+void AppState::joinCloudWorkspace(const std::string& deviceCode, const std::string& email, const std::string& password,
+                                  bool replaceLocalWorkspace, const std::optional<std::string>& selectedPharmacyId,
+                                  CloudCompletion<CloudPullResult> done) {
+    if (m_session.setupComplete && m_session.pharmacy && !replaceLocalWorkspace) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done)] {
+                done(std::make_exception_ptr(StateError("This workstation is already set up.")), std::nullopt);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_runner.begin();
+    m_cloud.join(
+        CloudSyncController::JoinRequest{email, password, replaceLocalWorkspace, selectedPharmacyId, deviceCode},
+        std::move(done));
 }
 
 // ---- Backup and restore ----

@@ -8,6 +8,7 @@
 #include "common/session.h"
 #include "common/workspace_change.h"
 #include "common/workspace_host.h"
+#include "importing/product_import_controller.h"
 #include "reports/reports_controller.h"
 #include "sales/sales_controller.h"
 #include "settings/settings_controller.h"
@@ -168,8 +169,10 @@ public:
     // Signs a user in (see "Async style"). Local path (no pharmacy chosen, no replacement
     // asked): the store checks the password; on success the user is signed in, the workspace
     // is reloaded and a sync scheduled. Otherwise a username without "@" fails with "Invalid
-    // username or password."; one with "@" goes to the cloud sign-in in a build with cloud
-    // settings and fails with "Invalid username or password." in one without.
+    // username or password."; one with "@" goes to the cloud sign-in (the join of
+    // `joinCloudWorkspace` without a device code) in a build with cloud settings and fails with
+    // "Invalid username or password." in one without. A local sign-in with an e-mail renews the
+    // cloud session in the background; its outcome is the cloud status, never the sign-in's.
     void signIn(const SignInRequest& request, Completion done);
     // Cancels the sync timer, signs the user out, clears the last error and empties the nine
     // workspace lists. The pharmacy, setup flag, device code, dashboard figures, onboarding
@@ -215,6 +218,14 @@ public:
     // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
     // copy is marked dirty and the workspace reloaded. Returns the number of products written.
     std::int64_t importProducts(const std::vector<ProductInput>& inputs);
+    // Reads a chosen workbook (its bytes and file name) into the rows an import would write and
+    // the rows that need fixing. Read-only: no guard, `busy()` and `errorMessage()` untouched,
+    // no signal. Throws a StateError with the parser's message for a workbook it cannot use.
+    ProductImportPreview previewProductImport(const QByteArray& bytes, const QString& fileName) const;
+    // The largest workbook file `previewProductImport` is given, and the message for one that
+    // cannot be read.
+    static qint64 maxImportWorkbookBytes() { return ProductImportController::maxWorkbookBytes(); }
+    static QString unreadableWorkbookMessage() { return ProductImportController::unreadableMessage(); }
     // Guards, in order: a pharmacy; "suppliers.manage".
     void addSupplier(const SupplierInput& input);
     // Guards, in order: a pharmacy; a signed-in user; "inventory.receive". The store writes the
@@ -258,6 +269,43 @@ public:
     // passes validation, then reloads the setup state from it with nobody signed in.
     void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                        ResultCompletion<BackupValidationResult> done);
+
+    // ---- Cloud sync (see CloudSyncController; asynchronous, completion style) ----
+
+    template <class T> using CloudCompletion = CloudSyncController::Completion<T>;
+    // Pushes this workstation's snapshot now. Guards: a pharmacy; "settings.view". In the busy
+    // wrapper; cancels the sync timer; a refused push (conflict) is not merged here. Afterwards
+    // the workstation is clean at the pushed revision and the status reads "Cloud snapshot pushed.".
+    void pushCloudSnapshot(CloudCompletion<CloudPushResult> done);
+    // Replaces all local data with the cloud's snapshot, local changes pending or not. Guards and
+    // wrapper as `pushCloudSnapshot`. The result carries the figures, not the snapshot text.
+    void pullCloudSnapshot(CloudCompletion<CloudPullResult> done);
+    // "Checking cloud connection..." (notified), then the health check's status (notified). No
+    // wrapper, never fails.
+    void refreshCloudStatus(std::function<void()> done = {});
+    // One automatic sync, as the sync timer runs it: nothing while one runs, without a signed-in
+    // user or a linked account; while busy it re-schedules itself. Push when changed (a conflict
+    // merges the other workstations' sales and receipts and pushes again), else pull when the
+    // cloud is newer. Failures become the cloud status ("Waiting for internet. ..." offline) and a
+    // retry in 30 s. `done` gets true when a sync ran to its end without failure.
+    void syncCloudIfNeeded(std::function<void(bool)> done = {});
+    // The same round for the admin tool, which works on the file with nobody signed in.
+    void syncCloudRound(std::function<void(bool)> done);
+    // Takes the whole workspace from a cloud pharmacy (the setup wizard's cloud path): cloud
+    // sign-in, choice of membership, pull and import, the cloud user as local account, setup
+    // finished, `deviceCode` stored, signed in. Before the wrapper: "This workstation is already
+    // set up." unless `replaceLocalWorkspace`. Fails with CloudPharmacySelectionRequired (several
+    // pharmacies, none chosen), CloudWorkspaceReplacementRequired (another local pharmacy, no
+    // replacement asked), "Selected pharmacy is not assigned to this account.", "Cloud snapshot
+    // returned a different pharmacy than the selected workspace." and the cloud client's and the
+    // import's failures; before the import nothing local changes.
+    void joinCloudWorkspace(const std::string& deviceCode, const std::string& email, const std::string& password,
+                            bool replaceLocalWorkspace, const std::optional<std::string>& selectedPharmacyId,
+                            CloudCompletion<CloudPullResult> done);
+    const std::optional<CloudPushResult>& lastCloudPush() const { return m_cloud.lastPush(); }
+    const std::optional<CloudPullResult>& lastCloudPull() const { return m_cloud.lastPull(); }
+    // Tests: the timer automatic sync runs on.
+    void useCloudSyncTimer(std::unique_ptr<SyncTimer> timer) { m_cloud.useTimer(std::move(timer)); }
 
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
@@ -311,6 +359,7 @@ private:
     void markCloudDirty() override;
     void refreshAfter(const WrittenRecords& written) override;
     void loadSetupState(LoadSetupOptions options) override;
+    void notifyChanged() override { notifyListeners(); }
 
     // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
     void loadWorkspaceSummaries(const std::string& pharmacyId);
@@ -329,7 +378,7 @@ private:
     // The backup operations finish on the event loop, so they drive the wrapper step by step
     // and reach the front for the sign-out after a restore.
     BackupController m_backup{*this, m_database};
-    // The import controller joins here, built on m_context like the others.
+    ProductImportController m_import{m_context};
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;

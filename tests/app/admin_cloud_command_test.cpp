@@ -2,6 +2,7 @@
 #include "app/cloud/cloud_sync_service.h"
 #include "fixtures/app/cloud_dev.h"
 #include "fixtures/catalog_fixture.h"
+#include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
 #include <QProcess>
@@ -25,19 +26,30 @@ struct AdminCloudTest : ::testing::Test {
     SetUpStore store;
     CloudDev cloud{Json{
         {"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
-        {"accounts", {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "ama-pass"}}}},
-        {"memberships", {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}}}}}};
+        {"accounts",
+         {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "ama-pass"}},
+          {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}, {"name", "Kofi Boateng"}}}},
+        {"memberships",
+         {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}},
+          {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "manager"}}}}}};
 
-    AdminRun admin(const std::string& command) {
+    AdminRun admin(const std::string& command) { return admin({command, store.filePath().string()}); }
+
+    // `tallymed-admin cloud ARGS...` with `input` on standard input.
+    AdminRun admin(const std::vector<std::string>& args, const std::string& input = "") {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TALLYMED_CLOUD_URL"), QString::fromStdString(cloud.url()));
         env.insert(QStringLiteral("TALLYMED_CLOUD_PUBLISHABLE_KEY"), QString::fromLatin1(CloudDev::publishableKey));
         env.insert(QStringLiteral("TALLYMED_CLOUD_PROJECT_REF"), QStringLiteral("abcdefghijklmnopqrst"));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TALLYMED_ADMIN_PATH),
-                {QStringLiteral("cloud"), QString::fromStdString(command),
-                 QString::fromStdString(store.filePath().string())});
+        QStringList arguments{QStringLiteral("cloud")};
+        for (const auto& a : args) {
+            arguments << QString::fromStdString(a);
+        }
+        p.start(QStringLiteral(TALLYMED_ADMIN_PATH), arguments);
+        p.write(QByteArray::fromStdString(input));
+        p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(30000));
         return AdminRun{p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
     }
@@ -118,4 +130,80 @@ TEST_F(AdminCloudTest, FailuresExitOneWithTheMessage) {
     const AdminRun down = admin("status");
     EXPECT_EQ(down.exitCode, 1);
     EXPECT_EQ(down.err, "Cloud responded but did not report ready status.\n");
+}
+
+// Two workstations driven from the shell: B joins A's cloud pharmacy, both sell, and one sync round
+// on each converges them.
+TEST_F(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSales) {
+    const std::string productId = addProduct(store, "Amoxicillin", 4.0);
+    const std::string batchId = receive(store, productId, 20, "", 4.0);
+    link();
+    store.db->close();
+    ASSERT_EQ(admin("sync").exitCode, 0);
+
+    TempDir dirB;
+    const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
+    const AdminRun joined = admin({"join", fileB, "kofi@example.com", "--device-code", "T2"}, "kofi-pass\n");
+    EXPECT_EQ(joined.exitCode, 0) << joined.err;
+    EXPECT_NE(joined.out.find("Cloud snapshot pulled.\nPharmacy: Harbor Lane Pharmacy"), std::string::npos)
+        << joined.out;
+    EXPECT_NE(joined.out.find("Signed in as: kofi@example.com\nDevice code: T2\nRevision: 1\nProducts: 1"),
+              std::string::npos)
+        << joined.out;
+    EXPECT_EQ(joined.out.find("kofi-pass"), std::string::npos);
+
+    // One sale on each register, as the register writes it.
+    const auto sellOn = [&](const std::string& file, const std::string& cashierId, const std::string& device) {
+        auto db = AppDatabase::forFile(file, store.clock);
+        db->initialize();
+        store.tick();
+        db->completeSale(*db->loadUserById(cashierId), device, {cartLine(productId, "Amoxicillin", 2, 4.0)},
+                         cashPayment(10), *db->loadPharmacy(), store.pharmacy.id);
+        db->markCloudDirty();
+    };
+    sellOn(store.filePath().string(), store.admin.id, "T1");
+    store.clock.advance(std::chrono::seconds(5));
+    sellOn(fileB, "u-kofi", "T2");
+
+    const AdminRun pushedA = admin("sync");
+    EXPECT_EQ(pushedA.exitCode, 0) << pushedA.err;
+    EXPECT_NE(pushedA.out.find("Cloud snapshot pushed.\nRevision: 2\nLocal changes: none"), std::string::npos)
+        << pushedA.out;
+    const AdminRun mergedB = admin({"sync", fileB});
+    EXPECT_EQ(mergedB.exitCode, 0) << mergedB.err;
+    EXPECT_NE(
+        mergedB.out.find("Cloud conflict resolved automatically: 1 remote record merged and pushed.\nRevision: 3"),
+        std::string::npos)
+        << mergedB.out;
+    const AdminRun pulledA = admin("sync");
+    EXPECT_NE(pulledA.out.find("Cloud snapshot pulled.\nRevision: 3"), std::string::npos) << pulledA.out;
+
+    store.open();
+    auto dbB = AppDatabase::forFile(fileB, store.clock);
+    dbB->initialize();
+    const auto sales = [](AppDatabase& db) { return db.query("SELECT id, receipt_number FROM sales ORDER BY id"); };
+    ASSERT_EQ(sales(*store.db).size(), 2u);
+    EXPECT_EQ(sales(*store.db)[0].values(), sales(*dbB)[0].values());
+    EXPECT_EQ(sales(*store.db)[1].values(), sales(*dbB)[1].values());
+    EXPECT_EQ(batchRemaining(*store.db, batchId), 16);
+    EXPECT_EQ(batchRemaining(*dbB, batchId), 16);
+}
+
+TEST_F(AdminCloudTest, JoinAndSyncRefusalsChangeNothing) {
+    TempDir dirB;
+    const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
+    const AdminRun wrongPassword = admin({"join", fileB, "kofi@example.com"}, "not-it\n");
+    EXPECT_EQ(wrongPassword.exitCode, 1);
+    EXPECT_EQ(wrongPassword.err, "Invalid login credentials\n");
+    // The file made for the join does not stay behind.
+    EXPECT_FALSE(std::filesystem::exists(fileB));
+
+    store.db->close();
+    const AdminRun setUp = admin({"join", store.filePath().string(), "kofi@example.com"}, "kofi-pass\n");
+    EXPECT_EQ(setUp.exitCode, 1);
+    EXPECT_EQ(setUp.err, "This workstation is already set up.\n");
+    EXPECT_TRUE(std::filesystem::exists(store.filePath()));
+    const AdminRun unlinked = admin("sync");
+    EXPECT_EQ(unlinked.exitCode, 1);
+    EXPECT_EQ(unlinked.err, "Cloud account is not signed in.\n");
 }

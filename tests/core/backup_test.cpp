@@ -370,6 +370,23 @@ TEST(BackupRestore, AnOlderSchemaIsUpgradedWhenTheStoreReopens) {
     EXPECT_EQ(auditCount(*store.db, "backup.restore"), 1) << "the audit table came with the upgrade";
 }
 
+// The checks run on the copy being written, in either journal mode, and stop the backup with their
+// own message before any file is made.
+TEST(BackupSnapshot, AnUnsoundDatabaseIsNeverBackedUp) {
+    for (const char* mode : {"DELETE", "WAL"}) {
+        BackupStore store;
+        store.db->query(std::string("PRAGMA journal_mode = ") + mode);
+        store.db->execute("PRAGMA foreign_keys = OFF");
+        store.db->execute("INSERT INTO audit_events (id, pharmacy_id, event_type, created_at) VALUES ('e', "
+                          "'nowhere', 'x', '2025-01-01T00:00:00.000')");
+        const auto file = store.dir / "unsound.tmdbackup";
+        EXPECT_EQ(messageOf([&] { store.backup(file); }),
+                  "Database foreign key check failed: rows in audit_events refer to rows that do not exist.")
+            << mode;
+        EXPECT_FALSE(std::filesystem::exists(file)) << mode;
+    }
+}
+
 TEST(BackupSnapshot, HoldsCommittedChangesStillInTheWriteAheadLog) {
     BackupStore store;
     store.db->query("PRAGMA journal_mode = WAL");
@@ -377,6 +394,11 @@ TEST(BackupSnapshot, HoldsCommittedChangesStillInTheWriteAheadLog) {
     addProduct(store, "Amoxicillin 250mg", 8.0);
     ASSERT_GT(std::filesystem::file_size(store.filePath().string() + "-wal"), 0u)
         << "the change must be in the log, not yet in the database file";
+
+    // The copy is checked as a rollback-journal database but keeps its own header.
+    const auto bytes = store.db->backupSnapshot();
+    ASSERT_GT(bytes.size(), 19u);
+    EXPECT_EQ(std::make_pair(bytes[18], bytes[19]), std::make_pair(std::uint8_t{2}, std::uint8_t{2}));
 
     const auto file = store.dir / "wal.tmdbackup";
     store.backup(file);

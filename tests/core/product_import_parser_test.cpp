@@ -216,6 +216,20 @@ TEST(ProductImportParser, MapsHeaderAliasesLeftmostFirst) {
     EXPECT_TRUE(p.vatApplicable);
 }
 
+TEST(ProductImportParser, ReadsRowsWrittenOutOfOrderInRowOrder) {
+    // The header written after the data rows, and a row given twice: read as if sorted, the
+    // first appearance of a row winning, exactly as a sheet written in order.
+    const std::string rows = "<row r=\"3\">" + inlineCell("A3", "Ibuprofen") + "</row><row r=\"1\">" +
+                             inlineCell("A1", "Name") + "</row><row r=\"2\">" + inlineCell("A2", "Paracetamol") +
+                             "</row><row r=\"3\">" + inlineCell("A3", "Ignored") + "</row>";
+    const ProductImportPreview preview = ProductImportParser().parseXlsx(makeWorkbook(rows), "o.xlsx");
+    ASSERT_EQ(preview.rows.size(), 2u);
+    EXPECT_EQ(preview.rows[0].rowNumber, 2u);
+    EXPECT_EQ(preview.rows[0].name, "Paracetamol");
+    EXPECT_EQ(preview.rows[1].rowNumber, 3u);
+    EXPECT_EQ(preview.rows[1].name, "Ibuprofen");
+}
+
 TEST(ProductImportParser, CellTextOfEveryKind) {
     using Kind = XlsxCell::Kind;
     auto cell = [](Kind kind) {

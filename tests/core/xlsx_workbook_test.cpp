@@ -136,6 +136,63 @@ TEST(XlsxWorkbook, ReadsRichTextPrefixedElementsAndCellsWithoutReferences) {
     EXPECT_EQ(cellAt(prefixed.readSheet(0), 1, 1).text, "Name");
 }
 
+TEST(XlsxWorkbook, StreamsTheSameRowsAndStopsAtARowOutOfOrder) {
+    const auto same = [](const XlsxCell& a, const XlsxCell& b) {
+        return std::tie(a.column, a.kind, a.text, a.integer, a.number, a.boolean, a.year, a.month, a.day, a.secondOfDay,
+                        a.formula) == std::tie(b.column, b.kind, b.text, b.integer, b.number, b.boolean, b.year,
+                                               b.month, b.day, b.secondOfDay, b.formula);
+    };
+    for (const char* fixture : {"catalog_openpyxl.xlsx", "libreoffice_catalog.xlsx", "dates_1904.xlsx"}) {
+        XlsxWorkbook wb = XlsxWorkbook::open(readXlsxFixture(fixture));
+        for (std::size_t i = 0; i < wb.sheetNames().size(); ++i) {
+            std::vector<XlsxRow> streamed;
+            EXPECT_TRUE(wb.forEachRowInOrder(i, [&](const XlsxRow& row) { streamed.push_back(row); }));
+            const XlsxSheet whole = wb.readSheet(i);
+            ASSERT_EQ(streamed.size(), whole.rows.size()) << fixture;
+            for (std::size_t r = 0; r < streamed.size(); ++r) {
+                ASSERT_EQ(streamed[r].number, whole.rows[r].number) << fixture;
+                ASSERT_EQ(streamed[r].cells.size(), whole.rows[r].cells.size()) << fixture;
+                for (std::size_t c = 0; c < streamed[r].cells.size(); ++c) {
+                    EXPECT_TRUE(same(streamed[r].cells[c], whole.rows[r].cells[c]))
+                        << fixture << " row " << streamed[r].number << " cell " << c;
+                }
+            }
+        }
+    }
+
+    // The used range a sheet declares is passed on as a hint; a broken one is no reason to refuse.
+    XlsxWorkbook openpyxl = XlsxWorkbook::open(readXlsxFixture("catalog_openpyxl.xlsx"));
+    std::uint32_t declared = 0;
+    EXPECT_TRUE(openpyxl.forEachRowInOrder(
+        1, [](const XlsxRow&) {}, [&](std::uint32_t lastRow) { declared = lastRow; }));
+    EXPECT_EQ(declared, 11u); // "A1:L11"
+    auto entries = workbookEntries(WorkbookParts{{{"S", ""}}});
+    for (auto& [name, content] : entries) {
+        if (name == "xl/worksheets/sheet1.xml") {
+            content = "<worksheet><dimension ref=\"A1:ZZZZ0\"/><sheetData><row r=\"1\"><c><v>1</v></c></row>"
+                      "</sheetData></worksheet>";
+        }
+    }
+    XlsxWorkbook broken = XlsxWorkbook::open(makeZip(entries));
+    std::size_t rows = 0;
+    declared = 0;
+    EXPECT_TRUE(broken.forEachRowInOrder(
+        0, [&](const XlsxRow&) { ++rows; }, [&](std::uint32_t lastRow) { declared = lastRow; }));
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(declared, 0u);
+
+    XlsxWorkbook wb = XlsxWorkbook::open(makeWorkbook("<row r=\"2\"><c><v>2</v></c></row><row r=\"4\"/>"
+                                                      "<row r=\"1\"><c><v>1</v></c></row>"));
+    std::vector<std::uint32_t> seen;
+    EXPECT_FALSE(wb.forEachRowInOrder(0, [&](const XlsxRow& row) { seen.push_back(row.number); }));
+    EXPECT_EQ(seen, std::vector<std::uint32_t>{2}); // the empty row 4 is no row, but counts for the order
+    std::vector<std::uint32_t> sorted;
+    for (const auto& row : wb.readSheet(0).rows) {
+        sorted.push_back(row.number);
+    }
+    EXPECT_EQ(sorted, (std::vector<std::uint32_t>{1, 2}));
+}
+
 TEST(XlsxWorkbook, ClassifiesNumberFormats) {
     const struct {
         const char* code;

@@ -41,6 +41,36 @@ TEST_F(AdminTest, ImportPreviewPrintsThePreviewAsJsonOfTheAgreedShape) {
               std::string::npos);
 }
 
+// The JSON is written row by row rather than dumped from a document: it must still be exactly what
+// the JSON library writes for the same document, escapes, non-ASCII text and numbers included.
+TEST_F(AdminTest, ImportPreviewJsonIsTheLibrarysOwnIndentedForm) {
+    const auto cell = [](const std::string& ref, const std::string& text) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    const std::string rows = "<row r=\"1\">" + cell("A1", "Name") + cell("B1", "Category") + cell("C1", "Price") +
+                             "</row>" + "<row r=\"2\">" + cell("A2", "Parac\xC3\xA9tamol \xF0\x9F\x92\x8A") +
+                             cell("B2", "say &quot;hi&quot; \\ tab\t") + "<c r=\"C2\"><v>12</v></c></row>" +
+                             "<row r=\"3\">" + cell("A3", "Tiny") + "<c r=\"C3\"><v>1E-7</v></c></row>" +
+                             "<row r=\"4\">" + cell("A4", "Huge") + "<c r=\"C4\"><v>123456789012345678</v></c></row>" +
+                             "<row r=\"5\">" + cell("B5", "no name") + "</row>";
+    const auto file = dir / "escapes.xlsx";
+    std::ofstream(file, std::ios::binary) << makeWorkbook(rows);
+    const auto run = admin({"import-preview", file.string(), "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, nlohmann::ordered_json::parse(run.out).dump(2) + "\n");
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["rows"][0]["input"]["category"], "say \"hi\" \\ tab");
+    EXPECT_EQ(json["rows"][1]["input"]["defaultSellingPrice"], 1e-7);
+
+    // Text that is not UTF-8 fails before anything is written.
+    const auto broken = dir / "broken.xlsx";
+    std::ofstream(broken, std::ios::binary) << makeWorkbook("<row r=\"1\">" + cell("A1", "Name") +
+                                                            "</row><row r=\"2\">" + cell("A2", "bad \xFF") + "</row>");
+    const auto bad = admin({"import-preview", broken.string(), "--json"});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_EQ(bad.out, "");
+}
+
 TEST_F(AdminTest, ImportPreviewFailuresGoToStandardErrorWithExitOne) {
     const auto fake = dir / "catalog.xlsx";
     std::ofstream(fake) << "Name,Price\nParacetamol,12\n";

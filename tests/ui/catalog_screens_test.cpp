@@ -20,6 +20,7 @@
 #include "ui/products/catalog_form_p.h"
 #include "ui/products/catalog_table_delegate.h"
 #include "ui/products/product_drawer.h"
+#include "ui/products/product_import_drawer.h"
 #include "ui/products/products_screen.h"
 #include "ui/products/products_table_model.h"
 #include "ui/shell/section_screens.h"
@@ -539,7 +540,7 @@ TEST_F(CatalogScreensTest, ProductsScreenButtonsForAManagerAndWhileBusy) {
     AppDrawer::of(receive)->close();
 }
 
-TEST_F(CatalogScreensTest, ImportSaysItIsNotAvailableYetRatherThanDoingNothing) {
+TEST_F(CatalogScreensTest, ImportFromExcelOpensTheImportDrawer) {
     test::addProduct(store, "Paracetamol 500mg", 2, 5);
     signInAdmin();
     struct NoNavigation : ShellNavigator {
@@ -550,7 +551,11 @@ TEST_F(CatalogScreensTest, ImportSaysItIsNotAvailableYetRatherThanDoingNothing) 
         show(createSectionScreen(AppSection::products, state, navigator, nullptr)));
     ASSERT_NE(screen, nullptr);
     QTest::mouseClick(screen->importButton(), Qt::LeftButton);
-    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral("Importing from Excel is not available in this build yet.")});
+    auto* drawer = contentOf<ProductImportDrawer>(AppDrawer::openOn(window.get()));
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(AppDrawer::of(drawer)->panelGeometry().width(), ProductImportDrawer::drawerWidth);
+    EXPECT_TRUE(toastTexts(*window).isEmpty());
+    AppDrawer::of(drawer)->close();
 }
 
 TEST_F(CatalogScreensTest, ProductsScreenKeepsItsPlaceWhenTheWorkspaceReloads) {

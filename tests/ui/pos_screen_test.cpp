@@ -598,7 +598,7 @@ TEST_F(PosScreenTest, F10PaysFromTheSearchFieldAndWhileTheReceiptShowsOnlyReport
 }
 
 TEST_F(PosScreenTest, NarrowWorkspaceStacksThePanes) {
-    openScreen(900, 720);
+    openScreen(700, 720);
     EXPECT_FALSE(screen->panesSideBySide());
     window->resize(1400, 800);
     QCoreApplication::processEvents();
@@ -615,7 +615,7 @@ TEST_F(PosScreenTest, ScreenshotWithACart) {
     ASSERT_TRUE(window->grab().save(path));
     // And the stacked layout of a narrow window.
     const QString narrow = outputPath(QStringLiteral("pos_screen_narrow.png"));
-    window->resize(860, 720);
+    window->resize(700, 720);
     QTest::qWait(50);
     ASSERT_TRUE(window->grab().save(narrow));
 }
@@ -653,40 +653,67 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     QTest::qWait(50);
     auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
     ASSERT_NE(pos, nullptr);
-    const QRect window = app.rect();
+    // Shown, and its whole rectangle inside the window.
     const auto inView = [&](const QWidget* widget) {
-        return widget->isVisible() && window.contains(QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size()));
+        return widget->isVisible() && app.rect().contains(QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size()));
     };
+    QScrollBar* page = pos->findChild<QScrollArea*>(QStringLiteral("sectionScrollArea"))->verticalScrollBar();
 
     EXPECT_TRUE(pos->panesSideBySide());
     ProductGridView* grid = pos->browser()->gridView();
     EXPECT_GT(grid->verticalScrollBar()->maximum(), 0) << "the grid scrolls its own cards";
-    EXPECT_TRUE(window.contains(grid->mapTo(&app, QPoint(0, 0)))) << "the grid starts in view";
-    const QModelIndex first = grid->model()->index(0, 0);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(first).center());
-    ASSERT_EQ(pos->cart().items().size(), 1u);
+    EXPECT_TRUE(inView(grid)) << "the grid's own view is in the window";
     auto* pay = pos->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton"));
     ASSERT_NE(pay, nullptr);
-    EXPECT_TRUE(inView(pos->paymentPanel()->findChild<SaleLines*>(QStringLiteral("saleLines"))));
-    // The page scrolls at most by what the payment panel needs, never by the length of the catalog.
-    QScrollBar* page = pos->findChild<QScrollArea*>(QStringLiteral("sectionScrollArea"))->verticalScrollBar();
-    const int pageRange = page->maximum();
-    EXPECT_LT(pageRange, pos->paymentPanel()->height());
+    EXPECT_TRUE(inView(pay));
+    EXPECT_EQ(page->maximum(), 0) << "nothing needs the page's scroll bar";
+
+    // A sale of several lines: every one is added from the grid, the newest line shows in the cart,
+    // and the cart and the pay button stay in the window without the page moving.
+    // The grid's height is the window's business, not the cart's: when the panes were as tall as
+    // the payment panel, the first line (shorter than "No items yet") shrank the grid after the
+    // tap, and a grid scrolled to its end was left short of it.
+    const int gridHeight = grid->height();
+    QScrollArea* lines = pos->paymentPanel()->saleLinesScrollArea();
+    for (int row = 0; row < 6; ++row) {
+        const QModelIndex card = grid->model()->index(row, 0);
+        grid->scrollTo(card);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(card).center());
+        QTest::qWait(20);
+        ASSERT_EQ(pos->cart().items().size(), static_cast<std::size_t>(row + 1));
+        const std::vector<SaleLineRow*> rows =
+            pos->paymentPanel()->findChild<SaleLines*>(QStringLiteral("saleLines"))->rows();
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(row + 1));
+        const QRect newest(rows.back()->mapTo(lines->viewport(), QPoint(0, 0)), rows.back()->size());
+        EXPECT_TRUE(lines->viewport()->rect().contains(newest)) << "line " << row + 1 << " is in the cart's view";
+    }
+    EXPECT_EQ(grid->height(), gridHeight);
+    EXPECT_TRUE(inView(lines->viewport())) << "the cart's view is in the window";
+    EXPECT_GE(lines->viewport()->height(), pos->paymentPanel()->findChild<SaleLines*>()->rows().front()->height())
+        << "the cart shows at least one whole line";
+    EXPECT_TRUE(inView(pay));
+    EXPECT_TRUE(pay->isEnabled());
+    EXPECT_EQ(page->maximum(), 0);
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-1280x720.png"))));
 
-    // The last card is reached by scrolling the grid, not the page.
+    // The last card is reached by scrolling the grid, not the page, and the grid ends with it.
     const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, 0);
     grid->scrollTo(last);
     QCoreApplication::processEvents();
-    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(grid->viewport()->rect().intersects(grid->visualRect(last))) << "the last card is in the grid's view";
-    EXPECT_LT(page->maximum(), pos->paymentPanel()->height());
+    EXPECT_EQ(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum());
+    EXPECT_EQ(grid->visualRect(last).bottom(), grid->viewport()->height() - 1);
+    EXPECT_EQ(page->maximum(), 0);
 
     store.tick();
     QTest::mouseClick(pay, Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_NE(pos->receiptPreview(), nullptr);
+    QTest::qWait(20);
+    // A six-line receipt is taller than the pane: its paper scrolls, its buttons stay in view.
     EXPECT_TRUE(pos->receiptPreview()->isVisible());
+    EXPECT_TRUE(inView(pos->receiptPreview()->actionButton()));
+    EXPECT_TRUE(inView(pos->receiptPreview()->printButton()));
+    EXPECT_EQ(page->maximum(), 0);
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-receipt-1280x720.png"))));
 
     // "Print Receipt", printed to a PDF file from the dialog (which offers its own US Letter paper):
@@ -707,6 +734,18 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     const std::string text = test::popplerOutput("pdftotext", {"-layout", printed.toStdString(), "-"});
     EXPECT_NE(text.find("Harbor Lane Pharmacy"), std::string::npos) << text;
     EXPECT_NE(text.find("Product 1000"), std::string::npos) << text;
+
+    // A 900-wide window (the sidebar becomes a rail): still side by side, the grid one column.
+    app.resize(900, 720);
+    QTest::qWait(50);
+    pos->newSale();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pos->panesSideBySide());
+    ASSERT_NE(pos->paymentPanel(), nullptr);
+    EXPECT_TRUE(inView(pos->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton"))));
+    EXPECT_TRUE(inView(grid));
+    EXPECT_EQ(page->maximum(), 0);
+    ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-900x720.png"))));
 }
 
 // ---- Catalog states ----

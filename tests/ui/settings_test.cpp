@@ -165,7 +165,7 @@ TEST_F(SettingsTest, OnlyBackupUserSeesEveryEntryWithTheNoAccessPanelWhereTheyLa
         {SettingsEntry::usersRoles, "noAccessPanel", false},
         {SettingsEntry::paymentMethods, "noAccessPanel", false},
         {SettingsEntry::cloudSync, "cloudPanel", true},
-        {SettingsEntry::backupRestore, "backupPanel", false},
+        {SettingsEntry::backupRestore, "backupRestorePanel", false},
     };
     for (const auto& c : cases) {
         click(screen, c.entry);

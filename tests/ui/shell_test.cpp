@@ -23,8 +23,17 @@
 #include "ui/kit/surface_panel.h"
 #include "ui/onboarding/setup_wizard.h"
 #include "ui/pos/pos_screen.h"
+#include "ui/pos/payment_panel.h"
+#include "ui/pos/payment_panel_p.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_grid_view.h"
+#include "ui/products/catalog_form_p.h"
+#include "ui/settings/payment_method_row.h"
+#include "ui/settings/payment_methods_panel.h"
+#include "ui/settings/settings_navigation.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/settings/user_drawer.h"
+#include "ui/settings/users_roles_panel.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/connectivity_pill.h"
 #include "ui/shell/navigation_rail.h"
@@ -49,6 +58,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -716,6 +726,85 @@ TEST(Shell, EveryIconTheShellAndLoginDrawIsInTheIconFont) {
     }
     for (const QString& name : names) {
         EXPECT_TRUE(hasMaterialIcon(name)) << name.toStdString();
+    }
+}
+
+// ---- Staff accounts, end to end ----
+
+// What a new pharmacy does on its first day: the administrator adds a cashier and a pharmacist in
+// the settings, switches a wallet off, and each of them then signs in at the login screen and finds
+// the sections their role allows and the register without that wallet.
+TEST(StaffAccounts, ACashierAndAPharmacistAddedInSettingsEachSignInToWhatTheirRoleAllows) {
+    SetUpStore store;
+    test::receive(store, test::addProduct(store, "Paracetamol 500mg", 2.5), 40);
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::settings);
+    QCoreApplication::processEvents();
+    auto* settings = qobject_cast<SettingsScreen*>(shell->sectionScreen());
+    ASSERT_NE(settings, nullptr);
+    QTest::mouseClick(settings->navigation()->button(SettingsEntry::usersRoles), Qt::LeftButton);
+
+    struct Account {
+        const char* name;
+        const char* username;
+        const char* role;
+    };
+    for (const Account& account : {Account{"Kofi Mensah", "kofi", "cashier"}, Account{"Ama Owusu", "ama", "pharmacist"}}) {
+        SCOPED_TRACE(account.username);
+        QTest::mouseClick(settings->usersRolesPanel()->addUserButton(), Qt::LeftButton);
+        QTest::qWait(AppDrawer::animationMs + 30);
+        AppDrawer* drawer = AppDrawer::openOn(root.app.get());
+        ASSERT_NE(drawer, nullptr);
+        auto* form = qobject_cast<UserDrawer*>(drawer->content());
+        ASSERT_NE(form, nullptr);
+        form->chooseRole(account.role);
+        form->nameField()->setText(q(account.name));
+        form->usernameField()->setText(q(account.username));
+        form->passwordField()->setText(q("counter-7"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return AppDrawer::openOn(root.app.get()) == nullptr; })) << "the drawer closes on save";
+    }
+
+    QTest::mouseClick(settings->navigation()->button(SettingsEntry::paymentMethods), Qt::LeftButton);
+    PaymentMethodsPanel* methods = settings->paymentMethodsPanel();
+    QTest::mouseClick(methods->row("mtn_momo")->enabledSwitch(), Qt::LeftButton);
+    QTest::mouseClick(methods->saveButton(), Qt::LeftButton);
+    ASSERT_FALSE(methods->isDirty());
+
+    struct Expected {
+        const char* username;
+        std::vector<QString> sections;
+    };
+    const Expected expected[] = {
+        {"kofi", {q("Dashboard"), q("Sales / POS"), q("Products"), q("Reports")}},
+        {"ama", {q("Dashboard"), q("Sales / POS"), q("Products"), q("Inventory"), q("Suppliers"), q("Reports")}},
+    };
+    for (const Expected& person : expected) {
+        SCOPED_TRACE(person.username);
+        QTest::mouseClick(root.shell()->topBar()->signOutButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return root.login() != nullptr; }));
+        root.signIn(q(person.username), q("counter-7"));
+        AppShell* theirs = root.shell();
+        ASSERT_NE(theirs, nullptr) << "signed in with the password set in the drawer";
+        EXPECT_EQ(labelsOf(theirs->visibleSections()), person.sections);
+
+        theirs->selectSection(AppSection::pos);
+        QCoreApplication::processEvents();
+        auto* register_ = qobject_cast<PosScreen*>(theirs->sectionScreen());
+        ASSERT_NE(register_, nullptr);
+        auto* payment = register_->findChild<PaymentPanel*>();
+        ASSERT_NE(payment, nullptr);
+        std::vector<std::string> tiles;
+        for (PaymentMethodTile* tile : payment->findChildren<PaymentMethodTile*>()) {
+            tiles.push_back(tile->method().code);
+        }
+        EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "mtn_momo"), 0) << "the wallet switched off is gone";
+        EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "cash"), 1);
+        screenshot(*root.app, person.username == std::string("kofi") ? "staff-cashier-register.png"
+                                                                     : "staff-pharmacist-register.png");
     }
 }
 

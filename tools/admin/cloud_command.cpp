@@ -1,10 +1,13 @@
-// tallymed-admin cloud status|push|pull FILE: the workstation's cloud link, checked and used from
-// the command line with the cloud session stored in the file (after a sign-in in the program).
+// tallymed-admin cloud status|push|pull|sync FILE and cloud join FILE EMAIL: the workstation's cloud
+// link, checked and used from the command line with the cloud session stored in the file (after a
+// sign-in in the program or a join), and a new workstation file made from a cloud pharmacy.
 // The cloud client is the program's own (Qt network, asynchronous), so the command runs a small
 // event loop until its one call ends.
 #include "command.h"
 
+#include "app/app_state.h"
 #include "app/cloud/cloud_backend_error.h"
+#include "app/cloud/cloud_pharmacy_selection_required.h"
 #include "app/cloud/cloud_sync_exception.h"
 #include "app/cloud/cloud_sync_service.h"
 #include "app/cloud_config.h"
@@ -13,6 +16,7 @@
 #include "core/util/dates.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
+#include "secret_input.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -232,9 +236,118 @@ int pull(const std::vector<std::string>& args, std::istream&, std::ostream& out)
     return result.ok ? 0 : 1;
 }
 
+// The controller over a workstation file, as the program runs it, with nobody signed in.
+struct Controller {
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<AppState> state;
+
+    explicit Controller(const std::filesystem::path& file) {
+        ensureApplication();
+        db = AppDatabase::forFile(file);
+        state = std::make_unique<AppState>(*db, SystemClock::instance(), CloudConfig::fromBuild());
+        state->initialize();
+        if (!state->hasCloudConfig()) {
+            throw std::runtime_error("Cloud connection details are not configured.");
+        }
+    }
+};
+
+int join(std::vector<std::string> args, std::istream& in, std::ostream& out) {
+    std::string deviceCode = "T2";
+    std::string chosen;
+    takeOption(args, "--device-code", deviceCode);
+    const bool pharmacyGiven = takeOption(args, "--pharmacy", chosen);
+    if (args.size() != 2) {
+        throw UsageError{"cloud join takes FILE and EMAIL"};
+    }
+    const std::filesystem::path file = args[0];
+    if (isBlank(deviceCode)) {
+        throw std::runtime_error("The device code is required.");
+    }
+    const std::string password = readSecretLine(in, "Cloud password: ");
+    const bool existed = std::filesystem::exists(file);
+    std::exception_ptr error;
+    std::optional<CloudPullResult> pulled;
+    std::optional<Controller> c;
+    try {
+        c.emplace(file);
+        bool finished = false;
+        c->state->joinCloudWorkspace(deviceCode, trim(args[1]), password, false,
+                                     pharmacyGiven ? std::optional(chosen) : std::nullopt,
+                                     [&](std::exception_ptr e, std::optional<CloudPullResult> r) {
+                                         error = e;
+                                         pulled = std::move(r);
+                                         finished = true;
+                                     });
+        runUntil([&] { return finished; });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        c.reset();
+        // A file made for this join and left unusable goes again; an existing file is never removed.
+        if (!existed) {
+            std::error_code ignored;
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                std::filesystem::remove(file.string() + suffix, ignored);
+            }
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const CloudPharmacySelectionRequired& e) {
+            std::string text = "This account belongs to several pharmacies; choose one with --pharmacy ID:";
+            for (const auto& m : e.session().memberships) {
+                text += "\n  " + m.pharmacyId + "  " + m.name + " (" + m.role + ")";
+            }
+            throw std::runtime_error(text);
+        }
+    }
+    const AppState& state = *c->state;
+    out << pulled->message << "\n";
+    out << "Pharmacy: " << (state.pharmacy() ? state.pharmacy()->name + " (" + state.pharmacy()->id + ")" : "") << "\n";
+    out << "Signed in as: " << (state.currentUser() ? state.currentUser()->username : std::string()) << "\n";
+    out << "Device code: " << state.deviceCode() << "\n";
+    out << "Revision: " << pulled->revision << "\n";
+    out << "Products: " << pulled->productCount << ", sales: " << pulled->saleCount << "\n";
+    return 0;
+}
+
+int sync(const std::vector<std::string>& args, std::istream&, std::ostream& out) {
+    if (args.size() != 1) {
+        throw UsageError{"cloud sync takes exactly one FILE"};
+    }
+    if (!std::filesystem::is_regular_file(args[0])) {
+        throw std::runtime_error("No database file at " + args[0] + ".");
+    }
+    Controller c(args[0]);
+    AppState& state = *c.state;
+    if (!state.setupComplete() || !state.pharmacy()) {
+        throw std::runtime_error("Complete setup before using Tallymed.");
+    }
+    if (!state.cloudAccountLinked()) {
+        throw std::runtime_error("Cloud account is not signed in.");
+    }
+    if (!state.cloudDirtySince() && !state.cloudRevision()) {
+        out << "Nothing to sync: no local changes and no cloud revision yet.\n";
+        return 0;
+    }
+    std::optional<bool> ok;
+    state.syncCloudRound([&](bool ranToItsEnd) { ok = ranToItsEnd; });
+    runUntil([&] { return ok.has_value(); });
+    if (!*ok) {
+        throw std::runtime_error(state.cloudStatus().message);
+    }
+    out << state.cloudStatus().message << "\n";
+    out << "Revision: " << (state.cloudRevision() ? std::to_string(*state.cloudRevision()) : std::string("(none)"))
+        << "\n";
+    out << "Local changes: "
+        << (state.cloudDirtySince() ? "waiting since " + *state.cloudDirtySince() : std::string("none")) << "\n";
+    return 0;
+}
+
 int cloud(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
     if (args.empty()) {
-        throw UsageError{"cloud needs status, push or pull"};
+        throw UsageError{"cloud needs status, push, pull, sync or join"};
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "status") {
@@ -246,13 +359,21 @@ int cloud(const std::vector<std::string>& args, std::istream& in, std::ostream& 
     if (args[0] == "pull") {
         return pull(rest, in, out);
     }
+    if (args[0] == "sync") {
+        return sync(rest, in, out);
+    }
+    if (args[0] == "join") {
+        return join(rest, in, out);
+    }
     throw UsageError{"Unknown cloud command: " + args[0]};
 }
 
 const Registration registration{
-    Command{"cloud", "cloud status|push|pull FILE",
-            "the workstation's cloud link with the session stored in FILE: check it, push the snapshot, or pull "
-            "and replace the local data (exit 1 with the message on failure)",
+    Command{"cloud", "cloud status|push|pull|sync FILE | cloud join FILE EMAIL [--device-code T2] [--pharmacy ID]",
+            "the workstation's cloud link with the session stored in FILE: check it, push the snapshot, pull and "
+            "replace the local data, or run one automatic sync (push; on a conflict merge the other workstations' "
+            "sales and push again; pull when the cloud is newer); join makes FILE a new workstation of a cloud "
+            "pharmacy (password from standard input). Exit 1 with the message on failure",
             cloud}};
 
 } // namespace

@@ -14,33 +14,153 @@ namespace tallymed::admin {
 
 namespace {
 
-nlohmann::ordered_json optionalText(const std::string& text) {
-    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+bool isPlainAscii(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
 }
 
-nlohmann::ordered_json previewJson(const ProductImportPreview& preview) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const auto& row : preview.rows) {
-        nlohmann::ordered_json input = nullptr;
-        if (row.input) {
-            const ProductInput& p = *row.input;
-            input = nlohmann::ordered_json{{"name", p.name},
-                                           {"genericName", optionalText(p.genericName)},
-                                           {"sku", optionalText(p.sku)},
-                                           {"barcode", optionalText(p.barcode)},
-                                           {"category", optionalText(p.category)},
-                                           {"unitOfMeasure", p.unitOfMeasure},
-                                           {"reorderLevel", p.reorderLevel},
-                                           {"defaultSellingPrice", p.defaultSellingPrice},
-                                           {"requiresPrescription", p.requiresPrescription},
-                                           {"vatApplicable", p.vatApplicable},
-                                           {"isActive", p.isActive}};
+// The library refuses to write broken UTF-8; checked before the first byte goes out, so such a
+// workbook fails with no half-written document on the output.
+void checkWritable(const ProductImportPreview& preview) {
+    const auto check = [](const std::string& text) {
+        if (!isPlainAscii(text)) {
+            (void)nlohmann::ordered_json(text).dump();
         }
-        rows.push_back(nlohmann::ordered_json{
-            {"row", row.rowNumber}, {"name", row.name}, {"errors", row.errors}, {"input", std::move(input)}});
+    };
+    check(preview.fileName);
+    check(preview.sheetName);
+    for (const auto& row : preview.rows) {
+        check(row.name);
+        if (row.input) {
+            for (const auto* text : {&row.input->genericName, &row.input->sku, &row.input->barcode,
+                                     &row.input->category, &row.input->unitOfMeasure}) {
+                check(*text);
+            }
+        }
     }
-    return nlohmann::ordered_json{{"file", preview.fileName}, {"sheet", preview.sheetName}, {"rows", std::move(rows)}};
 }
+
+// The preview as `nlohmann::ordered_json::dump(2)` writes it, byte for byte, but written straight
+// out in pieces: a document tree of ten thousand rows and its text would cost more than reading
+// the workbook.
+class PreviewJsonWriter {
+public:
+    explicit PreviewJsonWriter(std::ostream& out) : m_stream(out) { m_out.reserve(flushAt + 4096); }
+
+    void write(const ProductImportPreview& preview) {
+        document(preview);
+        m_stream << m_out;
+        m_out.clear();
+    }
+
+private:
+    void document(const ProductImportPreview& preview) {
+        m_out += "{\n  \"file\": ";
+        string(preview.fileName);
+        m_out += ",\n  \"sheet\": ";
+        string(preview.sheetName);
+        m_out += ",\n  \"rows\": ";
+        if (preview.rows.empty()) {
+            m_out += "[]\n}";
+            return;
+        }
+        m_out += "[";
+        for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+            m_out += i == 0 ? "\n    {\n" : ",\n    {\n";
+            row(preview.rows[i]);
+            m_out += "\n    }";
+            if (m_out.size() >= flushAt) {
+                m_stream << m_out;
+                m_out.clear();
+            }
+        }
+        m_out += "\n  ]\n}";
+    }
+
+    void row(const ProductImportRow& r) {
+        m_out += "      \"row\": ";
+        m_out += std::to_string(r.rowNumber);
+        m_out += ",\n      \"name\": ";
+        string(r.name);
+        m_out += ",\n      \"errors\": ";
+        if (r.errors.empty()) {
+            m_out += "[]";
+        } else {
+            m_out += "[";
+            for (std::size_t i = 0; i < r.errors.size(); ++i) {
+                m_out += i == 0 ? "\n        " : ",\n        ";
+                string(r.errors[i]);
+            }
+            m_out += "\n      ]";
+        }
+        m_out += ",\n      \"input\": ";
+        if (!r.input) {
+            m_out += "null";
+            return;
+        }
+        const ProductInput& p = *r.input;
+        m_out += "{\n        \"name\": ";
+        string(p.name);
+        field("genericName");
+        optionalText(p.genericName);
+        field("sku");
+        optionalText(p.sku);
+        field("barcode");
+        optionalText(p.barcode);
+        field("category");
+        optionalText(p.category);
+        field("unitOfMeasure");
+        string(p.unitOfMeasure);
+        field("reorderLevel");
+        m_out += std::to_string(p.reorderLevel);
+        field("defaultSellingPrice");
+        // The library's own shortest round-trip form ("12.0", "1250.5").
+        m_out += nlohmann::ordered_json(p.defaultSellingPrice).dump();
+        field("requiresPrescription");
+        boolean(p.requiresPrescription);
+        field("vatApplicable");
+        boolean(p.vatApplicable);
+        field("isActive");
+        boolean(p.isActive);
+        m_out += "\n      }";
+    }
+
+    void field(const char* key) {
+        m_out += ",\n        \"";
+        m_out += key;
+        m_out += "\": ";
+    }
+
+    void boolean(bool v) { m_out += v ? "true" : "false"; }
+
+    void optionalText(const std::string& text) {
+        if (text.empty()) {
+            m_out += "null";
+        } else {
+            string(text);
+        }
+    }
+
+    void string(const std::string& text) {
+        if (!isPlainAscii(text)) {
+            // Escapes and UTF-8 are written the library's way.
+            m_out += nlohmann::ordered_json(text).dump();
+            return;
+        }
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+    }
+
+    static constexpr std::size_t flushAt = 64 * 1024;
+    std::ostream& m_stream;
+    std::string m_out;
+};
 
 void printText(const ProductImportPreview& preview, std::ostream& out) {
     const std::size_t ready = preview.validRows().size();
@@ -69,7 +189,9 @@ int runImportPreview(std::vector<std::string> args, std::istream&, std::ostream&
     const ProductImportPreview preview =
         ProductImportParser().parseXlsx(readWorkbookFile(file), file.filename().string());
     if (json) {
-        out << previewJson(preview).dump(2) << "\n";
+        checkWritable(preview);
+        PreviewJsonWriter(out).write(preview);
+        out << "\n";
     } else {
         printText(preview, out);
     }

@@ -1,8 +1,16 @@
 #include "cloud_sync_controller.h"
 
+#include "cloud_backend_error.h"
+#include "cloud_pharmacy_selection_required.h"
+#include "cloud_sync_exception.h"
+#include "cloud_workspace_replacement_required.h"
+
+#include "core/auth/permissions.h"
 #include "core/db/settings_keys.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
+
+#include <QMetaObject>
 
 #include <charconv>
 #include <stdexcept>
@@ -11,7 +19,11 @@ namespace tallymed {
 
 namespace {
 
-const char* const cloudNotConfigured = "Cloud connection details are not configured.";
+const char* const waitingForInternet =
+    "Waiting for internet. Local changes will sync automatically when this workstation is online.";
+const char* const couldNotComplete = "Cloud sync could not complete from this workstation.";
+const char* const conflictMarker = "Cloud snapshot conflict";
+const char* const notAssigned = "This account is not assigned to a pharmacy.";
 
 // "cloud_revision" is decimal text; anything else (or nothing) means no revision is known.
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text) {
@@ -32,12 +44,33 @@ std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text
     return value;
 }
 
+// The backend's times as stored settings (UTC ends in "Z") and as local wall-clock times.
+std::string isoText(const QDateTime& t) {
+    return t.toString(Qt::ISODateWithMs).toStdString();
+}
+DateTime localTime(const QDateTime& t) {
+    return toLocal(TimePoint{std::chrono::milliseconds{t.toMSecsSinceEpoch()}});
+}
+
+// What the controller keeps of a pull: its figures, not the snapshot text.
+CloudPullResult withoutBody(CloudPullResult pull) {
+    pull.body.clear();
+    pull.body.squeeze();
+    return pull;
+}
+
+bool mentionsConflict(const char* text) {
+    return std::string_view(text).find(conflictMarker) != std::string_view::npos;
+}
+
 } // namespace
 
 CloudSyncController::CloudSyncController(ControllerContext context, CloudConfig config)
-    : m_ctx(context), m_config(std::move(config)) {
-    m_syncTimer.setSingleShot(true);
-}
+    : m_ctx(context), m_config(std::move(config)),
+      m_service(std::make_unique<CloudSyncService>(m_config, context.clock.get())),
+      m_timer(std::make_unique<QtSyncTimer>()) {}
+
+CloudSyncController::~CloudSyncController() = default;
 
 bool CloudSyncController::accountLinked() const {
     return !isBlank(m_accessToken);
@@ -47,9 +80,22 @@ bool CloudSyncController::syncReady() const {
     return m_config.isConfigured() && accountLinked();
 }
 
+void CloudSyncController::useTimer(std::unique_ptr<SyncTimer> timer) {
+    m_timer->stop();
+    m_timer = std::move(timer);
+}
+
+void CloudSyncController::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(m_service.get(), std::move(work), Qt::QueuedConnection);
+}
+
+void CloudSyncController::notify() {
+    m_ctx.host.notifyChanged();
+}
+
 void CloudSyncController::loadSettings() {
     AppDatabase& db = m_ctx.database;
-    m_accessToken = db.getSetting(SettingKey::cloudAccessToken).value_or(std::string());
+    m_accessToken = trim(db.getSetting(SettingKey::cloudAccessToken).value_or(std::string()));
     m_refreshToken = db.getSetting(SettingKey::cloudRefreshToken).value_or(std::string());
     m_userId = db.getSetting(SettingKey::cloudUserId);
     m_pharmacyId = db.getSetting(SettingKey::cloudPharmacyId);
@@ -57,38 +103,492 @@ void CloudSyncController::loadSettings() {
     m_lastPushedAt = db.getSetting(SettingKey::cloudLastPushedAt);
     m_lastPulledAt = db.getSetting(SettingKey::cloudLastPulledAt);
     m_revision = parseRevision(db.getSetting(SettingKey::cloudRevision));
-    // The cloud client receives the two tokens here (useSessionTokens) once it exists.
+    m_service->useSessionTokens(m_accessToken, m_refreshToken);
 }
 
 void CloudSyncController::markDirty() {
     m_ctx.database.markCloudDirty();
+    ++m_changeCount;
+    if (m_pushesInFlight > 0 && !m_changedDuringPush) {
+        m_changedDuringPush = formatTimestamp(m_ctx.clock.get().now());
+    }
     loadSettings();
     scheduleSync(syncDelay);
 }
 
 void CloudSyncController::scheduleSync(std::chrono::milliseconds delay) {
     cancelSync();
-    const bool changesToSync = m_dirtySince.has_value() || m_revision.has_value();
-    if (!m_ctx.session.isReady || !m_ctx.session.workspaceOpen() || !syncReady() || !changesToSync) {
+    const bool somethingToSync = m_dirtySince.has_value() || m_revision.has_value();
+    if (!m_ctx.session.isReady || !m_ctx.session.workspaceOpen() || !syncReady() || !somethingToSync) {
         return;
     }
-    // Placeholder until automatic sync exists: the cloud work connects m_syncTimer to
-    // syncCloudIfNeeded and starts it here with `delay`. Nothing is armed before then, and in a
-    // build without cloud settings syncReady() is false so nothing would be armed anyway.
-    static_cast<void>(delay);
+    m_timer->start(delay, [this] { syncIfNeeded({}); });
 }
 
 void CloudSyncController::cancelSync() {
-    m_syncTimer.stop();
+    m_timer->stop();
 }
 
-void CloudSyncController::signIn(const std::string&, const std::string&) {
-    if (!hasConfig()) {
-        throw StateError(cloudNotConfigured);
+void CloudSyncController::setStatus(CloudConnectionState state, std::string message,
+                                    std::optional<DateTime> checkedAt) {
+    // Every status written here keeps the schema version the last health check reported.
+    m_status = CloudStatus{state, std::move(message), m_config.projectRef, m_status.schemaVersion, checkedAt};
+}
+
+// ---- Texts ----
+
+bool CloudSyncController::isCloudConflict(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudSyncException& e) {
+        return e.code() == "cloud_conflict" || e.statusCode() == 409 || mentionsConflict(e.what());
+    } catch (const CloudBackendError& e) {
+        return e.statusCode() == 409 || mentionsConflict(e.what());
+    } catch (const std::exception& e) {
+        return mentionsConflict(e.what());
+    } catch (...) {
+        return false;
     }
-    // The cloud sign-in (password sign-in at the backend, membership choice, import of the
-    // account) comes with the cloud client; until then a configured build cannot take it.
-    throw std::logic_error("cloud sign-in is not available in this build");
+}
+
+std::string CloudSyncController::friendlyCloudError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudSyncException& e) {
+        return e.what();
+    } catch (...) {
+    }
+    if (isCloudConflict(error)) {
+        return CloudSyncException::conflictMessage;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& e) {
+        if (e.isUserFacing()) {
+            return e.what();
+        }
+    } catch (...) {
+    }
+    return couldNotComplete;
+}
+
+// ---- Session tokens ----
+
+void CloudSyncController::persistSessionTokens() {
+    const std::string access = trim(m_service->currentAccessToken());
+    const std::string user = trim(m_userId.value_or(""));
+    const std::string pharmacy = trim(m_pharmacyId ? *m_pharmacyId : m_ctx.runner.requirePharmacyId());
+    if (access.empty() || user.empty() || pharmacy.empty()) {
+        return;
+    }
+    m_ctx.database.saveCloudAccountSession(access, pharmacy, m_service->currentRefreshToken(), user);
+    loadSettings();
+}
+
+// ---- Health ----
+
+void CloudSyncController::refreshStatus(std::function<void()> done) {
+    m_status = CloudStatus{CloudConnectionState::checking, "Checking cloud connection...", std::nullopt,
+                           m_status.schemaVersion, std::nullopt};
+    notify();
+    m_service->checkStatus([this, done = std::move(done)](CloudStatus status) {
+        m_status = std::move(status);
+        notify();
+        if (done) {
+            done();
+        }
+    });
+}
+
+// ---- Push, pull, merge ----
+
+void CloudSyncController::push(const std::string& pharmacyId, Completion<CloudPushResult> done) {
+    const auto base = m_revision;
+    const std::string deviceCode = m_ctx.session.deviceCode;
+    AppDatabase& db = m_ctx.database;
+    try {
+        m_service->pushSnapshot(
+            [&](const std::function<void(std::string_view)>& sink) {
+                db.writeCloudSnapshot(sink, base, deviceCode, pharmacyId, platform);
+            },
+            [this, done](std::exception_ptr error, CloudPushResult result) {
+                std::optional<std::string> changedMeanwhile;
+                if (--m_pushesInFlight == 0) {
+                    changedMeanwhile = std::exchange(m_changedDuringPush, std::nullopt);
+                }
+                // Refresh tokens rotate, the old one is spent: the pair the call ended with is kept
+                // whether the push itself went through or not.
+                try {
+                    persistSessionTokens();
+                } catch (...) {
+                    if (!error) {
+                        error = std::current_exception();
+                    }
+                }
+                if (!error) {
+                    try {
+                        m_lastPush = result;
+                        m_ctx.database.markCloudPushed(isoText(result.syncedAt), result.revision, changedMeanwhile);
+                        loadSettings();
+                        setStatus(result.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable,
+                                  result.message, localTime(result.syncedAt));
+                        scheduleSync(syncDelay);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                }
+                done(error, error ? std::nullopt : std::optional(std::move(result)));
+            });
+        ++m_pushesInFlight;
+    } catch (...) {
+        // The snapshot could not be written: nothing was sent.
+        post([done, error = std::current_exception()] { done(error, std::nullopt); });
+    }
+}
+
+void CloudSyncController::pull(const std::string& pharmacyId, bool onlyIfNewer, Completion<CloudPullResult> done) {
+    const std::uint64_t changesBefore = m_changeCount;
+    m_service->pullSnapshot(
+        pharmacyId, [this, onlyIfNewer, changesBefore, done](std::exception_ptr error, CloudPullResult result) {
+            try {
+                persistSessionTokens();
+            } catch (...) {
+                if (!error) {
+                    error = std::current_exception();
+                }
+            }
+            if (error) {
+                done(error, std::nullopt);
+                return;
+            }
+            try {
+                const bool newer = m_revision.value_or(0) < result.revision;
+                // An automatic pull never replaces sales made here while it was on its way: the next
+                // sync pushes them and merges the cloud's instead.
+                const bool changedMeanwhile = onlyIfNewer && m_changeCount != changesBefore;
+                const auto state = result.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable;
+                if (!onlyIfNewer || (newer && !changedMeanwhile)) {
+                    m_ctx.database.importCloudSnapshotText(result.text());
+                    m_lastPull = withoutBody(result);
+                    m_ctx.database.markCloudPulled(isoText(result.pulledAt), result.revision);
+                    m_ctx.host.loadSetupState(
+                        WorkspaceHost::SetupReload{.preserveSignedInUser = true, .signInFirstUser = true});
+                    setStatus(state, result.message, localTime(result.pulledAt));
+                } else {
+                    m_lastPull = withoutBody(result);
+                    if (!changedMeanwhile) {
+                        setStatus(state, "Cloud snapshot is already current on this workstation.",
+                                  localTime(result.pulledAt));
+                    }
+                }
+                scheduleSync(syncDelay);
+            } catch (...) {
+                done(std::current_exception(), std::nullopt);
+                return;
+            }
+            done(nullptr, withoutBody(std::move(result)));
+        });
+}
+
+void CloudSyncController::mergeAndRetryPush(const std::string& pharmacyId, Done done) {
+    m_service->pullSnapshot(pharmacyId, [this, pharmacyId, done](std::exception_ptr error, CloudPullResult pulled) {
+        try {
+            persistSessionTokens();
+        } catch (...) {
+            if (!error) {
+                error = std::current_exception();
+            }
+        }
+        if (error) {
+            done(error);
+            return;
+        }
+        std::int64_t merged = 0;
+        try {
+            merged = m_ctx.database.mergeCloudAppendOnlySnapshotText(pulled.text());
+            if (merged == 0) {
+                throw std::runtime_error(conflictMarker);
+            }
+            m_lastPull = withoutBody(pulled);
+            m_lastAutoMergeCount = merged;
+            m_lastAutoMergeAt = localTime(pulled.pulledAt);
+            m_ctx.database.markCloudMerged(isoText(pulled.pulledAt), pulled.revision);
+            loadSettings();
+            // The merged sales and receipts show at once, whatever the push below does.
+            m_ctx.host.refreshWorkspace();
+        } catch (...) {
+            done(std::current_exception());
+            return;
+        }
+        push(pharmacyId, [this, merged, done](std::exception_ptr pushError, std::optional<CloudPushResult>) {
+            if (!pushError) {
+                setStatus(CloudConnectionState::connected,
+                          "Cloud conflict resolved automatically: " + std::to_string(merged) + " remote record" +
+                              (merged == 1 ? "" : "s") + " merged and pushed.",
+                          localNow(m_ctx.clock.get()));
+            }
+            done(pushError);
+        });
+    });
+}
+
+// ---- Manual push and pull ----
+
+void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
+    std::string pharmacyId;
+    try {
+        pharmacyId = m_ctx.runner.requirePharmacyId();
+        m_ctx.runner.requirePermission(AppPermission::settingsView);
+    } catch (...) {
+        post([done, error = std::current_exception()] { done(error, std::nullopt); });
+        return;
+    }
+    m_ctx.runner.begin();
+    cancelSync();
+    push(pharmacyId, [this, done](std::exception_ptr error, std::optional<CloudPushResult> result) {
+        error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
+        done(error, std::move(result));
+    });
+}
+
+void CloudSyncController::pullSnapshot(Completion<CloudPullResult> done) {
+    std::string pharmacyId;
+    try {
+        pharmacyId = m_ctx.runner.requirePharmacyId();
+        m_ctx.runner.requirePermission(AppPermission::settingsView);
+    } catch (...) {
+        post([done, error = std::current_exception()] { done(error, std::nullopt); });
+        return;
+    }
+    m_ctx.runner.begin();
+    cancelSync();
+    pull(pharmacyId, false, [this, done](std::exception_ptr error, std::optional<CloudPullResult> result) {
+        error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
+        done(error, std::move(result));
+    });
+}
+
+// ---- Automatic sync ----
+
+void CloudSyncController::syncIfNeeded(SyncDone done) {
+    const auto refuse = [this, &done] {
+        post([done] {
+            if (done) {
+                done(false);
+            }
+        });
+    };
+    if (m_syncing || !m_ctx.session.workspaceOpen() || !syncReady()) {
+        refuse();
+        return;
+    }
+    if (m_ctx.runner.busy()) {
+        scheduleSync(syncDelay);
+        refuse();
+        return;
+    }
+    if (!m_dirtySince && !m_revision) {
+        refuse();
+        return;
+    }
+    runSync(std::move(done));
+}
+
+void CloudSyncController::syncRound(SyncDone done) {
+    const Session& s = m_ctx.session;
+    if (m_syncing || !s.setupComplete || !s.pharmacy || !syncReady() || (!m_dirtySince && !m_revision)) {
+        post([done] {
+            if (done) {
+                done(false);
+            }
+        });
+        return;
+    }
+    runSync(std::move(done));
+}
+
+void CloudSyncController::runSync(SyncDone done) {
+    cancelSync();
+    m_syncing = true;
+    notify();
+    m_service->hasInternetConnection([this, done](bool online) {
+        if (!online) {
+            setStatus(CloudConnectionState::unavailable, waitingForInternet, localNow(m_ctx.clock.get()));
+            finishSync(false, retryDelay, done);
+            return;
+        }
+        const auto fail = [this, done](std::exception_ptr error) {
+            setStatus(CloudConnectionState::unavailable, friendlyCloudError(error), localNow(m_ctx.clock.get()));
+            finishSync(false, retryDelay, done);
+        };
+        if (!m_ctx.session.pharmacy) {
+            fail(std::make_exception_ptr(StateError("Complete setup before using Tallymed.")));
+            return;
+        }
+        const std::string pharmacyId = m_ctx.session.pharmacy->id;
+        if (!m_dirtySince) {
+            pull(pharmacyId, true, [this, done, fail](std::exception_ptr error, std::optional<CloudPullResult>) {
+                error ? fail(error) : finishSync(true, syncDelay, done);
+            });
+            return;
+        }
+        push(pharmacyId, [this, pharmacyId, done, fail](std::exception_ptr error, std::optional<CloudPushResult>) {
+            if (!error) {
+                finishSync(true, syncDelay, done);
+            } else if (isCloudConflict(error)) {
+                mergeAndRetryPush(pharmacyId, [this, done, fail](std::exception_ptr mergeError) {
+                    mergeError ? fail(mergeError) : finishSync(true, syncDelay, done);
+                });
+            } else {
+                fail(error);
+            }
+        });
+    });
+}
+
+void CloudSyncController::finishSync(bool ok, std::chrono::milliseconds delay, const SyncDone& done) {
+    m_syncing = false;
+    scheduleSync(delay);
+    notify();
+    if (done) {
+        done(ok);
+    }
+}
+
+// ---- Joining a cloud workspace ----
+
+namespace {
+
+CloudPharmacyMembership selectMembership(const CloudAccountSession& session, const std::optional<std::string>& chosen) {
+    if (session.memberships.empty()) {
+        throw StateError(notAssigned);
+    }
+    if (!chosen) {
+        if (session.memberships.size() == 1) {
+            return session.memberships.front();
+        }
+        throw CloudPharmacySelectionRequired(session);
+    }
+    if (auto membership = session.membershipFor(*chosen)) {
+        return *membership;
+    }
+    throw StateError("Selected pharmacy is not assigned to this account.");
+}
+
+} // namespace
+
+void CloudSyncController::join(const JoinRequest& request, Completion<CloudPullResult> done) {
+    m_service->signInWithPassword(
+        request.email, request.password, [this, request, done](std::exception_ptr error, CloudAccountSession session) {
+            if (!error) {
+                try {
+                    importSession(session, selectMembership(session, request.selectedPharmacyId), request, done);
+                    return;
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            m_ctx.runner.fail(error);
+            done(error, std::nullopt);
+        });
+}
+
+void CloudSyncController::importSession(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
+                                        const JoinRequest& request, Completion<CloudPullResult> done) {
+    const auto local = m_ctx.session.pharmacy ? m_ctx.session.pharmacy : m_ctx.database.loadPharmacy();
+    if (local && local->id != membership.pharmacyId && !request.replaceLocalWorkspace) {
+        throw CloudWorkspaceReplacementRequired(local->name, membership.pharmacyId, membership.name);
+    }
+    // In memory only until the import has gone through.
+    m_accessToken = trim(session.accessToken);
+    m_refreshToken = session.refreshToken;
+    m_userId = session.userId;
+    m_pharmacyId = membership.pharmacyId;
+    m_service->useSessionTokens(session.accessToken, session.refreshToken);
+    m_service->pullSnapshot(membership.pharmacyId, [this, session, membership, request, done](std::exception_ptr error,
+                                                                                              CloudPullResult pulled) {
+        if (!error) {
+            try {
+                if (pulled.pharmacyId != membership.pharmacyId) {
+                    throw StateError("Cloud snapshot returned a different pharmacy than the selected workspace.");
+                }
+                AppDatabase& db = m_ctx.database;
+                db.importCloudSnapshotText(pulled.text());
+                // The pull may have rotated the session: the pair it ended with is the one kept.
+                db.saveCloudAccountSession(m_service->currentAccessToken(), membership.pharmacyId,
+                                           m_service->currentRefreshToken(), session.userId);
+                db.cacheCloudUser(session.email, session.displayName, request.password, membership.pharmacyId,
+                                  membership.role, session.userId);
+                db.markSetupCompleteFromCloud();
+                if (request.deviceCode) {
+                    db.saveLocalDeviceCode(*request.deviceCode);
+                }
+                db.markCloudPulled(isoText(pulled.pulledAt), pulled.revision);
+                m_lastPull = withoutBody(pulled);
+                setStatus(pulled.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable,
+                          pulled.message, localTime(pulled.pulledAt));
+                m_ctx.host.loadSetupState(
+                    WorkspaceHost::SetupReload{.preserveSignedInUser = false, .signInFirstUser = false});
+                m_ctx.session.currentUser = db.loadUserById(session.userId);
+                m_ctx.host.refreshWorkspace();
+                scheduleSync(syncDelay);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error) {
+            // Whatever was taken into memory goes back to what the file holds.
+            try {
+                loadSettings();
+            } catch (...) {
+            }
+            m_ctx.runner.fail(error);
+            done(error, std::nullopt);
+            return;
+        }
+        m_ctx.runner.end();
+        done(nullptr, withoutBody(std::move(pulled)));
+    });
+}
+
+void CloudSyncController::refreshSessionAfterLocalSignIn(const std::string& email, const std::string& password) {
+    if (!m_ctx.session.pharmacy) {
+        return;
+    }
+    const std::string pharmacyId = m_ctx.session.pharmacy->id;
+    m_service->signInWithPassword(
+        email, password, [this, pharmacyId](std::exception_ptr error, CloudAccountSession session) {
+            const DateTime now = localNow(m_ctx.clock.get());
+            if (!error) {
+                try {
+                    const auto membership = session.membershipFor(pharmacyId);
+                    if (!membership) {
+                        // The tokens of an account of another pharmacy are not kept.
+                        loadSettings();
+                        setStatus(CloudConnectionState::unavailable,
+                                  "Cloud account is not assigned to this local pharmacy.", now);
+                        notify();
+                        return;
+                    }
+                    m_ctx.database.saveCloudAccountSession(m_service->currentAccessToken(), membership->pharmacyId,
+                                                           m_service->currentRefreshToken(), session.userId);
+                    loadSettings();
+                    setStatus(CloudConnectionState::connected, "Cloud account session refreshed.", now);
+                    scheduleSync(syncDelay);
+                    notify();
+                    return;
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            try {
+                loadSettings();
+            } catch (...) {
+            }
+            setStatus(CloudConnectionState::unavailable,
+                      "Signed in locally. Cloud session could not be refreshed: " + friendlyCloudError(error), now);
+            notify();
+        });
 }
 
 } // namespace tallymed

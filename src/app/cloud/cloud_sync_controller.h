@@ -1,29 +1,43 @@
 #pragma once
 
+#include "app/cloud/cloud_records.h"
+#include "app/cloud/cloud_sync_service.h"
+#include "app/cloud/sync_timer.h"
 #include "app/cloud_config.h"
 #include "app/common/controller_context.h"
 
 #include "core/models/entities.h"
 #include "core/util/dates.h"
 
-#include <QTimer>
-
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tallymed {
 
-// The cloud area: the stored cloud account and sync state, the dirty mark and the automatic sync
-// timer. The network client (CloudSyncService) plugs in here; until it exists nothing is ever
-// armed and a cloud sign-in fails.
+// The cloud area: the stored cloud account and sync state, the dirty mark, the one automatic sync
+// timer, automatic sync (push when changed, pull when the cloud is newer, merge and push again on a
+// conflict), the manual push and pull, the status texts, and joining a cloud workspace. It owns the
+// network client (CloudSyncService) and is the only caller of it.
+//
+// Cloud operations are asynchronous: each completion runs once, from the event loop, never inside
+// the call (AppState's "Async style").
 class CloudSyncController {
 public:
+    template <class T> using Completion = std::function<void(std::exception_ptr error, std::optional<T> result)>;
+    using SyncDone = std::function<void(bool ranToItsEnd)>;
+    using Done = std::function<void(std::exception_ptr error)>;
+
     static constexpr std::chrono::milliseconds syncDelay{2000};
     static constexpr std::chrono::milliseconds retryDelay{30000};
+    static constexpr const char* platform = "windows";
 
     CloudSyncController(ControllerContext context, CloudConfig config);
+    ~CloudSyncController();
 
     // True when this build carries cloud connection settings.
     bool hasConfig() const { return m_config.isConfigured(); }
@@ -37,6 +51,9 @@ public:
     const std::optional<std::string>& lastPushedAt() const { return m_lastPushedAt; }
     const std::optional<std::string>& lastPulledAt() const { return m_lastPulledAt; }
     const std::optional<std::int64_t>& revision() const { return m_revision; }
+    // The last successful push, and the last pull (its counts; the snapshot text is not kept).
+    const std::optional<CloudPushResult>& lastPush() const { return m_lastPush; }
+    const std::optional<CloudPullResult>& lastPull() const { return m_lastPull; }
     const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_lastAutoMergeCount; }
     const std::optional<DateTime>& lastAutoMergeAt() const { return m_lastAutoMergeAt; }
     bool syncing() const { return m_syncing; }
@@ -45,23 +62,74 @@ public:
     // The build has cloud settings and an account is linked.
     bool syncReady() const;
     // True while the automatic sync timer is armed.
-    bool syncScheduled() const { return m_syncTimer.isActive(); }
+    bool syncScheduled() const { return m_timer->isActive(); }
 
-    // Reads the cloud settings again.
+    CloudSyncService& service() { return *m_service; }
+    // Replaces the timer automatic sync runs on (tests); an armed one is cancelled.
+    void useTimer(std::unique_ptr<SyncTimer> timer);
+
+    // Reads the cloud settings again and hands the stored tokens to the cloud client.
     void loadSettings();
     // Writes "cloud_dirty_since" when absent, reads the settings again and schedules a sync.
     void markDirty();
-    // Arms the sync timer when a sync is due (workspace open, an account linked, something to
-    // sync); cancels it otherwise.
+    // Arms the sync timer when a sync is due (start-up done, workspace open, an account linked
+    // in a build with cloud settings, local changes or a known revision); cancels it otherwise.
     void scheduleSync(std::chrono::milliseconds delay = syncDelay);
     void cancelSync();
-    // The cloud sign-in of an e-mail address; throws "Cloud connection details are not
-    // configured." in a build without cloud settings.
-    void signIn(const std::string& username, const std::string& password);
+
+    // "Checking cloud connection..." with a notification, then the health check's status.
+    void refreshStatus(std::function<void()> done);
+    // Manual push and pull. Guards: a pharmacy; "settings.view". In the busy wrapper: the timer is
+    // cancelled, then the push (never merged) or the pull (applied whatever the revisions and
+    // whatever local changes are pending).
+    void pushSnapshot(Completion<CloudPushResult> done);
+    void pullSnapshot(Completion<CloudPullResult> done);
+    // One automatic sync when one is due (none while another runs, with nobody signed in, or without
+    // a linked account); re-schedules itself while the controller is busy. `done` gets whether a
+    // sync ran to its end without failure.
+    void syncIfNeeded(SyncDone done);
+    // The same round for a tool working on the file with nobody signed in: needs setup, a pharmacy
+    // and a linked account, and does not wait for the busy flag.
+    void syncRound(SyncDone done);
+
+    // The cloud join of the setup wizard and the cloud sign-in of the login screen (see AppState).
+    struct JoinRequest {
+        std::string email;
+        std::string password;
+        bool replaceLocalWorkspace = false;
+        std::optional<std::string> selectedPharmacyId;
+        std::optional<std::string> deviceCode;
+    };
+    // In the busy wrapper, which the caller has begun: sign-in, membership choice, pull, import,
+    // local account and setup; ends the wrapper before `done`.
+    void join(const JoinRequest& request, Completion<CloudPullResult> done);
+    // After a local sign-in with an e-mail: signs in to the cloud again and stores the new session
+    // when the account belongs to the local pharmacy. Never fails; the outcome is the cloud status.
+    void refreshSessionAfterLocalSignIn(const std::string& email, const std::string& password);
+
+    // A push refused because the cloud holds a newer revision.
+    static bool isCloudConflict(std::exception_ptr error);
+    // The text a cloud failure shows as the cloud status.
+    static std::string friendlyCloudError(std::exception_ptr error);
 
 private:
+    void push(const std::string& pharmacyId, Completion<CloudPushResult> done);
+    void pull(const std::string& pharmacyId, bool onlyIfNewer, Completion<CloudPullResult> done);
+    void mergeAndRetryPush(const std::string& pharmacyId, Done done);
+    void runSync(SyncDone done);
+    void finishSync(bool ok, std::chrono::milliseconds delay, const SyncDone& done);
+    void persistSessionTokens();
+    void setStatus(CloudConnectionState state, std::string message, std::optional<DateTime> checkedAt);
+    void importSession(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
+                       const JoinRequest& request, Completion<CloudPullResult> done);
+    // Runs `work` from the event loop.
+    void post(std::function<void()> work);
+    void notify();
+
     ControllerContext m_ctx;
     CloudConfig m_config;
+    std::unique_ptr<CloudSyncService> m_service;
+    std::unique_ptr<SyncTimer> m_timer;
     CloudStatus m_status;
     std::string m_accessToken;
     std::string m_refreshToken;
@@ -71,12 +139,16 @@ private:
     std::optional<std::string> m_lastPushedAt;
     std::optional<std::string> m_lastPulledAt;
     std::optional<std::int64_t> m_revision;
-    // The last push and pull results (CloudPushResult, CloudPullResult) join these fields
-    // together with the cloud client that produces them.
+    std::optional<CloudPushResult> m_lastPush;
+    std::optional<CloudPullResult> m_lastPull;
     std::optional<std::int64_t> m_lastAutoMergeCount;
     std::optional<DateTime> m_lastAutoMergeAt;
     bool m_syncing = false;
-    QTimer m_syncTimer;
+    // Local changes counted as they are marked, so that a pull or push that was on its way while
+    // the cashier kept selling neither wipes nor forgets those sales.
+    std::uint64_t m_changeCount = 0;
+    int m_pushesInFlight = 0;
+    std::optional<std::string> m_changedDuringPush;
 };
 
 } // namespace tallymed

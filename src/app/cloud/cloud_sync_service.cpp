@@ -7,10 +7,12 @@
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -272,6 +274,26 @@ void CloudSyncService::hasInternetConnection(std::function<void(bool)> done) {
         return;
     }
     auto answered = std::make_shared<bool>(false);
+    const QUrl url(qs(trim(m_config.url)));
+    if (host == QStringLiteral("localhost") || QHostAddress(host).isLoopback()) {
+        // The local stand-in: a name look-up of this computer always succeeds, so "online" means
+        // that something listens on the stand-in's port.
+        auto* socket = new QTcpSocket(this);
+        const auto answer = [socket, done, answered](bool online) {
+            if (*answered) {
+                return;
+            }
+            *answered = true;
+            socket->abort();
+            socket->deleteLater();
+            done(online);
+        };
+        connect(socket, &QTcpSocket::connected, this, [answer] { answer(true); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [answer] { answer(false); });
+        QTimer::singleShot(m_timeouts.connectivity, socket, [answer] { answer(false); });
+        socket->connectToHost(host, static_cast<quint16>(url.port(url.scheme() == QStringLiteral("https") ? 443 : 80)));
+        return;
+    }
     const int id = QHostInfo::lookupHost(host, this, [done, answered](const QHostInfo& info) {
         if (*answered) {
             return;

@@ -52,7 +52,8 @@ public:
 
     // Never fails: a `connected` or `unavailable` status.
     void checkStatus(std::function<void(CloudStatus)> done);
-    // True when the cloud host name resolves to at least one address in time; never fails.
+    // True when the cloud host name resolves to at least one address in time; never fails. For the
+    // local stand-in (a loopback host) true when its port accepts a connection in time.
     void hasInternetConnection(std::function<void(bool)> done);
     void signInWithPassword(const std::string& email, const std::string& password, Reply<CloudAccountSession> done);
 

@@ -39,6 +39,8 @@ public:
     // Reloads pharmacy, setup flag, device code, cloud settings and the signed-in user, then the
     // workspace.
     virtual void loadSetupState(SetupReload options) = 0;
+    // Tells the screens the controller changed (steps that finish later, on the event loop).
+    virtual void notifyChanged() = 0;
 };
 
 } // namespace tallymed

@@ -52,8 +52,8 @@ BackupService::Snapshot BackupService::takeSnapshot(const std::string& passphras
     if (m_database.usesInMemoryDatabase()) {
         throw StateError(inMemoryDatabase);
     }
-    m_database.verifyIntegrity();
     Snapshot snapshot;
+    // Checked as it is copied: the integrity and foreign-key checks run on the copy itself.
     snapshot.bytes = m_database.backupSnapshot();
     const auto counts = m_database.backupCounts(pharmacy.id);
     const auto countOf = [&counts](const char* key) -> std::int64_t {
@@ -141,6 +141,9 @@ BackupValidationResult BackupService::validateDatabaseFile(const std::filesystem
         // Read-write although nothing is written: a file in WAL mode cannot be opened read-only
         // before its shared-memory file exists. The file is a private copy.
         SQLite::Database db(pathToUtf8(file), SQLite::OPEN_READWRITE);
+        // The checks visit every page, many of them again and again for the indexes: read in
+        // place from the mapped file they cost far less than copied through a small page cache.
+        db.exec("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 40));
         {
             SQLite::Statement integrity(db, "PRAGMA integrity_check");
             result.integrityOk = integrity.executeStep() && integrity.getColumnCount() > 0 &&

@@ -6,7 +6,9 @@
 #include "../models/report_records.h"
 #include "../models/sale_cart_line.h"
 #include "../util/errors.h"
+#include "../util/text.h"
 #include "catalog_store.h"
+#include "cloud_sync_store.h"
 #include "payment_methods_store.h"
 #include "reports_store.h"
 #include "sales_store.h"
@@ -15,6 +17,7 @@
 #include "store_connection.h"
 
 #include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
 
 namespace tallymed {
 
@@ -31,7 +34,7 @@ struct AppDatabase::Units {
         : connection(std::move(supportDirectory), AppDatabase::fileName, clock), shared(connection),
           paymentMethods(connection), users(connection), setup(connection, paymentMethods),
           schema(connection, paymentMethods), catalog(connection), stock(connection), sales(connection, users),
-          reports(connection, stock, setup) {}
+          reports(connection, stock, setup), cloud(connection, setup, users) {}
 
     StoreConnection connection;
     StoreUnit shared;
@@ -43,6 +46,7 @@ struct AppDatabase::Units {
     StockStore stock;
     SalesStore sales;
     ReportsStore reports;
+    CloudSyncStore cloud;
 };
 
 AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& clock)
@@ -435,6 +439,78 @@ void AppDatabase::seedPaymentMethods(const std::string& pharmacyId) {
 
 void AppDatabase::ensurePaymentMethods(const std::string& pharmacyId) {
     m_units->paymentMethods.ensurePaymentMethods(pharmacyId);
+}
+
+// ---- Cloud merge, account and sync marks ----
+
+std::int64_t AppDatabase::mergeCloudAppendOnlySnapshot(const nlohmann::ordered_json& snapshot) {
+    const auto id = snapshot.is_object() ? snapshot.find("pharmacy_id") : snapshot.end();
+    if (!snapshot.is_object() || id == snapshot.end() || !id->is_string() || isBlank(id->get<std::string>())) {
+        throw StateError("Cloud snapshot is missing a pharmacy id.");
+    }
+    // The pharmacy first: another pharmacy's snapshot is refused whatever its tables hold.
+    const auto local = m_units->setup.loadPharmacy();
+    if (!local || local->id != id->get<std::string>()) {
+        throw StateError("Cloud snapshot is for a different pharmacy.");
+    }
+    const CloudMergeInput input{id->get<std::string>(),
+                                snapshotRows(snapshot, "stock_batches"),
+                                snapshotRows(snapshot, "sales"),
+                                snapshotRows(snapshot, "stock_movements"),
+                                snapshotRows(snapshot, "sale_items"),
+                                snapshotRows(snapshot, "audit_events")};
+    const std::int64_t merged = m_units->cloud.mergeAppendOnly(input);
+    if (merged > 0) {
+        verifyIntegrity();
+    }
+    return merged;
+}
+
+std::int64_t AppDatabase::mergeCloudAppendOnlySnapshotText(std::string_view snapshotJson) {
+    // The merge reads five tables: the catalog, the users and the settings of a large snapshot
+    // are dropped while it is parsed instead of being held as a tree.
+    const auto keep = [](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            return key == "pharmacy_id" || key == "stock_batches" || key == "sales" || key == "stock_movements" ||
+                   key == "sale_items" || key == "audit_events";
+        }
+        return true;
+    };
+    nlohmann::ordered_json snapshot =
+        nlohmann::ordered_json::parse(snapshotJson.begin(), snapshotJson.end(), keep, false);
+    if (snapshot.is_discarded()) {
+        throw StateError("Cloud snapshot is not valid JSON.");
+    }
+    return mergeCloudAppendOnlySnapshot(snapshot);
+}
+
+void AppDatabase::markCloudMerged(const std::string& pulledAt, std::int64_t revision) {
+    m_units->cloud.markCloudMerged(pulledAt, revision);
+}
+
+void AppDatabase::markCloudPushed(const std::string& syncedAt, std::int64_t revision,
+                                  const std::optional<std::string>& stillChangedSince) {
+    m_units->cloud.markCloudPushed(syncedAt, revision, stillChangedSince);
+}
+
+void AppDatabase::markCloudPulled(const std::string& pulledAt, std::int64_t revision) {
+    m_units->cloud.markCloudPulled(pulledAt, revision);
+}
+
+void AppDatabase::saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,
+                                          const std::string& refreshToken, const std::string& userId) {
+    m_units->cloud.saveCloudAccountSession(accessToken, pharmacyId, refreshToken, userId);
+}
+
+AppUser AppDatabase::cacheCloudUser(const std::string& email, const std::string& displayName,
+                                    const std::string& password, const std::string& pharmacyId, const std::string& role,
+                                    const std::string& userId) {
+    return m_units->cloud.cacheCloudUser(email, displayName, password, pharmacyId, role, userId);
+}
+
+void AppDatabase::markSetupCompleteFromCloud() {
+    m_units->cloud.markSetupCompleteFromCloud();
 }
 
 } // namespace tallymed

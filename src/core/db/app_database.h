@@ -318,6 +318,46 @@ public:
     // Settings that belong to this workstation and never travel in a snapshot.
     static bool localOnlySetting(std::string_view key);
 
+    // ---- Cloud merge, account and sync marks (cloud_sync_store.cpp) ----
+
+    // Copies into this workstation, in one transaction, what another workstation of the pharmacy
+    // can have added without touching anything here: the snapshot's batches and sales unknown
+    // locally, with the batches' receipt movements and the sales' stock movements, items and audit
+    // events (rows written with IGNORE). A remote sale takes its units from a batch this workstation
+    // already held; a batch that arrives in the merge already carries the cloud's units left.
+    // Returns new batches plus new sales; 0 means nothing was new and nothing was written.
+    // Afterwards `verifyIntegrity` has passed. Throws StateError "Cloud snapshot is missing a
+    // pharmacy id.", "Cloud snapshot is for a different pharmacy.", one of the reference and
+    // quantity checks ("Cloud sale references a cashier this workstation does not know.", "Cloud
+    // sale would make local stock negative. Pull manually before continuing.", ...), "Cloud
+    // snapshot field {table} is invalid."; a field that is no column throws the database's error.
+    // On any failure nothing is changed.
+    std::int64_t mergeCloudAppendOnlySnapshot(const nlohmann::ordered_json& snapshot);
+    // The same from the snapshot's text, reading only the five tables the merge uses.
+    std::int64_t mergeCloudAppendOnlySnapshotText(std::string_view snapshotJson);
+    // "cloud_last_pulled_at" and "cloud_revision" in one transaction; "cloud_dirty_since" stays, so
+    // the workstation remains changed until its next push succeeds.
+    void markCloudMerged(const std::string& pulledAt, std::int64_t revision);
+    // "cloud_last_pushed_at" and "cloud_revision", and "cloud_dirty_since" removed, in one
+    // transaction. `stillChangedSince` keeps the workstation changed instead (as of that time): a
+    // change made while the push was on its way is not in the pushed snapshot.
+    void markCloudPushed(const std::string& syncedAt, std::int64_t revision,
+                         const std::optional<std::string>& stillChangedSince = std::nullopt);
+    // "cloud_last_pulled_at" and "cloud_revision", and "cloud_dirty_since" removed.
+    void markCloudPulled(const std::string& pulledAt, std::int64_t revision);
+    // The linked cloud account: access token, refresh token (only when not blank), user and
+    // pharmacy ids, each trimmed, in one transaction; the earlier scheme's "cloud_sync_key" goes.
+    void saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,
+                                 const std::string& refreshToken, const std::string& userId);
+    // The local account of a cloud user (id = the cloud user id): name (the display name, else the
+    // e-mail), username (the e-mail), a fresh hash of the cloud password, the role's preset
+    // permissions, active, signed in now; updated in place or inserted, with "auth.cloud_sign_in".
+    AppUser cacheCloudUser(const std::string& email, const std::string& displayName, const std::string& password,
+                           const std::string& pharmacyId, const std::string& role, const std::string& userId);
+    // Setup finished from a cloud snapshot: "setup_completed" true, "walkthrough_completed" false,
+    // "currency" GHS when none, the pharmacy's updated_at now; one transaction.
+    void markSetupCompleteFromCloud();
+
     // ---- Backup and restore ----
 
     // Rows counted for a backup's manifest: "products" (not deleted), "sales" and "users" of the
@@ -326,6 +366,8 @@ public:
     // A consistent copy of the whole database as one block of bytes, taken with SQLite's online
     // backup under one read transaction, so a write in between (from this or another process)
     // can never leave a half-changed page in it; the same in rollback and WAL journal modes.
+    // The copy passes `verifyIntegrity`'s checks before it is handed out (they run on the copy,
+    // so they check exactly these bytes), and fails with their messages otherwise.
     std::vector<std::uint8_t> backupSnapshot();
     // Replaces the live database file with `source` and reopens the store on it (creating missing
     // tables and upgrading an older schema). The source is first copied under a temporary name

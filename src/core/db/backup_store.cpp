@@ -4,6 +4,7 @@
 
 #include "../util/durable_file.h"
 #include "../util/errors.h"
+#include "schema_store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -16,10 +17,6 @@ namespace tallymed {
 
 namespace {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
 // The files SQLite keeps beside a database. A journal or WAL left beside the restored file would
 // be replayed into it on open, so they travel with the file they belong to.
 const char* const companionSuffixes[] = {"-journal", "-wal", "-shm"};
@@ -28,6 +25,45 @@ std::filesystem::path withSuffix(const std::filesystem::path& file, const char* 
     std::filesystem::path p = file;
     p += suffix;
     return p;
+}
+
+void verifySnapshot(std::vector<std::uint8_t>& bytes) {
+    // The checks run on the copy, which holds exactly the pages that will be written: in memory,
+    // with the pages read in place rather than copied into a cache, they cost a fraction of a
+    // pass over the file, and no write between a check and the copy can slip in unchecked.
+    // A copy of a database in WAL mode says so in its header (bytes 18 and 19 are 2), which an
+    // in-memory database cannot honour; for the checks it is read as a rollback-journal
+    // database, which holds the same pages, and the header is put back afterwards.
+    constexpr std::size_t writeVersion = 18;
+    constexpr std::size_t readVersion = 19;
+    if (bytes.size() < 100) {
+        throw StateError("Database integrity check failed: the database file is too short");
+    }
+    const std::uint8_t savedWrite = bytes[writeVersion];
+    const std::uint8_t savedRead = bytes[readVersion];
+    if (savedWrite == 2 && savedRead == 2) {
+        bytes[writeVersion] = 1;
+        bytes[readVersion] = 1;
+    }
+    const auto restoreHeader = [&] {
+        bytes[writeVersion] = savedWrite;
+        bytes[readVersion] = savedRead;
+    };
+    try {
+        SQLite::Database check(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+        const auto length = static_cast<sqlite3_int64>(bytes.size());
+        const int rc =
+            sqlite3_deserialize(check.getHandle(), "main", bytes.data(), length, length, SQLITE_DESERIALIZE_READONLY);
+        if (rc != SQLITE_OK) {
+            throw std::runtime_error("Could not read the database snapshot: " + std::string(sqlite3_errstr(rc)));
+        }
+        check.exec("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 40));
+        SchemaStore::verifyIntegrity(check);
+    } catch (...) {
+        restoreHeader();
+        throw;
+    }
+    restoreHeader();
 }
 
 } // namespace
@@ -44,20 +80,15 @@ std::vector<std::uint8_t> AppDatabase::backupSnapshot() {
     sqlite3* source = database().getHandle();
     // An in-memory database (SQLite's "memdb") keeps its pages in one block that can be handed
     // out whole, so the copy never touches the disk in the clear.
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2("file:tallymed-backup-snapshot?vfs=memdb", &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-    std::unique_ptr<sqlite3, ConnectionCloser> copy(raw);
-    if (opened != SQLITE_OK) {
-        throw std::runtime_error("Could not open a snapshot database: " + std::string(sqlite3_errstr(opened)));
-    }
+    SQLite::Database copy("file:tallymed-backup-snapshot?vfs=memdb",
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     // memdb caps a database at 1 GiB unless told otherwise.
     sqlite3_int64 limit = sqlite3_int64{1} << 62;
-    sqlite3_file_control(copy.get(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
+    sqlite3_file_control(copy.getHandle(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
 
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source, "main");
+    sqlite3_backup* backup = sqlite3_backup_init(copy.getHandle(), "main", source, "main");
     if (backup == nullptr) {
-        throw std::runtime_error("Could not start the snapshot: " + std::string(sqlite3_errmsg(copy.get())));
+        throw std::runtime_error("Could not start the snapshot: " + std::string(sqlite3_errmsg(copy.getHandle())));
     }
     // One step copies every page under a single read transaction on the source: the snapshot is
     // the database as of one moment. Another process writing holds it back only briefly.
@@ -71,19 +102,25 @@ std::vector<std::uint8_t> AppDatabase::backupSnapshot() {
     }
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+        // A file too damaged to copy is reported the way the checks report it, where they can.
+        verifyIntegrity();
         throw std::runtime_error("Could not copy the database for the backup: " +
                                  std::string(sqlite3_errstr(rc != SQLITE_DONE ? rc : finished)));
     }
+
     sqlite3_int64 size = 0;
-    if (unsigned char* block = sqlite3_serialize(copy.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
-        return std::vector<std::uint8_t>(block, block + size);
+    std::vector<std::uint8_t> bytes;
+    if (unsigned char* block = sqlite3_serialize(copy.getHandle(), "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
+        bytes.assign(block, block + size);
+    } else {
+        unsigned char* owned = sqlite3_serialize(copy.getHandle(), "main", &size, 0);
+        if (owned == nullptr) {
+            throw std::runtime_error("Could not read the database snapshot.");
+        }
+        bytes.assign(owned, owned + size);
+        sqlite3_free(owned);
     }
-    unsigned char* owned = sqlite3_serialize(copy.get(), "main", &size, 0);
-    if (owned == nullptr) {
-        throw std::runtime_error("Could not read the database snapshot.");
-    }
-    std::vector<std::uint8_t> bytes(owned, owned + size);
-    sqlite3_free(owned);
+    verifySnapshot(bytes);
     return bytes;
 }
 

@@ -65,7 +65,10 @@ std::string SchemaStore::foreignKeyFailure(const std::vector<std::string>& table
 }
 
 void SchemaStore::verifyIntegrity() {
-    auto& db = database();
+    verifyIntegrity(database());
+}
+
+void SchemaStore::verifyIntegrity(SQLite::Database& db) {
     std::string result = "missing";
     {
         SQLite::Statement st(db, "PRAGMA integrity_check");

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace SQLite {
+class Database;
+}
+
 namespace tallymed {
 
 class PaymentMethodsStore;
@@ -29,6 +33,8 @@ public:
     void requireNoDanglingReferences();
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
     void verifyIntegrity();
+    // The same checks, with the same messages, on any connection (a backup's in-memory copy).
+    static void verifyIntegrity(SQLite::Database& db);
 
 private:
     static std::string foreignKeyFailure(const std::vector<std::string>& tables);

@@ -5,6 +5,7 @@
 #include "xlsx_error.h"
 #include "xlsx_workbook.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -155,32 +156,56 @@ std::string doubleText(double v) {
     return std::string(buf.data(), r.ptr);
 }
 
+// Whether the cell's text (as `cellText` gives it) is blank, without building the text: numbers,
+// booleans, dates and times always read as something.
+bool isBlankCell(const XlsxCell& cell) {
+    switch (cell.kind) {
+    case XlsxCell::Kind::empty:
+        return !cell.formula || isBlank(*cell.formula);
+    case XlsxCell::Kind::text:
+    case XlsxCell::Kind::error:
+        return isBlank(cell.text);
+    default:
+        return false;
+    }
+}
+
 bool isBlankRow(const XlsxRow& row) {
     for (const auto& cell : row.cells) {
-        if (!isBlank(ProductImportParser::cellText(&cell))) {
+        if (!isBlankCell(cell)) {
             return false;
         }
     }
     return true;
 }
 
+constexpr std::size_t fieldCount = static_cast<std::size_t>(Field::isActive) + 1;
+// The column (1 for A) each field is read from; 0 where the sheet has no such column.
+using ColumnMap = std::array<std::uint32_t, fieldCount>;
+
 class RowReader {
 public:
-    RowReader(const XlsxRow& row, const std::map<Field, std::uint32_t>& columns) : m_row(row), m_columns(columns) {}
+    RowReader(const XlsxRow& row, const ColumnMap& columns) : m_row(row), m_columns(columns) {}
 
-    bool has(Field f) const { return m_columns.count(f) != 0; }
     // The trimmed text of the field's column; "" when the column or the cell is missing.
     std::string text(Field f) const {
-        const auto it = m_columns.find(f);
-        return it == m_columns.end() ? std::string() : trim(ProductImportParser::cellText(m_row.cell(it->second)));
+        const std::uint32_t column = m_columns[static_cast<std::size_t>(f)];
+        if (column == 0) {
+            return {};
+        }
+        const XlsxCell* cell = m_row.cell(column);
+        if (cell && (cell->kind == XlsxCell::Kind::text || cell->kind == XlsxCell::Kind::error)) {
+            return trim(cell->text); // the text as it is, without a copy first
+        }
+        return trim(ProductImportParser::cellText(cell));
     }
 
 private:
     const XlsxRow& m_row;
-    const std::map<Field, std::uint32_t>& m_columns;
+    const ColumnMap& m_columns;
 };
 
-ProductImportRow parseRow(const XlsxRow& row, const std::map<Field, std::uint32_t>& columns) {
+ProductImportRow parseRow(const XlsxRow& row, const ColumnMap& columns) {
     const RowReader r(row, columns);
     ProductImportRow out;
     out.rowNumber = row.number;
@@ -279,17 +304,80 @@ std::string ProductImportParser::cellText(const XlsxCell* cell) {
     return {};
 }
 
+namespace {
+
+// Builds the preview from a sheet's rows as they arrive in order: the header is looked for among
+// the first rows, and every non-blank row below it is parsed at once, so the sheet itself is never
+// held.
+class PreviewBuilder {
+public:
+    void add(const XlsxRow& row) {
+        const bool blank = isBlankRow(row);
+        m_hasProductRows = m_hasProductRows || !blank;
+        if (!m_headerFound) {
+            if (row.number <= ProductImportParser::headerSearchRows) {
+                findHeader(row);
+            }
+            return;
+        }
+        if (!blank) {
+            m_rows.push_back(parseRow(row, m_columns));
+        }
+    }
+
+    // Room for the rows a sheet says it holds, so ten thousand rows are not moved again and again
+    // as the list grows. Bounded: the figure comes from the file.
+    void expectRows(std::uint32_t lastRow) { m_rows.reserve(std::min<std::uint32_t>(lastRow, 200'000)); }
+
+    // Whether the sheet has a non-blank row at all: the first such sheet is the one read.
+    bool hasProductRows() const { return m_hasProductRows; }
+    bool headerFound() const { return m_headerFound; }
+    std::vector<ProductImportRow> takeRows() { return std::move(m_rows); }
+
+private:
+    void findHeader(const XlsxRow& row) {
+        ColumnMap mapped{};
+        for (const auto& cell : row.cells) {
+            if (const auto field = fieldOfHeader(trim(ProductImportParser::cellText(&cell)))) {
+                auto& column = mapped[static_cast<std::size_t>(*field)];
+                if (column == 0) {
+                    column = cell.column; // cells run left to right: the leftmost stays
+                }
+            }
+        }
+        if (mapped[static_cast<std::size_t>(Field::name)] != 0) {
+            m_headerFound = true;
+            m_columns = mapped;
+        }
+    }
+
+    bool m_hasProductRows = false;
+    bool m_headerFound = false;
+    ColumnMap m_columns{};
+    std::vector<ProductImportRow> m_rows;
+};
+
+} // namespace
+
 ProductImportPreview ProductImportParser::parseXlsx(std::string bytes, const std::string& fileName) const {
-    std::optional<XlsxSheet> chosen;
+    std::optional<PreviewBuilder> chosen;
+    std::string sheetName;
     try {
         XlsxWorkbook workbook = XlsxWorkbook::open(std::move(bytes), m_limits);
         for (std::size_t i = 0; i < workbook.sheetNames().size() && !chosen; ++i) {
-            XlsxSheet sheet = workbook.readSheet(i);
-            for (const auto& row : sheet.rows) {
-                if (!isBlankRow(row)) {
-                    chosen = std::move(sheet);
-                    break;
+            PreviewBuilder builder;
+            if (!workbook.forEachRowInOrder(
+                    i, [&builder](const XlsxRow& row) { builder.add(row); },
+                    [&builder](std::uint32_t lastRow) { builder.expectRows(lastRow); })) {
+                // Rows out of order (no producer writes them): the sheet is read whole and sorted.
+                builder = PreviewBuilder();
+                for (const auto& row : workbook.readSheet(i).rows) {
+                    builder.add(row);
                 }
+            }
+            if (builder.hasProductRows()) {
+                chosen = std::move(builder);
+                sheetName = workbook.sheetNames()[i];
             }
         }
     } catch (const XlsxError&) {
@@ -297,38 +385,13 @@ ProductImportPreview ProductImportParser::parseXlsx(std::string bytes, const std
     } catch (const std::bad_alloc&) {
         throw StateError(unreadableMessage);
     }
-    if (!chosen || chosen->rows.empty()) {
+    if (!chosen) {
         throw StateError(noProductRowsMessage);
     }
-
-    const XlsxRow* header = nullptr;
-    std::map<Field, std::uint32_t> columns;
-    for (const auto& row : chosen->rows) {
-        if (row.number > headerSearchRows) {
-            break;
-        }
-        std::map<Field, std::uint32_t> mapped;
-        for (const auto& cell : row.cells) {
-            if (const auto field = fieldOfHeader(trim(cellText(&cell)))) {
-                mapped.emplace(*field, cell.column); // cells run left to right: the leftmost stays
-            }
-        }
-        if (mapped.count(Field::name)) {
-            header = &row;
-            columns = std::move(mapped);
-            break;
-        }
-    }
-    if (!header) {
+    if (!chosen->headerFound()) {
         throw StateError(noHeaderMessage);
     }
-
-    ProductImportPreview preview{fileName, chosen->name, {}};
-    for (const auto& row : chosen->rows) {
-        if (row.number > header->number && !isBlankRow(row)) {
-            preview.rows.push_back(parseRow(row, columns));
-        }
-    }
+    ProductImportPreview preview{fileName, sheetName, chosen->takeRows()};
     if (preview.rows.empty()) {
         throw StateError(noRowsBelowHeaderMessage);
     }

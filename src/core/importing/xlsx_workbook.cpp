@@ -2,6 +2,7 @@
 
 #include "xlsx_error.h"
 #include "xlsx_number_format.h"
+#include "xml_stream_reader.h"
 #include "zip_archive.h"
 
 #include <pugixml.hpp>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -111,10 +113,6 @@ struct Relationship {
     std::string type; // the last segment of the type URI ("worksheet", "sharedStrings")
     std::string target;
 };
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // ---- Dates ----
 
@@ -258,24 +256,8 @@ std::optional<double> parseDouble(std::string_view s) {
     return v;
 }
 
-// The text of a string item (<si>, <is>): a plain <t>, or the rich-text runs' <t> joined.
-// Phonetic hints (<rPh>) are not part of the text.
-void appendStringItem(const pugi::xml_node& item, std::string& out) {
-    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-        if (named(c, "t")) {
-            out += c.text().get();
-        } else if (named(c, "r")) {
-            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
-                if (named(t, "t")) {
-                    out += t.text().get();
-                }
-            }
-        }
-    }
-}
-
-std::uint32_t parseUnsigned(const char* text, std::uint32_t max, const char* what) {
-    std::string_view s = trimAscii(text ? text : "");
+std::uint32_t parseUnsigned(std::string_view text, std::uint32_t max, const char* what) {
+    std::string_view s = trimAscii(text);
     std::uint32_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v == 0 || v > max) {
@@ -312,24 +294,124 @@ void parseReference(std::string_view ref, std::uint32_t maxColumns, std::uint32_
     row = static_cast<std::uint32_t>(r);
 }
 
-// Counts start tags "<si" or "<x:si" without building a tree: a forged table with millions of
-// entries is refused before it costs any memory.
-std::size_t countStringItems(const std::string& xml) {
-    std::size_t count = 0;
-    const char* p = xml.data();
-    const char* end = xml.data() + xml.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++p;
-        const char* name = p;
-        while (p < end && *p != ' ' && *p != '>' && *p != '/' && *p != '\t' && *p != '\r' && *p != '\n') {
-            ++p;
-        }
-        const std::string_view tag(name, static_cast<std::size_t>(p - name));
-        if (tag == "si" || endsWith(tag, ":si")) {
-            ++count;
+bool isXmlSpace(std::string_view s) {
+    for (char c : s) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            return false;
         }
     }
-    return count;
+    return true;
+}
+
+// What a cell's "t" attribute says its value is; an unknown type reads as a number, as "n" does.
+enum class CellType { number, shared, formulaText, boolean, error, isoDate, inlineText };
+
+CellType cellTypeOf(std::optional<std::string_view> t) {
+    if (!t) {
+        return CellType::number;
+    }
+    if (*t == "s") {
+        return CellType::shared;
+    }
+    if (*t == "str") {
+        return CellType::formulaText;
+    }
+    if (*t == "b") {
+        return CellType::boolean;
+    }
+    if (*t == "e") {
+        return CellType::error;
+    }
+    if (*t == "d") {
+        return CellType::isoDate;
+    }
+    if (*t == "inlineStr") {
+        return CellType::inlineText;
+    }
+    return CellType::number;
+}
+
+// Reads the document element's start; the reader itself refuses a part without one.
+void openDocument(XmlStreamReader& xml) {
+    while (xml.next() != XmlStreamReader::Event::startElement) {
+    }
+}
+
+// Reads on to the end of the part, so a part is only accepted once all of it is well-formed.
+void finishDocument(XmlStreamReader& xml) {
+    for (XmlStreamReader::Event e = xml.next(); e != XmlStreamReader::Event::end; e = xml.next()) {
+        if (e == XmlStreamReader::Event::startElement) {
+            xml.skipElement();
+        }
+    }
+}
+
+// The text of the element just started, as a document tree gives it: its first run of characters
+// or CDATA section, where a run of only white space counts when it is all the element holds.
+// Reads to the element's end.
+void elementText(XmlStreamReader& xml, std::string& out) {
+    out.clear();
+    const std::size_t depth = xml.depth();
+    bool found = false;
+    int children = 0;
+    for (;;) {
+        const XmlStreamReader::Event e = xml.next();
+        if (e == XmlStreamReader::Event::endElement && xml.depth() < depth) {
+            break;
+        }
+        ++children;
+        if (e == XmlStreamReader::Event::startElement) {
+            xml.skipElement();
+        } else if (e == XmlStreamReader::Event::text && !found) {
+            if (xml.textIsCData() || !isXmlSpace(xml.text())) {
+                out.assign(xml.text());
+                found = true;
+            } else if (children == 1) {
+                out.assign(xml.text());
+            }
+        }
+    }
+    if (!found && children != 1) {
+        out.clear();
+    }
+}
+
+// The text of a string item (<si>, <is>) just started, appended to `out`: a plain <t>, or the
+// rich-text runs' <t> joined. Phonetic hints (<rPh>) are not part of the text.
+void appendStringItem(XmlStreamReader& xml, std::string& out, std::string& scratch) {
+    const std::size_t depth = xml.depth();
+    for (;;) {
+        const XmlStreamReader::Event e = xml.next();
+        if (e == XmlStreamReader::Event::endElement && xml.depth() < depth) {
+            return;
+        }
+        if (e != XmlStreamReader::Event::startElement) {
+            continue;
+        }
+        if (xml.localName() == "t") {
+            elementText(xml, scratch);
+            out += scratch;
+        } else if (xml.localName() == "r") {
+            const std::size_t runDepth = xml.depth();
+            for (;;) {
+                const XmlStreamReader::Event r = xml.next();
+                if (r == XmlStreamReader::Event::endElement && xml.depth() < runDepth) {
+                    break;
+                }
+                if (r != XmlStreamReader::Event::startElement) {
+                    continue;
+                }
+                if (xml.localName() == "t") {
+                    elementText(xml, scratch);
+                    out += scratch;
+                } else {
+                    xml.skipElement();
+                }
+            }
+        } else {
+            xml.skipElement();
+        }
+    }
 }
 
 } // namespace
@@ -344,9 +426,15 @@ struct XlsxWorkbook::Impl {
     std::optional<std::string> stylesPath;
 
     bool stringsLoaded = false;
-    std::vector<std::string> sharedStrings;
+    // The shared strings one after another, and where each ends: one block instead of a
+    // string per entry.
+    std::string sharedText;
+    std::vector<std::size_t> sharedEnds;
     bool stylesLoaded = false;
     std::vector<XlsxDateKind> styleDateKinds; // per cell format (the cell's "s" attribute)
+    std::string scratch;                      // reused while reading texts
+    std::string valueText;
+    std::string formulaText;
 
     void loadXml(const std::string& path, XmlPart& part) {
         auto text = zip->read(path);
@@ -355,6 +443,14 @@ struct XlsxWorkbook::Impl {
         }
         part.text = std::move(*text);
         parseXml(part, path);
+    }
+
+    XmlStreamReader streamXml(const std::string& path) {
+        auto chunks = zip->stream(path);
+        if (!chunks) {
+            throw XlsxError("Missing part " + path + ".");
+        }
+        return XmlStreamReader(std::move(*chunks), path);
     }
 
     std::map<std::string, Relationship> relationships(const std::string& partPath) {
@@ -386,24 +482,34 @@ struct XlsxWorkbook::Impl {
         return out;
     }
 
+    // Streamed: a forged table with millions of entries is refused at the first entry past the
+    // limit, before it costs more memory than its own text.
     void loadSharedStrings() {
         stringsLoaded = true;
         if (!sharedStringsPath || !zip->contains(*sharedStringsPath)) {
             return;
         }
-        XmlPart part;
-        auto text = zip->read(*sharedStringsPath);
-        part.text = std::move(*text);
-        if (countStringItems(part.text) > limits.maxSharedStrings) {
-            throw XlsxError("The shared strings table is too large.");
-        }
-        parseXml(part, *sharedStringsPath);
-        for (pugi::xml_node si = part.doc.document_element().first_child(); si; si = si.next_sibling()) {
-            if (named(si, "si")) {
-                sharedStrings.emplace_back();
-                appendStringItem(si, sharedStrings.back());
+        XmlStreamReader xml = streamXml(*sharedStringsPath);
+        openDocument(xml);
+        for (;;) {
+            const XmlStreamReader::Event e = xml.next();
+            if (e == XmlStreamReader::Event::endElement && xml.depth() == 0) {
+                break;
             }
+            if (e != XmlStreamReader::Event::startElement) {
+                continue;
+            }
+            if (xml.localName() != "si") {
+                xml.skipElement();
+                continue;
+            }
+            if (sharedEnds.size() >= limits.maxSharedStrings) {
+                throw XlsxError("The shared strings table is too large.");
+            }
+            appendStringItem(xml, sharedText, scratch);
+            sharedEnds.push_back(sharedText.size());
         }
+        finishDocument(xml);
     }
 
     void loadStyles() {
@@ -436,141 +542,227 @@ struct XlsxWorkbook::Impl {
         }
     }
 
-    XlsxDateKind dateKindOfStyle(const char* s) const {
+    XlsxDateKind dateKindOfStyle(std::optional<std::string_view> s) const {
         if (!s) {
             return XlsxDateKind::none;
         }
         std::size_t index = 0;
-        const std::string_view v(s);
-        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+        const auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), index);
         if (ec != std::errc() || index >= styleDateKinds.size()) {
             return XlsxDateKind::none;
         }
         return styleDateKinds[index];
     }
 
-    void readValue(const pugi::xml_node& c, XlsxCell& cell) {
-        const char* typeAttr = attribute(c, "t");
-        const std::string_view type = typeAttr ? typeAttr : "n";
-        pugi::xml_node v;
-        for (pugi::xml_node x = c.first_child(); x; x = x.next_sibling()) {
-            if (named(x, "v")) {
-                v = x;
-            } else if (named(x, "f")) {
-                cell.formula = x.text().get();
-            } else if (named(x, "is") && type == "inlineStr") {
-                cell.kind = XlsxCell::Kind::text;
-                appendStringItem(x, cell.text);
+    // The cell just started (a <c>), read to its end: value, cached result or inline text, and
+    // the formula. A value given twice counts by its last appearance.
+    void readCell(XmlStreamReader& xml, XlsxCell& cell, std::uint32_t lastColumn) {
+        // The attributes' views end with the next event: each is used up here.
+        const CellType type = cellTypeOf(xml.attribute("t"));
+        const XlsxDateKind dateKind = dateKindOfStyle(xml.attribute("s"));
+        if (const auto ref = xml.attribute("r")) {
+            std::uint32_t refRow = 0;
+            parseReference(*ref, limits.maxColumns, cell.column, refRow);
+        } else {
+            cell.column = lastColumn + 1;
+            if (cell.column > limits.maxColumns) {
+                throw XlsxError("Cell beyond the last column.");
             }
         }
-        if (type == "inlineStr" || !v) {
+        bool hasValue = false;
+        const std::size_t depth = xml.depth();
+        for (;;) {
+            const XmlStreamReader::Event e = xml.next();
+            if (e == XmlStreamReader::Event::endElement && xml.depth() < depth) {
+                break;
+            }
+            if (e != XmlStreamReader::Event::startElement) {
+                continue;
+            }
+            const std::string_view name = xml.localName();
+            if (name == "v") {
+                elementText(xml, valueText);
+                hasValue = true;
+            } else if (name == "f") {
+                elementText(xml, formulaText);
+                cell.formula = formulaText;
+            } else if (name == "is" && type == CellType::inlineText) {
+                cell.kind = XlsxCell::Kind::text;
+                appendStringItem(xml, cell.text, scratch);
+            } else {
+                xml.skipElement();
+            }
+        }
+        if (type == CellType::inlineText || !hasValue) {
             return;
         }
-        const char* raw = v.text().get();
-        if (type == "s") {
+        const std::string_view raw = valueText;
+        switch (type) {
+        case CellType::shared: {
             if (!stringsLoaded) {
                 loadSharedStrings();
             }
             const std::string_view s = trimAscii(raw);
             std::size_t index = 0;
             const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), index);
-            if (ec != std::errc() || end != s.data() + s.size() || index >= sharedStrings.size()) {
+            if (ec != std::errc() || end != s.data() + s.size() || index >= sharedEnds.size()) {
                 throw XlsxError("A cell refers to a shared string that does not exist.");
             }
+            const std::size_t start = index == 0 ? 0 : sharedEnds[index - 1];
             cell.kind = XlsxCell::Kind::text;
-            cell.text = sharedStrings[index];
-        } else if (type == "str") {
+            cell.text.assign(sharedText, start, sharedEnds[index] - start);
+            return;
+        }
+        case CellType::formulaText:
             cell.kind = XlsxCell::Kind::text;
             cell.text = raw;
-        } else if (type == "b") {
+            return;
+        case CellType::boolean: {
             const std::string_view s = trimAscii(raw);
             cell.kind = XlsxCell::Kind::boolean;
             cell.boolean = s == "1" || s == "true" || s == "TRUE";
-        } else if (type == "e") {
+            return;
+        }
+        case CellType::error:
             cell.kind = XlsxCell::Kind::error;
             cell.text = trimAscii(raw);
-        } else if (type == "d") {
+            return;
+        case CellType::isoDate: {
             const std::string_view s = trimAscii(raw);
             if (!setIsoDate(cell, s)) {
                 cell.kind = XlsxCell::Kind::text;
                 cell.text = s;
             }
+            return;
+        }
+        case CellType::number:
+        case CellType::inlineText:
+            break;
+        }
+        const std::string_view s = trimAscii(raw);
+        if (s.empty()) {
+            return;
+        }
+        const auto asInteger = parseInteger(s);
+        const auto asDouble = asInteger ? std::optional<double>(static_cast<double>(*asInteger)) : parseDouble(s);
+        if (!asDouble) {
+            throw XlsxError("A numeric cell holds no number.");
+        }
+        if (dateKind != XlsxDateKind::none && setSerialDate(cell, *asDouble, dateKind, date1904)) {
+            return;
+        }
+        if (asInteger) {
+            cell.kind = XlsxCell::Kind::integer;
+            cell.integer = *asInteger;
         } else {
-            const std::string_view s = trimAscii(raw);
-            if (s.empty()) {
-                return;
-            }
-            const XlsxDateKind dateKind = dateKindOfStyle(attribute(c, "s"));
-            const auto asInteger = parseInteger(s);
-            const auto asDouble = asInteger ? std::optional<double>(static_cast<double>(*asInteger)) : parseDouble(s);
-            if (!asDouble) {
-                throw XlsxError("A numeric cell holds no number.");
-            }
-            if (dateKind != XlsxDateKind::none && setSerialDate(cell, *asDouble, dateKind, date1904)) {
-                return;
-            }
-            if (asInteger) {
-                cell.kind = XlsxCell::Kind::integer;
-                cell.integer = *asInteger;
-            } else {
-                cell.kind = XlsxCell::Kind::number;
-                cell.number = *asDouble;
-            }
+            cell.kind = XlsxCell::Kind::number;
+            cell.number = *asDouble;
         }
     }
 
-    XlsxSheet readSheet(std::size_t index) {
+    // Reads the sheet as it unpacks and hands each row that holds a cell to `visit`, with
+    // whether every row so far came in order. `visit` returns false to stop the reading.
+    // Returns false when stopped.
+    bool scanRows(std::size_t index, const std::function<bool(XlsxRow&, bool inOrder)>& visit,
+                  const std::function<void(std::uint32_t)>& declaredLastRow = {}) {
         if (index >= sheetNames.size()) {
             throw XlsxError("No such sheet.");
         }
-        XlsxSheet sheet{sheetNames[index], {}};
         if (!sheetPaths[index]) {
-            return sheet;
+            return true;
         }
         if (!stylesLoaded) {
             loadStyles();
         }
-        XmlPart part;
-        loadXml(*sheetPaths[index], part);
-        const pugi::xml_node sheetData = child(part.doc.document_element(), "sheetData");
+        XmlStreamReader xml = streamXml(*sheetPaths[index]);
+        openDocument(xml);
+        bool seenSheetData = false;
+        for (;;) {
+            const XmlStreamReader::Event e = xml.next();
+            if (e == XmlStreamReader::Event::endElement && xml.depth() == 0) {
+                break;
+            }
+            if (e != XmlStreamReader::Event::startElement) {
+                continue;
+            }
+            if (!seenSheetData && declaredLastRow && xml.localName() == "dimension") {
+                if (const auto ref = xml.attribute("ref")) {
+                    // "A1:K10001": the row of the range's last cell, when it reads as one.
+                    const auto colon = ref->rfind(':');
+                    const std::string_view last = colon == std::string_view::npos ? *ref : ref->substr(colon + 1);
+                    std::uint32_t column = 0;
+                    std::uint32_t row = 0;
+                    try {
+                        parseReference(last, limits.maxColumns, column, row);
+                        if (row > 0 && row <= limits.maxRows) {
+                            declaredLastRow(row);
+                        }
+                    } catch (const XlsxError&) {
+                        // Only a hint: a broken range is no reason to refuse the sheet.
+                    }
+                }
+            }
+            if (seenSheetData || xml.localName() != "sheetData") {
+                xml.skipElement();
+                continue;
+            }
+            seenSheetData = true;
+            if (!scanSheetData(xml, visit)) {
+                return false;
+            }
+        }
+        finishDocument(xml);
+        return true;
+    }
+
+    bool scanSheetData(XmlStreamReader& xml, const std::function<bool(XlsxRow&, bool inOrder)>& visit) {
+        const std::size_t depth = xml.depth();
         std::size_t cellCount = 0;
         std::uint32_t lastRow = 0;
         bool ordered = true;
-        for (pugi::xml_node r = sheetData.first_child(); r; r = r.next_sibling()) {
-            if (!named(r, "row")) {
+        XlsxRow row;
+        for (;;) {
+            const XmlStreamReader::Event e = xml.next();
+            if (e == XmlStreamReader::Event::endElement && xml.depth() < depth) {
+                return true;
+            }
+            if (e != XmlStreamReader::Event::startElement) {
                 continue;
             }
-            const char* rowAttr = attribute(r, "r");
-            XlsxRow row;
-            row.number = rowAttr ? parseUnsigned(rowAttr, limits.maxRows, "row number") : lastRow + 1;
+            if (xml.localName() != "row") {
+                xml.skipElement();
+                continue;
+            }
+            const auto rowAttr = xml.attribute("r");
+            row.number = rowAttr ? parseUnsigned(*rowAttr, limits.maxRows, "row number") : lastRow + 1;
             if (row.number > limits.maxRows) {
                 throw XlsxError("Row beyond the last row.");
             }
             ordered = ordered && row.number > lastRow;
             lastRow = row.number;
+            row.cells.clear();
             std::uint32_t lastColumn = 0;
             bool cellsOrdered = true;
-            for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-                if (!named(c, "c")) {
+            const std::size_t rowDepth = xml.depth();
+            for (;;) {
+                const XmlStreamReader::Event c = xml.next();
+                if (c == XmlStreamReader::Event::endElement && xml.depth() < rowDepth) {
+                    break;
+                }
+                if (c != XmlStreamReader::Event::startElement) {
+                    continue;
+                }
+                if (xml.localName() != "c") {
+                    xml.skipElement();
                     continue;
                 }
                 if (++cellCount > limits.maxCells) {
                     throw XlsxError("The sheet holds too many cells.");
                 }
                 XlsxCell cell;
-                const char* ref = attribute(c, "r");
-                if (ref) {
-                    std::uint32_t refRow = 0;
-                    parseReference(ref, limits.maxColumns, cell.column, refRow);
-                } else {
-                    cell.column = lastColumn + 1;
-                    if (cell.column > limits.maxColumns) {
-                        throw XlsxError("Cell beyond the last column.");
-                    }
-                }
+                readCell(xml, cell, lastColumn);
                 cellsOrdered = cellsOrdered && cell.column > lastColumn;
                 lastColumn = cell.column;
-                readValue(c, cell);
                 if (cell.kind != XlsxCell::Kind::empty || cell.formula) {
                     row.cells.push_back(std::move(cell));
                 }
@@ -583,10 +775,28 @@ struct XlsxWorkbook::Impl {
                                             [](const XlsxCell& a, const XlsxCell& b) { return a.column == b.column; }),
                                 row.cells.end());
             }
+            if (!ordered && !visit(row, false)) {
+                return false;
+            }
+            if (ordered && !row.cells.empty() && !visit(row, true)) {
+                return false;
+            }
+        }
+    }
+
+    XlsxSheet readSheet(std::size_t index) {
+        if (index >= sheetNames.size()) {
+            throw XlsxError("No such sheet.");
+        }
+        XlsxSheet sheet{sheetNames[index], {}};
+        bool ordered = true;
+        scanRows(index, [&](XlsxRow& row, bool inOrder) {
+            ordered = ordered && inOrder;
             if (!row.cells.empty()) {
                 sheet.rows.push_back(std::move(row));
             }
-        }
+            return true;
+        });
         if (!ordered) {
             std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
                              [](const XlsxRow& a, const XlsxRow& b) { return a.number < b.number; });
@@ -668,6 +878,18 @@ bool XlsxWorkbook::uses1904DateSystem() const {
 }
 XlsxSheet XlsxWorkbook::readSheet(std::size_t index) {
     return m_impl->readSheet(index);
+}
+bool XlsxWorkbook::forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit,
+                                     const std::function<void(std::uint32_t)>& declaredLastRow) {
+    return m_impl->scanRows(
+        index,
+        [&visit](XlsxRow& row, bool inOrder) {
+            if (inOrder) {
+                visit(row);
+            }
+            return inOrder;
+        },
+        declaredLastRow);
 }
 
 } // namespace tallymed

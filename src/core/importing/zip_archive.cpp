@@ -71,25 +71,79 @@ bool ZipArchive::contains(std::string_view name) const {
     return m_impl->locate(name).has_value();
 }
 
-std::optional<std::string> ZipArchive::read(std::string_view name) {
-    const auto index = m_impl->locate(name);
-    if (!index) {
-        return std::nullopt;
-    }
-    const XlsxLimits& limits = m_impl->limits;
+namespace {
+
+// The declared size of an entry that passes the limits; throws XlsxError otherwise.
+zip_uint64_t checkedEntrySize(zip_t* archive, zip_uint64_t index, const std::string& entry, const XlsxLimits& limits,
+                              std::uint64_t totalRead) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(m_impl->archive, *index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        throw XlsxError("Unreadable zip entry " + std::string(name) + ".");
+    if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        throw XlsxError("Unreadable zip entry " + entry + ".");
     }
-    const std::string entry(name);
-    if (st.size > limits.maxEntryBytes || m_impl->totalRead + st.size > limits.maxTotalBytes) {
+    if (st.size > limits.maxEntryBytes || totalRead + st.size > limits.maxTotalBytes) {
         throw XlsxError("Zip entry " + entry + " is too large.");
     }
     if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > limits.ratioCheckBytes &&
         st.size / std::max<zip_uint64_t>(st.comp_size, 1) > limits.maxCompressionRatio) {
         throw XlsxError("Zip entry " + entry + " unpacks too far beyond its packed size.");
     }
+    return st.size;
+}
+
+} // namespace
+
+std::optional<ZipArchive::Chunks> ZipArchive::stream(std::string_view name) {
+    const auto index = m_impl->locate(name);
+    if (!index) {
+        return std::nullopt;
+    }
+    struct State {
+        Impl* archive = nullptr;
+        std::string entry;
+        std::unique_ptr<zip_file_t, FileCloser> file;
+        zip_uint64_t declared = 0;
+        zip_uint64_t delivered = 0;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    state->archive = m_impl.get();
+    state->entry = std::string(name);
+    state->declared = checkedEntrySize(m_impl->archive, *index, state->entry, m_impl->limits, m_impl->totalRead);
+    state->file.reset(zip_fopen_index(m_impl->archive, *index, 0));
+    if (!state->file) {
+        throw XlsxError("Could not open zip entry " + state->entry + ".");
+    }
+    return Chunks([state](char* buffer, std::size_t size) -> std::size_t {
+        if (state->done || size == 0) {
+            return 0;
+        }
+        // As in `read`: never more than one byte past the declared size is unpacked.
+        const zip_uint64_t allowed = state->declared + 1 - state->delivered;
+        const zip_int64_t n = zip_fread(state->file.get(), buffer, std::min<zip_uint64_t>(size, allowed));
+        if (n < 0) {
+            throw XlsxError("Could not unpack zip entry " + state->entry + ".");
+        }
+        state->delivered += static_cast<zip_uint64_t>(n);
+        state->archive->totalRead += static_cast<std::uint64_t>(n);
+        if (state->delivered > state->declared || (n == 0 && state->delivered != state->declared)) {
+            throw XlsxError("Zip entry " + state->entry + " does not match its declared size.");
+        }
+        if (n == 0) {
+            state->done = true;
+            state->file.reset();
+        }
+        return static_cast<std::size_t>(n);
+    });
+}
+
+std::optional<std::string> ZipArchive::read(std::string_view name) {
+    const auto index = m_impl->locate(name);
+    if (!index) {
+        return std::nullopt;
+    }
+    const std::string entry(name);
+    const zip_uint64_t declared = checkedEntrySize(m_impl->archive, *index, entry, m_impl->limits, m_impl->totalRead);
 
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(m_impl->archive, *index, 0));
     if (!file) {
@@ -98,7 +152,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name) {
     // The declared size is only a claim; reading stops one byte past it, so a forged header
     // cannot make us unpack more than the limits allow.
     std::string out;
-    out.resize(static_cast<std::size_t>(st.size) + 1);
+    out.resize(static_cast<std::size_t>(declared) + 1);
     std::size_t filled = 0;
     while (filled < out.size()) {
         const zip_int64_t n = zip_fread(file.get(), out.data() + filled, out.size() - filled);
@@ -110,7 +164,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    if (filled != st.size) {
+    if (filled != declared) {
         throw XlsxError("Zip entry " + entry + " does not match its declared size.");
     }
     out.resize(filled);

@@ -3,6 +3,7 @@
 #include "xlsx_limits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ public:
     // The unpacked entry, or none when there is no entry of that name. Throws XlsxError for an
     // entry beyond the limits or one that fails to unpack (bad CRC, encryption, truncation).
     std::optional<std::string> read(std::string_view name);
+
+    // Fills a buffer with the next unpacked bytes of an entry and returns how many (0 at its end).
+    using Chunks = std::function<std::size_t(char* buffer, std::size_t size)>;
+    // The entry unpacked piece by piece under the same limits as `read`, so a large part is never
+    // held whole; none when there is no entry of that name. The pieces throw XlsxError where
+    // `read` would. The archive must outlive the returned function.
+    std::optional<Chunks> stream(std::string_view name);
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tallymed {
@@ -38,6 +39,15 @@ bool isSpace(utf8proc_int32_t cp) {
     return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
+// An ASCII byte is always a code point of its own, so the ends of a text can be judged from
+// single bytes before any decoding.
+bool isAsciiSpace(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+bool isAsciiNonSpace(unsigned char c) {
+    return c < 0x80 && !isAsciiSpace(c);
+}
+
 void append(std::string& out, utf8proc_int32_t cp) {
     utf8proc_uint8_t buf[4];
     const auto n = utf8proc_encode_char(cp, buf);
@@ -47,6 +57,10 @@ void append(std::string& out, utf8proc_int32_t cp) {
 } // namespace
 
 std::string trim(std::string_view s) {
+    if (!s.empty() && isAsciiNonSpace(static_cast<unsigned char>(s.front())) &&
+        isAsciiNonSpace(static_cast<unsigned char>(s.back()))) {
+        return std::string(s);
+    }
     size_t begin = std::string_view::npos;
     size_t end = 0;
     size_t offset = 0;
@@ -68,6 +82,12 @@ std::string trim(std::string_view s) {
 std::string toLower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : s) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    }
     forEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view bytes) {
         if (cp < 0) {
             out.append(bytes);
@@ -116,7 +136,17 @@ std::string toUpper(std::string_view s) {
     return out;
 }
 
-bool isBlank(std::string_view s) { return trim(s).empty(); }
+bool isBlank(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (isAsciiNonSpace(u)) {
+            return false;
+        }
+        ascii = ascii && u < 0x80;
+    }
+    return ascii || trim(s).empty();
+}
 
 std::size_t codePointCount(std::string_view s) {
     std::size_t n = 0;

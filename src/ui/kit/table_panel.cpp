@@ -97,8 +97,10 @@ void TablePanel::setColumnWeights(const QList<int>& weights) {
 }
 
 void TablePanel::setRowHeight(int height) {
-    m_table->verticalHeader()->setDefaultSectionSize(height);
+    // The minimum first: the default size is held at or above it, so a lower height set the
+    // other way round would keep the old one.
     m_table->verticalHeader()->setMinimumSectionSize(height);
+    m_table->verticalHeader()->setDefaultSectionSize(height);
 }
 
 void TablePanel::paintEvent(QPaintEvent*) {

@@ -9,7 +9,6 @@
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/divider.h"
-#include "ui/kit/flow_layout.h"
 #include "ui/kit/make_label.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/money_text.h"
@@ -19,10 +18,13 @@
 #include "ui/pos/payment_panel_p.h"
 #include "ui/pos/sale_lines.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -34,7 +36,9 @@ namespace tallymed {
 
 namespace {
 
-constexpr int blockPadding = 20;
+constexpr int blockPadding = 16;
+constexpr int tileColumns = 3;
+constexpr int tenderWidth = 60;
 
 const QString emptyCartMessage = QStringLiteral("Add at least one item before paying.");
 
@@ -92,7 +96,7 @@ void setFieldError(QWidget* field, QLabel* errorLabel, const QString& message) {
 PaymentPanel::PaymentPanel(AppState& state, CartController& cart, FinishSale finishSale, QWidget* parent)
     : QWidget(parent), m_state(state), m_cart(cart), m_finishSale(std::move(finishSale)) {
     setObjectName(QStringLiteral("paymentPanel"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -100,13 +104,29 @@ PaymentPanel::PaymentPanel(AppState& state, CartController& cart, FinishSale fin
     layout->addWidget(new Divider);
 
     // The lines, or with an empty cart the "No items yet" state, follow the cart by themselves.
-    m_saleLines = new SaleLines(cart, this);
+    // They scroll in the height the payment block leaves them, so a long sale never pushes the
+    // total and the pay button out of the window.
+    m_saleLines = new SaleLines(cart);
     m_saleLines->setObjectName(QStringLiteral("saleLines"));
-    layout->addWidget(m_saleLines);
+    m_linesScroll = new QScrollArea(this);
+    m_linesScroll->setObjectName(QStringLiteral("saleLinesScrollArea"));
+    m_linesScroll->setWidgetResizable(true);
+    m_linesScroll->setFrameShape(QFrame::NoFrame);
+    m_linesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_linesScroll->setWidget(m_saleLines);
+    connect(m_linesScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_followEnd) {
+            m_linesScroll->verticalScrollBar()->setValue(maximum);
+        }
+    });
+    m_linesScroll->viewport()->setAutoFillBackground(false);
+    m_saleLines->setAutoFillBackground(false);
+    layout->addWidget(m_linesScroll, 1);
 
     layout->addWidget(buildPaymentBlock());
 
     connect(&m_cart, &CartController::changed, this, &PaymentPanel::redraw);
+    connect(&m_cart, &CartController::changed, this, &PaymentPanel::followCart);
     connect(&m_state, &AppState::changed, this, &PaymentPanel::redraw);
     m_payShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
     m_payShortcut->setContext(Qt::WindowShortcut);
@@ -123,7 +143,7 @@ PaymentPanel::~PaymentPanel() = default;
 QWidget* PaymentPanel::buildHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(blockPadding, 16, blockPadding, 16);
+    row->setContentsMargins(blockPadding, 10, blockPadding, 10);
     row->setSpacing(10);
     auto* icon = new QLabel;
     icon->setPixmap(materialPixmap(QStringLiteral("shopping_cart"), 22, QColor::fromRgba(AppTheme::primary),
@@ -143,22 +163,20 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     auto* block = new PaymentBlock;
     block->setObjectName(QStringLiteral("paymentBlock"));
     auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(blockPadding, blockPadding, blockPadding, blockPadding);
-    column->setSpacing(12);
+    column->setContentsMargins(blockPadding, 12, blockPadding, 12);
+    column->setSpacing(8);
 
-    auto* subtotalRow = new QHBoxLayout;
-    subtotalRow->addWidget(makeLabel(QStringLiteral("Subtotal"), TextStyle::body, AppTheme::muted,
-                                     QStringLiteral("subtotalLabel")));
-    subtotalRow->addStretch(1);
+    // Subtotal and discount share one row: the block must leave the cart room in a short window.
+    auto* figuresRow = new QHBoxLayout;
+    figuresRow->setSpacing(8);
+    figuresRow->addWidget(makeLabel(QStringLiteral("Subtotal"), TextStyle::body, AppTheme::muted,
+                                    QStringLiteral("subtotalLabel")));
     m_subtotalText = new MoneyText(0.0, true);
     m_subtotalText->setObjectName(QStringLiteral("subtotalText"));
-    subtotalRow->addWidget(m_subtotalText);
-    column->addLayout(subtotalRow);
-
-    auto* discountRow = new QHBoxLayout;
-    discountRow->addWidget(makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted,
-                                     QStringLiteral("discountLabel")));
-    discountRow->addStretch(1);
+    figuresRow->addWidget(m_subtotalText);
+    figuresRow->addStretch(1);
+    figuresRow->addWidget(makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted,
+                                    QStringLiteral("discountLabel")));
     m_discountField = new PrefixedLineEdit(QStringLiteral("GHS "));
     m_discountField->setObjectName(QStringLiteral("discountField"));
     m_discountField->setAccessibleName(QStringLiteral("Discount"));
@@ -166,8 +184,8 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_discountField->setAlignment(Qt::AlignRight);
     m_discountField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_discountField->setText(QStringLiteral("0"));
-    discountRow->addWidget(m_discountField);
-    column->addLayout(discountRow);
+    figuresRow->addWidget(m_discountField);
+    column->addLayout(figuresRow);
     m_discountError = makeErrorLabel(QStringLiteral("discountErrorLabel"));
     m_discountError->setAlignment(Qt::AlignRight);
     column->addWidget(m_discountError);
@@ -188,12 +206,16 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     totalRow->addWidget(m_totalDueText, 1);
     column->addLayout(totalRow);
 
-    column->addSpacing(4);
     column->addWidget(makeLabel(QStringLiteral("Payment method"), TextStyle::body, AppTheme::ink,
                                 QStringLiteral("paymentMethodLabel")));
     m_tilesBox = new QWidget;
     m_tilesBox->setObjectName(QStringLiteral("paymentMethodTiles"));
-    m_tilesLayout = new FlowLayout(8, 8, m_tilesBox);
+    m_tilesLayout = new QGridLayout(m_tilesBox);
+    m_tilesLayout->setContentsMargins(0, 0, 0, 0);
+    m_tilesLayout->setSpacing(8);
+    for (int c = 0; c < tileColumns; ++c) {
+        m_tilesLayout->setColumnStretch(c, 1);
+    }
     column->addWidget(m_tilesBox);
     auto* notice =
         new NoticeBox(QStringLiteral("info"), QStringLiteral("No payment methods are enabled for your account."));
@@ -209,16 +231,18 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_errorPill->setObjectName(QStringLiteral("paymentErrorPill"));
     column->addWidget(m_errorPill, 0, Qt::AlignLeft);
 
-    column->addSpacing(4);
     m_payButton = new AppButton(QStringLiteral("Add an item to start"), nullptr, AppButtonVariant::primary,
                                 AppButtonSize::lg, QStringLiteral("check"));
     m_payButton->setObjectName(QStringLiteral("payButton"));
     m_payButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(m_payButton);
+    auto* payColumn = new QVBoxLayout;
+    payColumn->setSpacing(4);
+    payColumn->addWidget(m_payButton);
     QLabel* hint = makeLabel(QStringLiteral("Press F10 to pay"), TextStyle::small, AppTheme::muted,
                              QStringLiteral("payHintLabel"));
     hint->setAlignment(Qt::AlignHCenter);
-    column->addWidget(hint);
+    payColumn->addWidget(hint);
+    column->addLayout(payColumn);
     return block;
 }
 
@@ -226,8 +250,8 @@ QWidget* PaymentPanel::buildCashSection() {
     m_cashSection = new QWidget;
     m_cashSection->setObjectName(QStringLiteral("cashSection"));
     auto* column = new QVBoxLayout(m_cashSection);
-    column->setContentsMargins(0, 4, 0, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
 
     auto* top = new QHBoxLayout;
     top->addWidget(makeCapsLabel(QStringLiteral("CASH RECEIVED"), QStringLiteral("cashReceivedLabel")));
@@ -244,32 +268,36 @@ QWidget* PaymentPanel::buildCashSection() {
     m_cashField->setAccessibleName(QStringLiteral("Cash received"));
     m_cashField->setPlaceholderText(QStringLiteral("0.00"));
     m_cashField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    column->addWidget(m_cashField);
+    // The field and the tender buttons share a row, the buttons just wide enough for their labels.
+    auto* tenders = new QHBoxLayout;
+    tenders->setSpacing(6);
+    tenders->addWidget(m_cashField, 1);
     m_cashError = makeErrorLabel(QStringLiteral("cashErrorLabel"));
-    column->addWidget(m_cashError);
     connect(m_cashField, &QLineEdit::textEdited, this, [this] {
         m_cashEdited = true;
         setFieldError(m_cashField, m_cashError, QString());
         redraw();
     });
 
-    auto* tenders = new QHBoxLayout;
-    tenders->setSpacing(8);
+    const auto fitTender = [](AppButton* button) {
+        button->setFixedWidth(tenderWidth);
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 0 6px; }"));
+    };
     auto* exact = new AppButton(QStringLiteral("Exact"), [this] { setTender(std::nullopt); },
                                 AppButtonVariant::secondary, AppButtonSize::md);
     exact->setObjectName(QStringLiteral("exactTenderButton"));
-    exact->setFixedWidth(72);
+    fitTender(exact);
     tenders->addWidget(exact);
     for (const double amount : tenderAmounts) {
         const QString label = QString::number(amount, 'f', 0);
         auto* button = new AppButton(label, [this, amount] { setTender(amount); }, AppButtonVariant::secondary,
                                      AppButtonSize::md);
         button->setObjectName(QStringLiteral("tender%1Button").arg(label));
-        button->setFixedWidth(72);
+        fitTender(button);
         tenders->addWidget(button);
     }
-    tenders->addStretch(1);
     column->addLayout(tenders);
+    column->addWidget(m_cashError);
     return m_cashSection;
 }
 
@@ -277,7 +305,7 @@ QWidget* PaymentPanel::buildReferenceSection() {
     m_referenceSection = new QWidget;
     m_referenceSection->setObjectName(QStringLiteral("referenceSection"));
     auto* column = new QVBoxLayout(m_referenceSection);
-    column->setContentsMargins(0, 4, 0, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_referenceField = new QLineEdit;
     m_referenceField->setObjectName(QStringLiteral("referenceField"));
@@ -433,6 +461,17 @@ void PaymentPanel::pay() {
 
 // ---- Drawing ----
 
+void PaymentPanel::followCart() {
+    // A scanned or tapped item shows in the list: a new line is the last one, so the list keeps to
+    // its end until the new row has its place (the range grows once the row is laid out).
+    const std::size_t lines = m_cart.lines().size();
+    m_followEnd = lines > m_shownLineCount;
+    m_shownLineCount = lines;
+    if (m_followEnd) {
+        m_linesScroll->verticalScrollBar()->setValue(m_linesScroll->verticalScrollBar()->maximum());
+    }
+}
+
 void PaymentPanel::rebuildTiles(const std::vector<PaymentMethodOption>& methods) {
     for (PaymentMethodTile* tile : m_tiles) {
         m_tilesLayout->removeWidget(tile);
@@ -443,7 +482,8 @@ void PaymentPanel::rebuildTiles(const std::vector<PaymentMethodOption>& methods)
         auto* tile = new PaymentMethodTile(method, m_tilesBox);
         const std::string code = method.code;
         connect(tile, &QAbstractButton::clicked, this, [this, code] { selectMethod(code); });
-        m_tilesLayout->addWidget(tile);
+        const auto index = static_cast<int>(m_tiles.size());
+        m_tilesLayout->addWidget(tile, index / tileColumns, index % tileColumns);
         m_tiles.push_back(tile);
     }
     m_tileMethods = methods;

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QShortcut;
 
 namespace tallymed {
@@ -22,7 +24,6 @@ class AppState;
 class CartController;
 class PaymentDraft;
 class FittedMoneyText;
-class FlowLayout;
 class MoneyText;
 class PaymentMethodTile;
 class PrefixedLineEdit;
@@ -76,6 +77,8 @@ public:
     const std::string& selectedMethodCode() const { return m_selectedMethodCode; }
     std::optional<PaymentMethodOption> selectedMethod() const;
     bool cashEdited() const { return m_cashEdited; }
+    // The scroll area the sale lines move in.
+    QScrollArea* saleLinesScrollArea() const { return m_linesScroll; }
 
 signals:
     // Emitted after every redraw (tests and the screen can wait on it).
@@ -87,6 +90,7 @@ private:
     QWidget* buildCashSection();
     QWidget* buildReferenceSection();
     void redraw();
+    void followCart();
     void rebuildTiles(const std::vector<PaymentMethodOption>& methods);
     void syncAmount();
     void syncNonCashAmount();
@@ -105,12 +109,15 @@ private:
 
     StatusPill* m_itemCountPill = nullptr;
     SaleLines* m_saleLines = nullptr;
+    QScrollArea* m_linesScroll = nullptr;
+    std::size_t m_shownLineCount = 0;
+    bool m_followEnd = false;
     MoneyText* m_subtotalText = nullptr;
     PrefixedLineEdit* m_discountField = nullptr;
     QLabel* m_discountError = nullptr;
     FittedMoneyText* m_totalDueText = nullptr;
     QWidget* m_tilesBox = nullptr;
-    FlowLayout* m_tilesLayout = nullptr;
+    QGridLayout* m_tilesLayout = nullptr;
     std::vector<PaymentMethodTile*> m_tiles;
     QWidget* m_noMethodsNotice = nullptr;
     QWidget* m_cashSection = nullptr;

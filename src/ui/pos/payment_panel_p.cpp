@@ -20,15 +20,17 @@ namespace tallymed {
 
 namespace {
 
-constexpr int tilePadding = 11;
-constexpr int tileMarkGap = 10;
+constexpr int tilePadding = 8;
+constexpr int tileMarkGap = 8;
 
 } // namespace
 
 PaymentMethodTile::PaymentMethodTile(const PaymentMethodOption& method, QWidget* parent)
     : QAbstractButton(parent), m_method(method), m_mark(new PaymentMethodMark(method, PaymentMethodMark::tileSize, this)) {
     setObjectName(QStringLiteral("paymentMethodTile"));
-    setFixedSize(tileWidth, tileHeight);
+    setFixedHeight(tileHeight);
+    setMinimumWidth(tileMinWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setCheckable(false);
@@ -36,6 +38,11 @@ PaymentMethodTile::PaymentMethodTile(const PaymentMethodOption& method, QWidget*
     setAccessibleName(text());
     m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_mark->move(tilePadding, (tileHeight - PaymentMethodMark::tileSize) / 2);
+}
+
+void PaymentMethodTile::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    m_mark->move(tilePadding, (height() - PaymentMethodMark::tileSize) / 2);
 }
 
 void PaymentMethodTile::setSelected(bool selected) {

@@ -11,15 +11,17 @@ namespace tallymed {
 
 class PaymentMethodMark;
 
-// One payment method to choose on the payment panel: 178 × 58, the method's mark (36) and its
-// display name in extra-bold type on up to two lines. The selected tile has a 1.5 px border in
-// the primary colour, a tinted background and its name in the primary colour.
+// One payment method to choose on the payment panel: the method's mark (36) and its display name
+// in extra-bold type on up to two lines, 44 high and as wide as the panel's grid gives it (three
+// to a row), so every method and the cash fields fit beside the cart in a 720-high window. The
+// selected tile has a 1.5 px border in the primary colour, a tinted background and its name in
+// the primary colour.
 class PaymentMethodTile : public QAbstractButton {
     Q_OBJECT
 
 public:
-    static constexpr int tileWidth = 178;
-    static constexpr int tileHeight = 58;
+    static constexpr int tileMinWidth = 120;
+    static constexpr int tileHeight = 44;
 
     explicit PaymentMethodTile(const PaymentMethodOption& method, QWidget* parent = nullptr);
 
@@ -29,10 +31,12 @@ public:
     // The name as drawn: at most two lines, the second cut with an ellipsis.
     QStringList nameLines() const;
 
-    QSize sizeHint() const override { return {tileWidth, tileHeight}; }
+    QSize sizeHint() const override { return {tileMinWidth + 40, tileHeight}; }
+    QSize minimumSizeHint() const override { return {tileMinWidth, tileHeight}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QRectF nameRect() const;

@@ -9,6 +9,7 @@
 #include "ui/kit/app_toast.h"
 #include "ui/kit/divider.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/page_header.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -29,7 +31,8 @@ namespace tallymed {
 
 namespace {
 
-constexpr int panePadding = 20;
+constexpr int panePadding = 16;
+constexpr int pageMargin = 24;
 
 } // namespace
 
@@ -46,6 +49,14 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
                                      QStringLiteral("Add what the customer is buying, then take payment."),
                                      m_headerClear, this);
     layout->addWidget(m_scaffold);
+    // The register is used in the default 1280 x 720 window: tighter page margins than the other
+    // sections leave the cart, the total and the pay button room beside the products.
+    if (QLayout* canvas = m_scaffold->scrollArea()->widget()->layout()) {
+        canvas->setContentsMargins(pageMargin, 16, pageMargin, 16);
+    }
+    if (auto* column = qobject_cast<QBoxLayout*>(m_scaffold->header()->parentWidget()->layout())) {
+        column->setSpacing(16);
+    }
 
     m_receiveStock = new AppButton(QStringLiteral("Receive Stock"), {}, AppButtonVariant::primary, AppButtonSize::md,
                                    QStringLiteral("inventory"));
@@ -83,20 +94,20 @@ QWidget* PosScreen::buildWorkspace() {
     auto* header = new QWidget(m_workspace);
     header->setObjectName(QStringLiteral("workspaceHeader"));
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(panePadding, 16, panePadding, 16);
+    headerRow->setContentsMargins(panePadding, 8, panePadding, 8);
     headerRow->setSpacing(12);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    // Title and line on one row: the header stays one control high.
     auto* title = new QLabel(QStringLiteral("Record Sale"), header);
     title->setObjectName(QStringLiteral("workspaceTitleLabel"));
     AppTheme::styleText(title, TextStyle::sectionTitle);
     auto* line = new QLabel(QStringLiteral("Tap products, adjust quantities, then take payment."), header);
     line->setObjectName(QStringLiteral("workspaceSubtitleLabel"));
-    line->setWordWrap(true);
+    // Cut rather than wrapped or widening the card when the window is narrow.
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->setMinimumWidth(0);
     AppTheme::styleText(line, TextStyle::small, AppTheme::muted);
-    titles->addWidget(title);
-    titles->addWidget(line);
-    headerRow->addLayout(titles, 1);
+    headerRow->addWidget(title, 0, Qt::AlignVCenter);
+    headerRow->addWidget(line, 1, Qt::AlignVCenter);
     auto* ready = new StatusPill(QStringLiteral("Register ready"), StatusTone::neutral, QStringLiteral("check"), header);
     ready->setObjectName(QStringLiteral("registerReadyPill"));
     headerRow->addWidget(ready, 0, Qt::AlignVCenter);
@@ -132,7 +143,6 @@ QWidget* PosScreen::buildWorkspace() {
     m_rightLayout = new QVBoxLayout(m_rightPane);
     m_rightLayout->setContentsMargins(0, 0, 0, 0);
     m_rightLayout->setSpacing(0);
-    m_rightLayout->addStretch(1);
     m_panes->addWidget(m_rightPane);
 
     layout->addWidget(panes, 1);
@@ -191,6 +201,9 @@ void PosScreen::refresh() {
     const bool hasActive = m_browser->catalog().hasActiveProducts();
     m_emptyCatalog->setVisible(!hasActive);
     m_workspace->setVisible(hasActive);
+    // The workspace card repeats the page's title and "Clear" in its own header; while it is
+    // shown the page header gives its height to the products and the cart.
+    m_scaffold->header()->setVisible(!hasActive);
     if (m_state.hasPermission(AppPermission::inventoryReceive)) {
         m_receiveStock->setAction([this] { openReceiveStockDrawer(m_state, this); });
     } else {
@@ -239,7 +252,11 @@ void PosScreen::showRightPane() {
         content = panel;
     }
     m_rightContent = content;
-    m_rightLayout->insertWidget(0, content);
+    // The pane's content fills its height: the sale lines and the receipt scroll inside it. The
+    // payment panel carries its own insets; the receipt gets the browser's.
+    const int inset = m_lastReceipt ? panePadding : 0;
+    m_rightLayout->setContentsMargins(inset, inset, inset, inset);
+    m_rightLayout->addWidget(content, 1);
     content->show();
     m_receiptPayShortcut->setEnabled(m_lastReceipt.has_value());
 }

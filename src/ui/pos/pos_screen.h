@@ -30,10 +30,14 @@ class SurfacePanel;
 // screen owns the cart; leaving the section releases it with any unfinished sale. It watches the
 // controller and redraws from its product list; it never writes anything itself.
 //
-// From 900 wide the two panes stand side by side (the right one 480 wide), which they do in the
-// default 1280 x 720 window beside the sidebar; narrower, the browser stands above the right
-// pane. The workspace fills the height of the view and the product grid scrolls inside its pane,
-// so the cart, the pay button and the receipt never move below a long list of products.
+// From 760 wide the two panes stand side by side (the right one 480 wide, the browser at least
+// one card column), which they do in the default 1280 x 720 window beside the sidebar and in a
+// 900-wide window beside the rail; narrower, the browser stands above the right pane. The
+// workspace fills the height of the view and nothing in it depends on the cart: the product grid
+// scrolls inside its pane, the sale lines and the receipt paper scroll inside theirs, and the
+// page header (whose title and "Clear" the workspace card repeats) gives way while the workspace
+// is shown, so the cart, the total, the pay button and the receipt's buttons are on screen at
+// 1280 x 720 without the page scrolling.
 //
 // A product scanned or tapped while a receipt is shown starts the next sale with it: the receipt
 // gives way to a payment panel holding that item. With no active product at all the workspace gives way to the
@@ -43,7 +47,7 @@ class PosScreen : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int sideBySideMinWidth = 900;
+    static constexpr int sideBySideMinWidth = 760;
     static constexpr int rightPaneWidth = 480;
 
     PosScreen(AppState& state, QWidget* parent = nullptr);

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -171,6 +172,29 @@ void ReceiptRow::paintEvent(QPaintEvent*) {
     }
 }
 
+// ---- PaperScrollArea ----
+
+PaperScrollArea::PaperScrollArea(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    viewport()->setAutoFillBackground(false);
+}
+
+QSize PaperScrollArea::sizeHint() const {
+    // The whole paper when there is room (QScrollArea's own hint stops at a few hundred pixels).
+    if (widget() == nullptr) {
+        return QScrollArea::sizeHint();
+    }
+    const QSize paper = widget()->sizeHint();
+    return {paper.width() + verticalScrollBar()->sizeHint().width(), paper.height()};
+}
+
+QSize PaperScrollArea::minimumSizeHint() const {
+    return {QScrollArea::minimumSizeHint().width(), minimumPaperHeight};
+}
+
 // ---- ReceiptPreview ----
 
 const QString ReceiptPreview::ruleText = QString(32, QLatin1Char('-'));
@@ -197,7 +221,19 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     header->addStretch(1);
     layout->addLayout(header);
 
-    layout->addWidget(buildPaper(), 0, Qt::AlignHCenter);
+    // The paper scrolls inside the height the preview is given, so its buttons stay in view
+    // beside the register's products however long the sale was.
+    auto* paperHolder = new QWidget;
+    paperHolder->setObjectName(QStringLiteral("receiptPaperHolder"));
+    auto* holderRow = new QHBoxLayout(paperHolder);
+    holderRow->setContentsMargins(0, 0, 0, 0);
+    holderRow->addStretch(1);
+    holderRow->addWidget(buildPaper(), 0, Qt::AlignTop);
+    holderRow->addStretch(1);
+    auto* paperScroll = new PaperScrollArea;
+    paperScroll->setObjectName(QStringLiteral("receiptPaperScrollArea"));
+    paperScroll->setWidget(paperHolder);
+    layout->addWidget(paperScroll);
 
     m_actionButton = new AppButton(actionLabel, std::move(action), AppButtonVariant::primary, AppButtonSize::md,
                                    actionIcon);

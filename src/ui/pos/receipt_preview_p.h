@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
 
@@ -10,6 +11,20 @@ namespace tallymed {
 // word only when it is longer than a line) and keeps at most `maxLines` of them, the last one
 // cut with an ellipsis when text is left over.
 QStringList clampTextLines(const QString& text, const QFont& font, qreal width, int maxLines);
+
+// The receipt paper's scroll area: as tall as the whole paper when there is room, and down to a
+// few lines of it (scrolling) when the preview is given less.
+class PaperScrollArea : public QScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumPaperHeight = 160;
+
+    explicit PaperScrollArea(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 
 // One two-column row of the on-screen receipt: the label at the left, the value right-aligned.
 // Each side keeps its natural width when both fit; otherwise the shorter side keeps its own and

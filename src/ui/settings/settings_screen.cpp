@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
 #include "ui/kit/app_toast.h"
+#include "ui/settings/backup_file_dialog.h"
+#include "ui/settings/backup_restore_panel.h"
 #include "ui/settings/no_access_panel.h"
 #include "ui/settings/payment_methods_panel.h"
 #include "ui/settings/settings_footer.h"
@@ -19,7 +21,8 @@
 
 namespace tallymed {
 
-SettingsScreen::SettingsScreen(AppState& state, ShellNavigator& navigator, QWidget* parent)
+SettingsScreen::SettingsScreen(AppState& state, ShellNavigator& navigator, QWidget* parent,
+                               BackupFileDialog* backupDialogs)
     : SectionScaffold(QStringLiteral("Settings"), QStringLiteral("Edit pharmacy profile and local receipt defaults."),
                       nullptr, parent),
       m_state(state), m_navigator(navigator) {
@@ -44,12 +47,12 @@ SettingsScreen::SettingsScreen(AppState& state, ShellNavigator& navigator, QWidg
     m_payments = new PaymentMethodsPanel(state);
     m_cloud = new UnavailablePanel(QStringLiteral("cloud_sync"), QStringLiteral("Cloud sync"));
     m_cloud->setObjectName(QStringLiteral("cloudPanel"));
-    m_backup = new UnavailablePanel(QStringLiteral("backup"), QStringLiteral("Backup & restore"));
-    m_backup->setObjectName(QStringLiteral("backupPanel"));
+    m_backup = new BackupRestorePanel(state, backupDialogs ? *backupDialogs : BackupFileDialog::system());
     m_noAccess = new NoAccessPanel;
-    m_pages = {m_profile, m_users, m_payments};
+    m_pages = {m_profile, m_users, m_payments, m_backup};
     for (QWidget* panel : {static_cast<QWidget*>(m_profile), static_cast<QWidget*>(m_users),
-                           static_cast<QWidget*>(m_payments), m_cloud, m_backup, static_cast<QWidget*>(m_noAccess)}) {
+                           static_cast<QWidget*>(m_payments), m_cloud, static_cast<QWidget*>(m_backup),
+                           static_cast<QWidget*>(m_noAccess)}) {
         panel->hide();
         contentLayout->addWidget(panel);
     }
@@ -91,7 +94,7 @@ QWidget* SettingsScreen::panelFor(SettingsEntry entry) const {
     case SettingsEntry::backupRestore:
         return m_state.hasAnyPermission({AppPermission::backupCreate, AppPermission::backupTestRestore,
                                          AppPermission::backupRestore})
-                   ? m_backup
+                   ? static_cast<QWidget*>(m_backup)
                    : noAccess;
     case SettingsEntry::cloudSync:
         return m_cloud;

@@ -11,6 +11,8 @@ class QShortcut;
 namespace tallymed {
 
 class AppState;
+class BackupFileDialog;
+class BackupRestorePanel;
 class NoAccessPanel;
 class PaymentMethodsPanel;
 class SettingsFooter;
@@ -22,7 +24,7 @@ class UsersRolesPanel;
 
 // The "Settings" section: its own navigation of eight entries and one panel at a time. The
 // profile form serves four entries (so what is typed survives switching between them); users,
-// payment methods and backup have their own panels; an entry the signed-in user may not use shows
+// payment methods and backup & restore have their own panels; an entry the signed-in user may not use shows
 // the no-access panel. The footer ("Reopen Walkthrough", "Save Settings") sits under every entry
 // but users, payment methods and backup, and Ctrl+S saves the profile whatever entry is shown.
 // From 960 wide the navigation is a 240 column at the left of the content (at most 820 wide);
@@ -38,7 +40,9 @@ public:
     static constexpr int navigationWidth = 240;
     static constexpr int maxContentWidth = 820;
 
-    SettingsScreen(AppState& state, ShellNavigator& navigator, QWidget* parent = nullptr);
+    // `backupDialogs` answers the backup page's file dialogs (the system's unless a test passes its own).
+    SettingsScreen(AppState& state, ShellNavigator& navigator, QWidget* parent = nullptr,
+                   BackupFileDialog* backupDialogs = nullptr);
 
     void selectEntry(SettingsEntry entry);
     SettingsEntry selectedEntry() const { return m_entry; }
@@ -57,7 +61,7 @@ public:
     UsersRolesPanel* usersRolesPanel() const { return m_users; }
     PaymentMethodsPanel* paymentMethodsPanel() const { return m_payments; }
     QWidget* cloudPanel() const { return m_cloud; }
-    QWidget* backupPanel() const { return m_backup; }
+    BackupRestorePanel* backupPanel() const { return m_backup; }
     NoAccessPanel* noAccessPanel() const { return m_noAccess; }
     SettingsFooter* footer() const { return m_footer; }
 
@@ -84,7 +88,7 @@ private:
     UsersRolesPanel* m_users;
     PaymentMethodsPanel* m_payments;
     QWidget* m_cloud;
-    QWidget* m_backup;
+    BackupRestorePanel* m_backup;
     NoAccessPanel* m_noAccess;
     std::vector<SettingsPage*> m_pages;
     QWidget* m_current = nullptr;

@@ -3,9 +3,9 @@
 #include "app/app_state.h"
 #include "ui/dashboard/dashboard_screen.h"
 #include "ui/inventory/inventory_screen.h"
-#include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/reports/reports_screen.h"
+#include "ui/products/product_import_drawer.h"
 #include "ui/products/products_screen.h"
 // pos_screen.h reads its QPointer members inline; it needs the panel types complete.
 #include "ui/pos/payment_panel.h"
@@ -25,12 +25,8 @@ QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator
     switch (section) {
     case AppSection::products: {
         auto* screen = new ProductsScreen(state, parent);
-        // The workbook import comes with its own drawer; until then the button says so rather
-        // than doing nothing.
-        QObject::connect(screen, &ProductsScreen::importRequested, screen, [screen] {
-            showAppToast(screen, QStringLiteral("Importing from Excel is not available in this build yet."),
-                         StatusTone::info);
-        });
+        QObject::connect(screen, &ProductsScreen::importRequested, screen,
+                         [screen, &state] { showProductImportDrawer(state, screen); });
         return screen;
     }
     case AppSection::inventory:
