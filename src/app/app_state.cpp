@@ -24,7 +24,11 @@ AppState::AppState(AppDatabase& database, const Clock& clock, CloudConfig cloudC
       m_runner(m_session, OperationRunner::Hooks{.notify = [this] { notifyListeners(); },
                                                  .afterRun = [this] { m_cloud.scheduleSync(); }}),
       m_context{database, clock, m_session, m_runner, *this}, m_settings(m_context), m_catalog(m_context),
-      m_sales(m_context), m_reports(m_context), m_cloud(m_context, std::move(cloudConfig)) {}
+      m_sales(m_context), m_reports(m_context), m_cloud(m_context, std::move(cloudConfig)) {
+    m_dayTimer.setInterval(std::chrono::seconds(30));
+    connect(&m_dayTimer, &QTimer::timeout, this, &AppState::refreshIfNewDay);
+    m_dayTimer.start();
+}
 
 AppState::~AppState() = default;
 
@@ -35,7 +39,9 @@ void AppState::initialize() {
         m_database.initialize();
         loadSetupState(LoadSetupOptions{});
     } catch (const StateError& e) {
-        m_session.startupError = e.fullDescription();
+        // The store's start-up failures name the file, what is wrong and what to do; the person
+        // in front of the error screen needs those words, not a programmer's "Bad state:".
+        m_session.startupError = e.message();
         notifyListeners();
         throw;
     } catch (const std::exception& e) {
@@ -114,6 +120,20 @@ void AppState::loadWorkspaceSummaries(const std::string& pharmacyId) {
     m_reports.loadChart(pharmacyId);
 }
 
+void AppState::refreshIfNewDay() {
+    if (m_runner.busy() || !m_session.workspaceOpen() ||
+        toLocal(m_clock.get().now()).dateOnly() == m_catalog.workspaceDay()) {
+        return;
+    }
+    try {
+        refreshWorkspace();
+    } catch (...) {
+        m_runner.noteReloadFailure("The lists on screen could not be refreshed for the new day.",
+                                   std::current_exception());
+    }
+    notifyListeners();
+}
+
 // The reload after a write: only what it changed is read again, by key, and put in its place in
 // the loaded lists, then the summaries. Equal to a full reload (the tests hold it to that) at a
 // fraction of its cost with a large catalog. What the lists cannot take this way (a renamed
@@ -189,7 +209,8 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
                 return;
             }
         }
-        if (request.username.find('@') == std::string::npos) {
+        // Without cloud settings an e-mail-style name is just a local username that failed.
+        if (request.username.find('@') == std::string::npos || !m_cloud.hasConfig()) {
             throw StateError(invalidCredentials);
         }
     } catch (...) {
@@ -209,6 +230,8 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
 void AppState::signOut() {
     m_cloud.cancelSync();
     m_session.currentUser.reset();
+    // The next person at the login screen must not see the last one's failure.
+    m_runner.clearError();
     m_settings.clear();
     m_catalog.clear();
     m_sales.clear();

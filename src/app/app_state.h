@@ -21,6 +21,7 @@
 #include "core/util/clock.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -96,11 +97,12 @@ public:
 
     // Opens (creating and migrating) the store, loads the setup state (keeping nobody signed
     // in), marks the controller ready, schedules automatic sync and notifies. On failure the
-    // controller stays not ready, `startupError()` holds the error's full description, listeners
-    // are notified so the error screen can show, and the failure is rethrown. Run it once.
+    // controller stays not ready, `startupError()` holds the error's text, listeners are notified
+    // so the error screen can show, and the failure is rethrown. Run it once.
     void initialize();
     bool isReady() const { return m_session.isReady; }
-    // The full description of the start-up failure ("Bad state: " + message for a StateError).
+    // The start-up failure in words: a StateError's message (the store's name the file, what is
+    // wrong and what to do), else the error's own text.
     const std::optional<std::string>& startupError() const { return m_session.startupError; }
     // The top-level screen for the current state; the UI switches pages on it after every
     // `changed()`.
@@ -111,6 +113,10 @@ public:
     bool busy() const { return m_runner.busy(); }
     // Friendly text of the last failed wrapped operation; cleared when the next one starts.
     const std::optional<std::string>& errorMessage() const { return m_runner.errorMessage(); }
+    // Set when a write was saved but the lists on screen could not be reloaded after it (the write
+    // itself is reported as done), or the reload for a new day failed; cleared when the next
+    // wrapped operation starts.
+    const std::optional<std::string>& reloadFailure() const { return m_runner.reloadFailure(); }
     const std::optional<Pharmacy>& pharmacy() const { return m_session.pharmacy; }
     const std::optional<AppUser>& currentUser() const { return m_session.currentUser; }
     const std::string& deviceCode() const { return m_session.deviceCode; }
@@ -153,6 +159,10 @@ public:
     // complete, a pharmacy is loaded and a user is signed in. Does not notify (its callers do);
     // a failure part way leaves the lists loaded so far replaced and the rest as they were.
     void refreshWorkspace() override;
+    // When the clock's local day is no longer the day of the last reload, reloads the workspace
+    // and notifies: "today", the expiry statuses and the alerts all move with the date. A timer
+    // calls it every half minute; it does nothing while nobody is signed in or a write runs.
+    void refreshIfNewDay();
 
     // ---- Sign-in ----
 
@@ -160,13 +170,13 @@ public:
     // asked): the store checks the password; on success the user is signed in, the workspace
     // is reloaded and a sync scheduled. Otherwise a username without "@" fails with "Invalid
     // username or password."; one with "@" goes to the cloud sign-in (the join of
-    // `joinCloudWorkspace` without a device code), which fails with "Cloud connection details are
-    // not configured." in a build without cloud settings. A local sign-in with an e-mail renews the
+    // `joinCloudWorkspace` without a device code) in a build with cloud settings and fails with
+    // "Invalid username or password." in one without. A local sign-in with an e-mail renews the
     // cloud session in the background; its outcome is the cloud status, never the sign-in's.
     void signIn(const SignInRequest& request, Completion done);
-    // Cancels the sync timer, signs the user out and empties the nine workspace lists. The
-    // pharmacy, setup flag, device code, dashboard figures, onboarding flags, last error and
-    // cloud state stay. Never fails.
+    // Cancels the sync timer, signs the user out, clears the last error and empties the nine
+    // workspace lists. The pharmacy, setup flag, device code, dashboard figures, onboarding
+    // flags and cloud state stay. Never fails.
     void signOut();
 
     // ---- Workspace setup and settings ----
@@ -374,6 +384,8 @@ private:
     WorkspaceChange m_pendingChange;
     WorkspaceChange m_lastChange;
     std::array<std::uint64_t, static_cast<std::size_t>(WorkspaceList::count_)> m_revisions{};
+    // A register is left open overnight: the new day must show without anyone touching it.
+    QTimer m_dayTimer;
 };
 
 } // namespace tallymed

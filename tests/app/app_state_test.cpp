@@ -2,6 +2,7 @@
 
 #include "core/util/errors.h"
 #include "fixtures/app/sign_in.h"
+#include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
 #include <QCoreApplication>
@@ -135,10 +136,14 @@ TEST(AppStateStartup, BrokenForeignKeyShowsTheErrorScreenText) {
 
     AppState state(*store.db, store.clock, CloudConfig{});
     ChangeRecorder changes(state);
-    EXPECT_EQ(stateErrorOf([&] { state.initialize(); }), "Database foreign key check failed.");
+    const std::string message = "Database foreign key check failed: rows in users refer to rows that do not exist (" +
+                                store.filePath().string() +
+                                "). Restore a backup, or have the file repaired, then try again.";
+    EXPECT_EQ(stateErrorOf([&] { state.initialize(); }), message);
 
     EXPECT_FALSE(state.isReady());
-    EXPECT_EQ(state.startupError(), std::optional<std::string>("Bad state: Database foreign key check failed."));
+    // The error screen shows the words, without the "Bad state: " of a programmer's description.
+    EXPECT_EQ(state.startupError(), std::optional<std::string>(message));
     EXPECT_EQ(state.route(), TopLevelRoute::error);
     EXPECT_EQ(changes.busyAtChange.size(), 1u);
 }
@@ -193,8 +198,8 @@ TEST_F(AppStateTest, SignInFailuresKeepEveryoneSignedOut) {
         {"admin", "wrong-password", invalidCredentials},
         {"nobody", SetUpStore::adminPassword, invalidCredentials},
         {"gone", "password1", invalidCredentials},
-        // An e-mail goes to the cloud, which this build does not have.
-        {"ama@example.com", "whatever1", "Cloud connection details are not configured."},
+        // Without cloud settings an e-mail-style name is a local username like any other.
+        {"ama@example.com", "whatever1", invalidCredentials},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.username);
@@ -209,7 +214,7 @@ TEST_F(AppStateTest, SignInFailuresKeepEveryoneSignedOut) {
     }
 }
 
-TEST_F(AppStateTest, SignOutEmptiesTheListsButKeepsThePharmacyAndLastError) {
+TEST_F(AppStateTest, SignOutEmptiesTheListsAndTheLastErrorButKeepsThePharmacy) {
     signInAsAdmin();
     ASSERT_FALSE(state.users().empty());
     EXPECT_THROW(state.createUser(UserInput{"Dup", "admin", std::string("password1"), "cashier",
@@ -226,7 +231,8 @@ TEST_F(AppStateTest, SignOutEmptiesTheListsButKeepsThePharmacyAndLastError) {
     EXPECT_TRUE(state.availablePaymentMethods().empty());
     EXPECT_EQ(state.pharmacy()->id, store.pharmacy.id);
     EXPECT_TRUE(state.setupComplete());
-    EXPECT_EQ(state.errorMessage(), std::optional<std::string>("A user with this username already exists."));
+    // The next person at the login screen does not see the last one's failure.
+    EXPECT_FALSE(state.errorMessage());
     EXPECT_EQ(state.route(), TopLevelRoute::login);
     for (const auto& key : AppPermission::all()) {
         EXPECT_FALSE(state.hasPermission(key)) << key;
@@ -338,12 +344,20 @@ TEST_F(AppStateTest, WrapperTurnsOtherFailuresIntoTheGenericText) {
     store.db->execute("UPDATE users SET permissions_json = '{not json' WHERE username = 'broken'");
     const auto usersBefore = state.users();
 
-    EXPECT_THROW(state.createUser(UserInput{"Kofi", "kofi", std::string("password1"), "cashier", {}, true}),
-                 FormatError);
-
+    // The walkthrough flag is no business write; its reload is part of the operation.
+    EXPECT_THROW(state.finishWalkthrough(), FormatError);
     EXPECT_EQ(state.errorMessage(), std::optional<std::string>(genericFailure));
     EXPECT_FALSE(state.busy());
-    // The write itself committed; the failed reload left the list as it was.
+    EXPECT_EQ(state.users(), usersBefore);
+
+    // A user written and committed is reported as done although the reload after it fails: a
+    // failure would have the administrator create the account a second time.
+    store.tick();
+    EXPECT_NO_THROW(state.createUser(UserInput{"Kofi", "kofi", std::string("password1"), "cashier", {}, true}));
+    EXPECT_FALSE(state.errorMessage());
+    EXPECT_EQ(state.reloadFailure(),
+              std::optional<std::string>(
+                  "Saved. The lists on screen could not be refreshed; they will catch up at the next change."));
     EXPECT_EQ(store.db->query("SELECT id FROM users WHERE username = 'kofi'").size(), 1u);
     EXPECT_EQ(state.users(), usersBefore);
 }
@@ -452,6 +466,73 @@ TEST(AppStateSetup, CompleteSetupSignsTheAdministratorIn) {
     EXPECT_EQ(state.users().size(), 1u);
     EXPECT_EQ(state.cloudDirtySince(), std::optional<std::string>(formatTimestamp(store.clock.now())));
     EXPECT_EQ(changes.busyAtChange, (std::vector<bool>{true, false}));
+}
+
+TEST(AppStateSetup, SetupSignsInTheAdministratorItCreatedNotTheFirstStoredUser) {
+    // A file left by an interrupted join: a pharmacy and an inactive user, but setup never
+    // finished, so the wizard shows.
+    TestStore store;
+    store.open();
+    const std::string t = "2025-03-01T08:00:00.000";
+    store.db->execute("INSERT INTO pharmacies (id, name, created_at, updated_at) VALUES ('p0', 'Old', ?, ?)", {t, t});
+    store.db->execute("INSERT INTO users (id, pharmacy_id, name, username, is_active, created_at, updated_at) "
+                      "VALUES ('u0', 'p0', 'Old User', 'old', 0, ?, ?)",
+                      {t, t});
+    store.db->close();
+    AppState state(*store.db, store.clock, CloudConfig{});
+    state.initialize();
+    ASSERT_EQ(state.route(), TopLevelRoute::setup);
+
+    state.completeSetup(AdminSetupInput{"Kwame Boateng", "kwame", "secret1"}, "T1",
+                        PharmacySetupInput{"Ridge Road Chemist", "", "", "", "", "", ""});
+
+    ASSERT_TRUE(state.currentUser());
+    EXPECT_EQ(state.currentUser()->username, "kwame");
+    EXPECT_TRUE(state.currentUser()->isActive);
+}
+
+TEST(AppStateSetup, FirstAdministratorNeedsSixCharactersLikeEveryone) {
+    TestStore store;
+    AppState state(*store.db, store.clock, CloudConfig{});
+    state.initialize();
+    EXPECT_EQ(stateErrorOf([&] {
+                  state.completeSetup(AdminSetupInput{"Kwame Boateng", "kwame", "x"}, "T1",
+                                      PharmacySetupInput{"Ridge Road Chemist", "", "", "", "", "", ""});
+              }),
+              "Enter a password with at least 6 characters.");
+    EXPECT_EQ(state.route(), TopLevelRoute::setup);
+    EXPECT_FALSE(store.db->loadPharmacy()) << "nothing written";
+}
+
+TEST_F(AppStateTest, ANewLocalDayReloadsWhatDependsOnTheDate) {
+    // Today is 5 March; a batch expires today and a sale was made this morning.
+    const std::string productId = test::insertProductRow(*store.db, store.pharmacy.id, "Amoxicillin 500mg");
+    test::insertBatchRow(*store.db, store.pharmacy.id,
+                         test::BatchRow{.id = "b1", .productId = productId, .quantity = 5, .expiryDate = "2025-03-05"});
+    store.tick();
+    store.db->completeSale(store.admin, "T1", {test::cartLine(productId, "Amoxicillin 500mg", 1, 1)},
+                           test::cashPayment(1), store.pharmacy, store.pharmacy.id);
+    signInAsAdmin();
+    ASSERT_EQ(state.todaySales().size(), 1u);
+    ASSERT_EQ(state.expiringSoon().size(), 1u);
+    ChangeRecorder changes(state);
+
+    store.setNow(DateTime{2025, 3, 5, 23, 59, 59});
+    state.refreshIfNewDay();
+    EXPECT_TRUE(changes.busyAtChange.empty()) << "the same day reloads nothing";
+
+    store.setNow(DateTime{2025, 3, 6, 0, 0, 30});
+    state.refreshIfNewDay();
+    EXPECT_EQ(changes.busyAtChange, std::vector<bool>{false});
+    EXPECT_TRUE(state.todaySales().empty());
+    EXPECT_TRUE(state.expiringSoon().empty()) << "the batch expired at midnight";
+    EXPECT_EQ(state.dashboardMetrics().todaySalesCount, 0);
+    EXPECT_EQ(state.products().front().onHand, 0) << "an expired batch is not sellable";
+
+    state.signOut();
+    store.setNow(DateTime{2025, 3, 7, 0, 0, 30});
+    state.refreshIfNewDay();
+    EXPECT_EQ(changes.busyAtChange.size(), 2u) << "only sign-out notified: nobody is signed in";
 }
 
 TEST_F(AppStateTest, UpdateSettingsReloadsTheSetupStateAndKeepsTheFirstDirtyTime) {

@@ -279,5 +279,38 @@ TEST_F(CatalogControllerTest, StoreFailuresReachErrorMessageAndChangeNothing) {
     EXPECT_EQ(state.products().size(), 1u);
 }
 
+TEST_F(CatalogControllerTest, AWriteThatCommittedIsReportedDoneEvenWhenItsReloadFails) {
+    signIn(state, "admin", SetUpStore::adminPassword);
+    for (const auto& op : operations(productId)) {
+        SCOPED_TRACE(op.name);
+        const auto auditBefore = test::rowCount(*store.db, "audit_events");
+        const auto batchesBefore = test::rowCount(*store.db, "stock_batches");
+        const auto suppliersBefore = test::rowCount(*store.db, "suppliers");
+        // The write touches no sales; the reload after it reads them and fails.
+        store.db->execute("ALTER TABLE sales RENAME TO sales_hidden");
+        store.tick();
+        EXPECT_EQ(failureOf([&] { op.call(state); }), "<no error>");
+        store.db->execute("ALTER TABLE sales_hidden RENAME TO sales");
+        EXPECT_FALSE(state.errorMessage());
+        EXPECT_FALSE(state.busy());
+        ASSERT_TRUE(state.reloadFailure());
+        EXPECT_EQ(state.reloadFailure()->rfind("Saved. The lists on screen could not be refreshed", 0), 0u);
+        // Written once, so the drawer closes and nobody presses Save again.
+        if (std::string(op.name) == "receiveStock") {
+            EXPECT_EQ(test::rowCount(*store.db, "stock_batches"), batchesBefore + 1);
+            EXPECT_EQ(test::rowCount(*store.db, "audit_events"), auditBefore + 1);
+        }
+        if (std::string(op.name) == "addSupplier") {
+            EXPECT_EQ(test::rowCount(*store.db, "suppliers"), suppliersBefore + 1);
+        }
+    }
+    // The next write that reloads cleanly clears the notice, and the lists catch up.
+    store.tick();
+    state.addSupplier(SupplierInput{"Second Supplier", "", "", ""});
+    EXPECT_FALSE(state.reloadFailure());
+    EXPECT_EQ(state.suppliers().size(), 2u);
+    EXPECT_EQ(state.inventory().size(), 1u);
+}
+
 } // namespace
 } // namespace tallymed

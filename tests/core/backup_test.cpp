@@ -269,6 +269,8 @@ namespace {
 // refuse to back it up, so its bytes are sealed through the service's writing step directly.
 std::filesystem::path writeDanglingForeignKeyBackup(BackupStore& store, const std::string& name) {
     const auto dbFile = store.dir / "dangling.sqlite";
+    // The newest commits sit in the write-ahead log until a checkpoint folds them into the file.
+    store.db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
     std::filesystem::copy_file(store.filePath(), dbFile);
     {
         SQLite::Database raw(dbFile.string(), SQLite::OPEN_READWRITE);
@@ -378,7 +380,9 @@ TEST(BackupSnapshot, AnUnsoundDatabaseIsNeverBackedUp) {
         store.db->execute("INSERT INTO audit_events (id, pharmacy_id, event_type, created_at) VALUES ('e', "
                           "'nowhere', 'x', '2025-01-01T00:00:00.000')");
         const auto file = store.dir / "unsound.tmdbackup";
-        EXPECT_EQ(messageOf([&] { store.backup(file); }), "Database foreign key check failed.") << mode;
+        EXPECT_EQ(messageOf([&] { store.backup(file); }),
+                  "Database foreign key check failed: rows in audit_events refer to rows that do not exist.")
+            << mode;
         EXPECT_FALSE(std::filesystem::exists(file)) << mode;
     }
 }
@@ -441,6 +445,7 @@ TEST(ReplaceDatabaseFile, AFileThatCannotBeOpenedPutsTheOldOneBack) {
     const auto garbage = store.dir / "garbage.sqlite";
     std::ofstream(garbage, std::ios::binary) << std::string(8192, 'x');
     const auto dangling = store.dir / "fk.sqlite";
+    store.db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
     std::filesystem::copy_file(store.filePath(), dangling);
     {
         SQLite::Database raw(dangling.string(), SQLite::OPEN_READWRITE);

@@ -203,4 +203,16 @@ TEST(ReceiptPdf, HeaderPrintsOnlyTheDetailsThePharmacyHas) {
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(12 Harbor Lane, Accra\s*\n\s*TIN: C0001234567)"))) << text;
 }
 
+TEST(ReceiptPdf, AnyStoredTextPrintsComposedAndBounded) {
+    auto receipt = receiptWithLines(1);
+    // Stored before texts were bounded, or merged from elsewhere: one unbroken run of 70 000 bytes.
+    receipt.lines.front().productName = std::string(70000, 'A');
+    receipt.sale.paymentReference = "REF-" + std::string(70000, '7');
+    receipt.cashier.name = "Jose\u0301 Ame\u0301yo"; // accents typed as combining marks
+    const std::string text = PdfFile(buildReceiptPdf(receipt)).text();
+    EXPECT_NE(text.find("José Améyo"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("AAAA"), std::string::npos);
+    EXPECT_NE(text.find("..."), std::string::npos);
+}
+
 } // namespace

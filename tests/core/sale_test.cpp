@@ -148,6 +148,32 @@ TEST_F(SaleTest, DrawsFirstExpiryFirstAndWritesOneMovementAndItemPerBatchSlice) 
                                          50.0, 3.0}));
 }
 
+// A register faster than a person (the crash harness's seller) rings up the next sale within a few
+// milliseconds: its ids, the sale's time plus some microseconds per line, meet the last sale's.
+TEST_F(SaleTest, ASaleThatLandsOnTheLastSalesIdsIsWrittenALittleLaterNotRefused) {
+    const std::string zinc = product("Zinc Tablets", 50);
+    const std::string amox = product("Amoxicillin 500mg", 50);
+    const std::vector<SaleCartLine> lines = {cartLine(zinc, "Zinc Tablets", 1, 2.0),
+                                             cartLine(amox, "Amoxicillin 500mg", 1, 4.5)};
+    sell(lines, cashPayment(10));
+    const TimePoint first = s.clock.now();
+    // One millisecond on, the first line's movement id (t + 1 ms + 1001 us) is the first sale's
+    // second line's (t + 2001 us).
+    s.clock.advance(std::chrono::milliseconds(1));
+    const StoreFootprint before = footprint();
+    const auto receipt = db.completeSale(s.admin, "T1", lines, cashPayment(10), s.pharmacy, s.pharmacy.id);
+
+    const StoreFootprint after = footprint();
+    EXPECT_EQ(after.sales, before.sales + 1);
+    EXPECT_EQ(after.movements, before.movements + 2);
+    EXPECT_EQ(after.items, before.items + 2);
+    EXPECT_EQ(after.unitsOnShelf, before.unitsOnShelf - 2);
+    // Written again four milliseconds later (one per line, and two), clear of the first sale's ids.
+    const TimePoint written = first + std::chrono::milliseconds(1) + std::chrono::microseconds(4000);
+    EXPECT_EQ(text(saleRow(receipt.sale.receiptNumber), "id"), makeId(written));
+    EXPECT_EQ(receipt.sale.receiptNumber, "HLP-T1-20250305-0002");
+}
+
 TEST_F(SaleTest, SameExpiryDrawsEarlierReceiptThenSmallerIdAndUndatedLast) {
     const std::string id = insertProductRow(db, s.pharmacy.id, "Ibuprofen");
     const std::vector<BatchRow> batches = {

@@ -192,36 +192,6 @@ TEST(StoreMigration, FailedMigrationLeavesTheFileAtItsOldVersion) {
     EXPECT_FALSE(raw.execAndGet("SELECT COUNT(*) FROM pragma_table_info('users') WHERE name = 'is_active'").getInt());
 }
 
-TEST(StoreOpening, DanglingForeignKeyRefusesToOpen) {
-    TestStore store;
-    writeLegacyDatabase(store.filePath(), 2, legacyRows);
-    {
-        SQLite::Database raw(store.filePath().string(), SQLite::OPEN_READWRITE);
-        raw.exec("UPDATE sales SET cashier_id = 'gone' WHERE id = 's1'");
-    }
-    try {
-        store.open();
-        FAIL() << "opened a file with a dangling foreign key";
-    } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), "Database foreign key check failed.");
-    }
-    EXPECT_FALSE(store.db->isOpen());
-}
-
-TEST(StoreOpening, HigherVersionOpensUnchangedAtThree) {
-    TestStore store;
-    store.open();
-    store.db->close();
-    {
-        SQLite::Database raw(store.filePath().string(), SQLite::OPEN_READWRITE);
-        raw.exec("PRAGMA user_version = 7");
-    }
-    store.open();
-    EXPECT_EQ(names(*store.db, "table").size(), 11u);
-    store.db->close();
-    EXPECT_EQ(userVersion(store.filePath()), 3);
-}
-
 TEST(StoreIntegrity, ReportsADanglingReferenceWrittenWhileChecksWereOff) {
     SetUpStore store;
     store.db->execute("PRAGMA foreign_keys = OFF");
@@ -231,7 +201,8 @@ TEST(StoreIntegrity, ReportsADanglingReferenceWrittenWhileChecksWereOff) {
         store.db->verifyIntegrity();
         FAIL();
     } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), "Database foreign key check failed.");
+        EXPECT_EQ(e.message(), "Database foreign key check failed: rows in audit_events refer to rows that do not "
+                               "exist.");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "fixtures/test_store.h"
 
+#include "core/crypto/crypto.h"
 #include "core/util/errors.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(LocalSignIn, LegacyUserMovesToTheCurrentSchemeAtFirstSignIn) {
               SqlValue{std::int64_t{2}});
 }
 
-TEST(LocalSignIn, RefusalsLookAlikeAndWriteNothing) {
+TEST(LocalSignIn, RefusalsLookAlikeCostOneDerivationAndAreAuditedWithoutThePassword) {
     SetUpStore store;
     auto& db = *store.db;
     const auto inactive = store.addUser("esi", "viewer");
@@ -95,17 +96,132 @@ TEST(LocalSignIn, RefusalsLookAlikeAndWriteNothing) {
     db.execute("UPDATE users SET password_salt = '' WHERE id = ?", {emptySalt.id});
     const auto noHash = store.addUser("abena", "viewer");
     db.execute("UPDATE users SET password_hash = NULL WHERE id = ?", {noHash.id});
-    const auto events = db.query("SELECT COUNT(*) FROM audit_events").front().values().front();
+    const auto legacy = store.addUser("kojo", "viewer");
+    db.execute("UPDATE users SET password_hash = ?, password_salt = NULL, password_hash_version = 1 WHERE id = ?",
+               {AppDatabase::legacyHashPassword("oldpass"), legacy.id});
 
-    const std::pair<const char*, const char*> attempts[] = {
-        {"admin", "wrong-password"}, {"nobody", "secret1"}, {"esi", "password1"},
-        {"yaw", "password1"},        {"abena", "password1"}, {"admin", "SECRET1"},
+    struct Attempt {
+        const char* username;
+        const char* password;
+        std::optional<std::string> actorId; // the account named, when it exists
     };
-    for (const auto& [username, password] : attempts) {
-        EXPECT_EQ(db.authenticateUser(password, username), std::nullopt) << username;
+    const Attempt attempts[] = {
+        {"admin", "wrong-password", store.admin.id},
+        {"nobody", "secret1", std::nullopt},
+        {"esi", "password1", std::nullopt}, // an inactive account is refused like an unknown name
+        {"yaw", "password1", emptySalt.id},
+        {"abena", "password1", noHash.id},
+        {"kojo", "wrong-legacy", legacy.id},
+        {"admin", "SECRET1", store.admin.id},
+    };
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.username);
+        const auto derivations = crypto::pbkdf2CallCount();
+        EXPECT_EQ(db.authenticateUser(a.password, a.username), std::nullopt);
+        // The same work whether or not the name exists, so the answer's time tells nothing.
+        EXPECT_EQ(crypto::pbkdf2CallCount() - derivations, 1u);
+        const auto event = db.query("SELECT actor_id, details FROM audit_events WHERE event_type = "
+                                    "'auth.sign_in_failed' ORDER BY rowid DESC LIMIT 1");
+        ASSERT_EQ(event.size(), 1u);
+        EXPECT_EQ(*event.front().find("details"), SqlValue{"Failed sign-in for " + std::string(a.username)});
+        EXPECT_EQ(*event.front().find("actor_id"), a.actorId ? SqlValue{*a.actorId} : SqlValue{});
+        store.tick();
     }
-    EXPECT_EQ(db.query("SELECT COUNT(*) FROM audit_events").front().values().front(), events);
+    const auto derivations = crypto::pbkdf2CallCount();
     EXPECT_TRUE(db.authenticateUser(SetUpStore::adminPassword, " ADMIN "));
+    EXPECT_EQ(crypto::pbkdf2CallCount() - derivations, 1u);
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM audit_events WHERE details LIKE '%password1%' OR details LIKE '%secret1%' "
+                       "OR details LIKE '%wrong%'")
+                  .front()
+                  .values()
+                  .front(),
+              SqlValue{std::int64_t{0}});
+}
+
+TEST(LocalSignIn, RepeatedFailuresAreSlowedDownButNeverLockTheAccountForGood) {
+    const std::vector<std::pair<int, int>> delays = {{0, 0},  {2, 0},  {3, 1},   {4, 2},   {5, 4},
+                                                     {10, 128}, {11, 256}, {12, 300}, {50, 300}, {100000, 300}};
+    for (const auto& [failures, seconds] : delays) {
+        EXPECT_EQ(AppDatabase::signInDelayAfter(failures).count(), seconds) << failures;
+    }
+
+    SetUpStore store;
+    auto& db = *store.db;
+    store.addUser("kofi", "cashier");
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(db.authenticateUser("guess" + std::to_string(i), "admin"), std::nullopt);
+        const auto wait = AppDatabase::signInDelayAfter(i + 1);
+        if (wait.count() > 0) {
+            // Even the right password is not checked while the delay runs.
+            const auto derivations = crypto::pbkdf2CallCount();
+            try {
+                db.authenticateUser(SetUpStore::adminPassword, "ADMIN");
+                ADD_FAILURE() << "not slowed";
+            } catch (const StateError& e) {
+                EXPECT_EQ(e.message(), "Too many failed sign-ins for this username. Wait " +
+                                           std::to_string(wait.count()) + (wait.count() == 1 ? " second" : " seconds") +
+                                           " and try again.");
+            }
+            EXPECT_EQ(crypto::pbkdf2CallCount(), derivations);
+        }
+        if (i == 5) {
+            // Another account is not held up by someone guessing at this one.
+            EXPECT_TRUE(db.authenticateUser("password1", "kofi"));
+        }
+        store.clock.advance(wait);
+    }
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM audit_events WHERE event_type = 'auth.sign_in_failed'")
+                  .front()
+                  .values()
+                  .front(),
+              SqlValue{std::int64_t{50}});
+
+    // After the longest delay the right password signs in, and the count starts again.
+    EXPECT_EQ(AppDatabase::signInDelayAfter(50), AppDatabase::maximumSignInDelay);
+    ASSERT_TRUE(db.authenticateUser(SetUpStore::adminPassword, "admin"));
+    EXPECT_EQ(db.authenticateUser("guess", "admin"), std::nullopt);
+    EXPECT_TRUE(db.authenticateUser(SetUpStore::adminPassword, "admin")) << "one failure is not slowed";
+}
+
+TEST(LocalUsers, UsernamesMatchWithOneUnicodeCaseFoldingEverywhere) {
+    SetUpStore store;
+    auto& db = *store.db;
+    const auto& ph = store.pharmacy.id;
+    const auto input = [](const std::string& username) {
+        return UserInput{"Staff", username, std::string("password1"), "cashier",
+                         UserRolePreset::permissionsFor("cashier"), true};
+    };
+    const auto emile = db.createUser(store.admin.id, input("Émile"), ph);
+    store.tick();
+    const auto osei = db.createUser(store.admin.id, input("Ɔsei"), ph);
+    store.tick();
+
+    struct Case {
+        std::string typed;
+        std::string userId;
+    };
+    const std::vector<Case> cases = {
+        {"Émile", emile.id}, {"émile", emile.id}, {"ÉMILE", emile.id},
+        {"E\u0301mile", emile.id}, // the accent typed as a combining mark
+        {"Ɔsei", osei.id},   {"ɔsei", osei.id},   {" ƆSEI ", osei.id},
+    };
+    for (const auto& c : cases) {
+        const auto user = db.authenticateUser("password1", c.typed);
+        ASSERT_TRUE(user) << c.typed;
+        EXPECT_EQ(user->id, c.userId) << c.typed;
+        store.tick();
+        EXPECT_EQ(messageOf([&] { db.createUser(store.admin.id, input(c.typed), ph); }),
+                  "A user with this username already exists.")
+            << c.typed;
+    }
+    EXPECT_EQ(messageOf([&] { db.updateUser(store.admin.id, input("émile"), ph, osei.id); }),
+              "A user with this username already exists.");
+    EXPECT_EQ(db.updateUser(store.admin.id, input("émile"), ph, emile.id).username, "émile");
+    store.tick();
+    EXPECT_EQ(db.resetPassword("ÉMILE", "brand-new-pass").id, emile.id);
+    store.tick();
+    EXPECT_EQ(db.resetPassword("ɔsei", "brand-new-pass").id, osei.id);
 }
 
 TEST(LocalUsers, CreateAndUpdateRules) {

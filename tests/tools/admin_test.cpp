@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 using namespace tallymed;
 using namespace tallymed::test;
@@ -47,7 +48,7 @@ TEST_F(AdminTest, CheckReportsWithoutChangingTheFile) {
     }
     const auto broken = admin({"check", file.string()});
     EXPECT_EQ(broken.exitCode, 1) << broken.out;
-    EXPECT_NE(broken.out.find("1 dangling reference"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("1 dangling reference(s) in sales"), std::string::npos) << broken.out;
 
     std::ofstream(dir / "junk.sqlite") << "this is not a database, just text that is long enough to be read";
     EXPECT_NE(admin({"check", (dir / "junk.sqlite").string()}).exitCode, 0);
@@ -131,4 +132,91 @@ TEST_F(AdminTest, TheProgramItselfExitsWithItsCodesAndWritesFailuresToStandardEr
     EXPECT_EQ(reset.out, "Password updated for admin.\n");
     store.open();
     EXPECT_TRUE(store.db->authenticateUser("Piped-in-77", "admin"));
+}
+
+TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
+    SetUpStore store;
+    store.db->close();
+    const auto foreign = dir / "notes.sqlite";
+    {
+        SQLite::Database raw(foreign.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')");
+    }
+    const auto empty = dir / "empty.sqlite";
+    std::ofstream(empty).close();
+    const auto newer = dir / "newer.sqlite";
+    std::filesystem::copy_file(store.filePath(), newer);
+    {
+        SQLite::Database raw(newer.string(), SQLite::OPEN_READWRITE);
+        raw.exec("PRAGMA journal_mode = DELETE");
+        raw.exec("PRAGMA user_version = 4");
+    }
+    const auto out = dir / "out.file";
+    struct File {
+        std::filesystem::path path;
+        std::string message;
+    };
+    const std::vector<File> files = {
+        {foreign, foreign.string() + " is not a Tallymed database.\n"},
+        {empty, empty.string() + " is not a Tallymed database.\n"},
+        {newer, newer.string() + " was written by a newer Tallymed (database version 4); this Tallymed reads "
+                                 "database version 3. Open it with the newer Tallymed, or restore a backup made by "
+                                 "this one. The file was left unchanged.\n"},
+    };
+    for (const auto& f : files) {
+        const std::string before = fileBytes(f.path);
+        const std::vector<std::vector<std::string>> commands = {
+            {"check", f.path.string()},
+            {"upgrade", f.path.string()},
+            {"reset-password", f.path.string(), "admin"},
+            {"receipt", f.path.string(), "HL-T1-20240101-0001", "--pdf", out.string()},
+            {"export-sales", f.path.string(), "--out", out.string()},
+            {"users", f.path.string()},
+            {"backup", "create", f.path.string(), out.string()},
+        };
+        for (const auto& command : commands) {
+            SCOPED_TRACE(f.path.filename().string() + " " + command.front());
+            const auto r = admin(command, "Fresh-start-9\n");
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_EQ(r.err, f.message);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(fileBytes(f.path), before);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_FALSE(std::filesystem::exists(f.path.string() + "-wal"));
+        }
+    }
+}
+
+TEST_F(AdminTest, OutputsThatAreTheDatabaseAreRefused) {
+    SetUpStore store;
+    store.db->close();
+    const auto file = store.filePath();
+    const auto link = store.dir / "looks-like-an-export.csv";
+    std::filesystem::create_symlink(file, link);
+    const std::string before = fileBytes(file);
+    const std::vector<std::vector<std::string>> commands = {
+        {"export-sales", file.string(), "--out", file.string()},
+        {"export-sales", file.string(), "--out", link.string()},
+        {"export-sales", file.string(), "--out", (store.dir / "." / AppDatabase::fileName).string() + "-wal"},
+        {"receipt", file.string(), "X", "--pdf", file.string()},
+        {"receipt", file.string(), "X", "--pdf", link.string()},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        const auto r = admin(command);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("Refusing to write to " + command.back() + ": it is the database file", 0), 0u) << r.err;
+        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+    // A real output beside it is written whole, through a temporary file renamed into place.
+    const auto csv = store.dir / "sales.csv";
+    std::ofstream(csv) << "old contents";
+    const auto r = admin({"export-sales", file.string(), "--out", csv.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fileBytes(csv), "Receipt,Date,Payment method,Reference,Items,Total");
+    EXPECT_EQ(fileBytes(file), before);
+    for (const auto& entry : std::filesystem::directory_iterator(store.dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".writing-"), std::string::npos) << entry.path();
+    }
 }

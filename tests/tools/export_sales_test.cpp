@@ -75,7 +75,10 @@ TEST_F(AdminTest, ExportSalesRefusesWhatIsNotACurrentDatabaseAndChangesNothing) 
     const std::vector<Case> cases = {
         {{missing.string(), "--out", out.string()}, 1, "Database file not found: " + missing.string() + "\n"},
         {{empty.string(), "--out", out.string()}, 1, empty.string() + " is not a Tallymed database.\n"},
-        {{text.string(), "--out", out.string()}, 1, text.string() + " is not a readable SQLite database.\n"},
+        {{text.string(), "--out", out.string()},
+         1,
+         text.string() + " is not a database file: it may be damaged or be another kind of file. Restore a backup, "
+                         "or move the file away to start a new database.\n"},
         {{legacy.string(), "--out", out.string()},
          1,
          legacy.string() + " uses an older database format (version 2); upgrade it first with: tallymed-admin "

@@ -7,15 +7,16 @@
 
 #include <fstream>
 #include <regex>
+#include "fixtures/process.h"
 
 using namespace tallymed;
 using namespace tallymed::test;
 
 namespace {
 
-AdminRun runGenerate(std::vector<std::string> args) {
+AdminRun runGenerate(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), "generate");
-    return AdminTest::admin(args);
+    return AdminTest::admin(args, input);
 }
 
 std::int64_t scalar(AppDatabase& db, const std::string& sql) {
@@ -45,6 +46,12 @@ TEST_F(AdminTest, GenerateCreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce
     EXPECT_EQ(entries(folder), std::vector<std::string>{"tallymed.sqlite"});
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The folders it had to create are its owner's only, as the program's data folder is.
+    for (const auto& created : {dir.path() / "new", folder}) {
+        EXPECT_EQ(std::filesystem::status(created).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << created;
+    }
 
     AppDatabase db(folder);
     db.initialize();
@@ -54,6 +61,51 @@ TEST_F(AdminTest, GenerateCreatesASetUpDatabaseAndPrintsTheGeneratedPasswordOnce
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM stock_batches"), 24);
     EXPECT_NO_THROW(db.verifyIntegrity());
 }
+
+TEST_F(AdminTest, GenerateTakesThePasswordOnStandardInput) {
+    const auto file = dir / "tallymed.sqlite";
+    const AdminRun r = runGenerate(
+        {file.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product", "1"}, "typed-secret-9\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("typed-secret-9"), std::string::npos);
+    EXPECT_EQ(r.out.find("shown only now"), std::string::npos);
+    AppDatabase db(dir.path());
+    db.initialize();
+    EXPECT_TRUE(db.authenticateUser("typed-secret-9", "admin").has_value());
+    db.close();
+
+    const auto other = dir / "other" / "tallymed.sqlite";
+    const AdminRun none =
+        runGenerate({other.string(), "--admin-password-stdin", "--products", "3", "--batches-per-product", "1"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "No administrator password was given on standard input.\n");
+    EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+#ifndef _WIN32
+// The real program, stopped by a signal half way: the handler removes the working folder.
+TEST_F(AdminTest, GenerateInterruptedLeavesNothingBehind) {
+    const auto folder = dir / "profile";
+    const auto file = folder / "tallymed.sqlite";
+    // Big enough to be cut off in the middle of writing.
+    const auto r = runProcess("timeout", {"-s", "TERM", "2", TALLYMED_ADMIN_PATH, "generate", file.string(),
+                                          "--admin-password", "secret-pw", "--products", "20000",
+                                          "--batches-per-product", "5", "--sales", "400000"},
+                              "2>&1");
+    if (r.exitCode != 124) {
+        GTEST_SKIP() << "finished before it could be interrupted: " << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::vector<std::string> left;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(left.empty()) << "no working folder, no partial database with the administrator's hash: "
+                              << ::testing::PrintToString(left);
+}
+#endif
 
 TEST_F(AdminTest, GenerateAGivenPasswordIsUsedAndNotPrinted) {
     const auto file = dir.path() / "tallymed.sqlite";

@@ -43,9 +43,7 @@ TEST_F(AdminTest, ReceiptRefusesWrongFilesAndUnknownNumbers) {
     };
     const std::vector<Case> cases = {
         {{file, "HLP-T1-20250305-0001", "--pdf", out}, 1, "Sale receipt not found.\n"},
-        {{other + "/store.db", "X", "--pdf", out},
-         1,
-         "The database file must be named tallymed.sqlite: " + other + "/store.db\n"},
+        {{other + "/store.db", "X", "--pdf", out}, 1, "Database file not found: " + other + "/store.db\n"},
         {{other + "/tallymed.sqlite", "X", "--pdf", out},
          1,
          "Database file not found: " + other + "/tallymed.sqlite\n"},
@@ -61,6 +59,7 @@ TEST_F(AdminTest, ReceiptRefusesWrongFilesAndUnknownNumbers) {
     }
     // Nothing was created where no database was.
     EXPECT_FALSE(std::filesystem::exists(other + "/tallymed.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(other + "/store.db"));
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

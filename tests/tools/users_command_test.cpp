@@ -112,7 +112,7 @@ TEST(AdminUsers, BadArgumentsAndFilesFailWithAMessage) {
     } cases[] = {
         {"no file", {}, 2, "users takes exactly one FILE"},
         {"missing file", {(dir / "none.sqlite").string()}, 1, "No database file at"},
-        {"not a database", {notADatabase.string()}, 1, "is not a readable Tallymed database."},
+        {"not a database", {notADatabase.string()}, 1, "is not a database file: it may be damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

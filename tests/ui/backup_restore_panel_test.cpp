@@ -215,6 +215,8 @@ TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
 
     // A backup whose database fails its foreign-key check: "failed validation", still audited.
     const auto broken = store.dir / "broken.sqlite";
+    // The newest commits sit in the write-ahead log until a checkpoint folds them into the file.
+    store.db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
     std::filesystem::copy_file(store.filePath(), broken);
     {
         SQLite::Database raw(broken.string(), SQLite::OPEN_READWRITE);

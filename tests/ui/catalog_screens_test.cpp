@@ -888,6 +888,15 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("batchLabel"))->text(), QStringLiteral("Batch B-10"));
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("quantityLeftLabel"))->text(), QStringLiteral("4 left"));
     EXPECT_EQ(screen->adjustmentsState()->titleLabel()->text(), QStringLiteral("No stock adjustments recorded yet."));
+
+    // Left open for eleven days with no notification: the statuses are worked out when drawn, so
+    // the batches dated 10 days out now read "Expired", not yesterday's "Expires soon".
+    store.clock.advance(std::chrono::hours(24 * 11));
+    statuses.clear();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        statuses << model->data(model->index(row, InventoryBatchesModel::status)).toString();
+    }
+    EXPECT_EQ(statuses.count(QStringLiteral("Expired")), 2);
 }
 
 TEST_F(CatalogScreensTest, InventoryValueNeedsCostPermissionAndEmptyStates) {

@@ -168,7 +168,7 @@ TEST_F(ChangeAwareScreensTest, InventoryRowsFollowSalesAndReceiptsWithoutAReset)
     EXPECT_EQ(heard.inserted.at(0).at(1).toInt(), 0) << "the newest receipt heads the list";
 
     InventoryBatchesModel fresh;
-    fresh.setBatches(state.inventory(), store.clock.now(), true);
+    fresh.setBatches(state.inventory(), store.clock, true);
     EXPECT_EQ(cells(*model), cells(fresh));
     // The emptied batch left the calendar; the new one has no expiry date.
     EXPECT_EQ(screen->expiryTimeline()->bucketCounts()[3], countsBefore[3] - 1);

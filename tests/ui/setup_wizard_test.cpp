@@ -171,6 +171,7 @@ TEST(SetupWizard, InvalidStepsStayWithTheirMessagesUnderTheFields) {
         {3, {"deviceCodeField", "receiptPrefixField"}},
     };
     const QString required = QStringLiteral("Required");
+    const QString tooShort = QStringLiteral("Enter a password with at least 6 characters.");
     const std::map<std::string, QString> goodAdmin = {{"adminNameField", q("Ama Mensah")},
                                                       {"usernameField", q("admin")}};
     const auto withPasswords = [&](const char* password, const char* confirm) {
@@ -190,13 +191,18 @@ TEST(SetupWizard, InvalidStepsStayWithTheirMessagesUnderTheFields) {
           {"passwordField", required},
           {"confirmPasswordField", required}},
          2},
-        {"password of blanks", 2, withPasswords("   ", ""), {{"passwordField", required},
-                                                            {"confirmPasswordField", required}}, 2},
+        // A password is never trimmed: blanks are characters, and the first administrator needs
+        // six of them like every other account.
+        {"short password of blanks", 2, withPasswords("   ", ""), {{"passwordField", tooShort},
+                                                                  {"confirmPasswordField", required}}, 2},
+        {"password of six blanks", 2, withPasswords("      ", "      "), {}, 3},
         {"passwords differ", 2, withPasswords("secret1", "secret2"),
          {{"confirmPasswordField", q("Passwords must match")}}, 2},
         {"passwords differ only by a blank", 2, withPasswords("secret1", "secret1 "),
          {{"confirmPasswordField", q("Passwords must match")}}, 2},
-        {"one-character password", 2, withPasswords("x", "x"), {}, 3},
+        {"one-character password", 2, withPasswords("x", "x"), {{"passwordField", tooShort}}, 2},
+        {"five characters", 2, withPasswords("abcde", "abcde"), {{"passwordField", tooShort}}, 2},
+        {"six characters", 2, withPasswords("abcdef", "abcdef"), {}, 3},
         {"blank device code and prefix",
          3,
          {{"deviceCodeField", q("")}, {"receiptPrefixField", q("  ")}},
@@ -336,8 +342,8 @@ TEST(SetupWizard, FinishingByKeyboardWritesThePharmacyAndAdministratorAndSignsIn
 
     QTest::keyClicks(h.edit("adminNameField"), QStringLiteral(" Ama Mensah "));
     QTest::keyClicks(h.edit("usernameField"), QStringLiteral("  admin  "));
-    QTest::keyClicks(h.edit("passwordField"), QStringLiteral("x"));
-    QTest::keyClicks(h.edit("confirmPasswordField"), QStringLiteral("x"));
+    QTest::keyClicks(h.edit("passwordField"), QStringLiteral("secret"));
+    QTest::keyClicks(h.edit("confirmPasswordField"), QStringLiteral("secret"));
     QTest::keyClick(h.edit("confirmPasswordField"), Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_EQ(h.wizard->currentStep(), SetupWizard::receiptStep);
 
@@ -370,8 +376,8 @@ TEST(SetupWizard, FinishingByKeyboardWritesThePharmacyAndAdministratorAndSignsIn
     EXPECT_EQ(pharmacy->tin, std::nullopt);
     EXPECT_EQ(pharmacy->receiptPrefix, std::optional<std::string>("HLP"));
     EXPECT_EQ(h.store.db->getSetting("device_code"), std::optional<std::string>("T2"));
-    // The one-character password was accepted and is the administrator's password.
-    EXPECT_TRUE(h.store.db->authenticateUser("x", "admin").has_value());
+    // The typed password is the administrator's password.
+    EXPECT_TRUE(h.store.db->authenticateUser("secret", "admin").has_value());
 }
 
 TEST(SetupWizard, FailedSetupStaysWithTheErrorAndCanBeFinishedAgain) {

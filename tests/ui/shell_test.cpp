@@ -232,7 +232,12 @@ TEST(Startup, ErrorScreenForADanglingForeignKeyStaysForTheRestOfTheProcess) {
     auto* screen = qobject_cast<StartupErrorScreen*>(root.app->currentScreen());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->titleLabel()->text(), q("Tallymed could not start"));
-    EXPECT_EQ(screen->descriptionLabel()->text(), q("Bad state: Database foreign key check failed."));
+    // What is wrong in words, the file, and what to do next.
+    EXPECT_EQ(screen->descriptionLabel()->text(),
+              QString::fromStdString("Database foreign key check failed: rows in users refer to rows that do not "
+                                     "exist (" +
+                                     (dir.path() / AppDatabase::fileName).string() +
+                                     "). Restore a backup, or have the file repaired, then try again."));
     EXPECT_TRUE(screen->findChildren<QAbstractButton*>().isEmpty()) << "the error screen has no controls";
     screenshot(*root.app, "startup-error-1280x720.png");
 
@@ -324,9 +329,13 @@ TEST(Login, EnterSubmitsFromAnywhereAndBlankFieldsShowRequiredInstead) {
         QString requiredUnderIdentifier;
         QString requiredUnderPassword;
         bool signsIn;
+        const char* storedPassword = SetUpStore::adminPassword;
     };
     const Case cases[] = {
         {"both blank", QString(), QString(), 0, q("Required"), q("Required"), false},
+        // A password is never trimmed: one made of blanks is a password like any other.
+        {"password of blanks", q("admin"), q("      "), 1, QString(), QString(), true, "      "},
+        {"password with blanks around it", q("admin"), q(" secret1 "), 1, QString(), QString(), true, " secret1 "},
         {"password blank", q("admin"), QString(), 0, QString(), q("Required"), false},
         {"identifier of blanks", q("   "), q("secret1"), 1, q("Required"), QString(), false},
         {"enter in the identifier", q("admin"), q("secret1"), 0, QString(), QString(), true},
@@ -335,6 +344,7 @@ TEST(Login, EnterSubmitsFromAnywhereAndBlankFieldsShowRequiredInstead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUpStore store;
+        store.db->resetPassword("admin", c.storedPassword);
         Root root(*store.db);
         LoginScreen* screen = root.login();
         ASSERT_NE(screen, nullptr);

@@ -23,7 +23,9 @@ std::unique_ptr<AppDatabase> openExisting(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file)) {
         throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
     }
-    auto store = AppDatabase::forFile(file);
+    // An older file is upgraded, as the program would; anything that is not a Tallymed database,
+    // or is from a newer one, is refused unchanged.
+    auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::upgrade);
     store->initialize();
     return store;
 }

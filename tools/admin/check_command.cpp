@@ -2,10 +2,14 @@
 #include "command.h"
 
 #include "core/db/app_database.h"
+#include "core/db/database_file.h"
+#include "core/util/durable_file.h"
+#include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <ostream>
 
 namespace tallymed::admin {
@@ -20,27 +24,29 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
         throw UsageError{"check takes exactly one FILE"};
     }
     const std::filesystem::path file = args[0];
+    // Read-only with a busy timeout: nothing is migrated, rolled back or written, not even a
+    // journal, and a file that is busy, crashed mid-write or not a database is named as such.
     if (!std::filesystem::is_regular_file(file)) {
-        throw std::runtime_error("No database file at " + file.string() + ".");
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
     }
-    // Read-only and immutable-free: nothing is migrated or written, not even a journal.
-    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    const auto connection = openDatabaseForReading(file);
+    SQLite::Database& db = *connection;
     bool sound = true;
 
-    int version = 0;
+    DatabaseFileFacts facts;
     try {
-        version = db.execAndGet("PRAGMA user_version").getInt();
-    } catch (const SQLite::Exception&) {
-        throw std::runtime_error(file.string() + " is not a readable SQLite database.");
+        facts = readDatabaseFileFacts(db);
+    } catch (const SQLite::Exception& e) {
+        throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
     }
-    out << "File: " << file.string() << "\n";
+    requireKnownTallymedFile(file, facts, false);
+    const int version = facts.version;
+    out << "File: " << pathToUtf8(file) << "\n";
     out << "Schema version: " << version;
     if (version == AppDatabase::schemaVersion) {
         out << " (current)\n";
     } else if (version < AppDatabase::schemaVersion) {
         out << " (older; Tallymed upgrades it when it opens the file)\n";
-    } else {
-        out << " (newer than this build knows)\n";
     }
 
     std::string integrity = "missing";
@@ -60,7 +66,16 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
             ++dangling;
         }
     }
-    out << "Foreign keys: " << (dangling == 0 ? "ok" : std::to_string(dangling) + " dangling reference(s)") << "\n";
+    out << "Foreign keys: ";
+    if (dangling == 0) {
+        out << "ok\n";
+    } else {
+        out << dangling << " dangling reference(s) in";
+        for (const auto& table : tablesWithDanglingReferences(db)) {
+            out << " " << table;
+        }
+        out << "\n";
+    }
     sound = sound && dangling == 0;
 
     out << "Rows:\n";

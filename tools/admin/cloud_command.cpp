@@ -12,6 +12,7 @@
 #include "app/cloud/cloud_sync_service.h"
 #include "app/cloud_config.h"
 #include "core/db/app_database.h"
+#include "core/util/durable_file.h"
 #include "core/util/dates.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
@@ -102,9 +103,11 @@ struct Workstation {
         }
         const std::filesystem::path file = args[0];
         if (!std::filesystem::is_regular_file(file)) {
-            throw std::runtime_error("No database file at " + file.string() + ".");
+            throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
         }
-        db = AppDatabase::forFile(file);
+        // Never a file that is not a Tallymed database or is from a newer one; an older one is
+        // upgraded as the program would.
+        db = AppDatabase::forFile(file, AppDatabase::OpenMode::upgrade);
         db->initialize();
         ensureApplication();
         service = std::make_unique<CloudSyncService>(config);

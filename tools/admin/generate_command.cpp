@@ -6,6 +6,7 @@
 // file is never written over, and FILE's folder keeps its permissions (the store restricts the
 // folder it opens to its owner, which suits only a folder of its own).
 #include "command.h"
+#include "secret_input.h"
 
 #include "core/crypto/crypto.h"
 #include "core/db/app_database.h"
@@ -14,9 +15,15 @@
 #include "core/util/errors.h"
 
 #include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace tallymed::admin {
 
@@ -50,15 +57,85 @@ std::string generatedPassword() {
     return password;
 }
 
-// A fresh folder beside the target that only this run uses.
+// A fresh folder beside the target that only this run uses, readable by its owner only: it holds
+// the administrator's password hash until the file is moved into place.
 fs::path makeWorkFolder(const fs::path& parent) {
     const auto bytes = crypto::secureRandom(6);
     const fs::path folder = parent / (".tallymed-generate-" + crypto::hexEncode(bytes));
     if (!fs::create_directory(folder)) {
         throw StateError("Could not create a working folder in " + parent.string() + ".");
     }
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     return folder;
 }
+
+// Creates the target's missing folders owner-only, as the program creates its data folder; folders
+// that already exist keep their permissions.
+void createOwnerOnlyFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    fs::create_directories(folder);
+    std::error_code ec;
+    for (const auto& p : missing) {
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+}
+
+#ifndef _WIN32
+// An interrupted run (Ctrl+C, a kill) must not leave a half-written database with the
+// administrator's hash behind. Only async-signal-safe calls may run in the handler, so the paths
+// are kept ready in fixed buffers.
+constexpr std::size_t maxCleanupPath = 4096;
+char cleanupFolder[maxCleanupPath] = {};
+char cleanupFiles[4][maxCleanupPath + 16] = {};
+
+void removeWorkFolderAndStop(int signalNumber) {
+    for (const char* file : cleanupFiles) {
+        if (file[0] != '\0') {
+            ::unlink(file);
+        }
+    }
+    if (cleanupFolder[0] != '\0') {
+        ::rmdir(cleanupFolder);
+    }
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void cleanUpWorkFolderOnSignals(const fs::path& work) {
+    const std::string folder = work.string();
+    if (folder.size() + 32 >= maxCleanupPath) {
+        return;
+    }
+    std::snprintf(cleanupFolder, sizeof cleanupFolder, "%s", folder.c_str());
+    const char* suffixes[] = {"", "-wal", "-shm", "-journal"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::snprintf(cleanupFiles[i], sizeof cleanupFiles[i], "%s/%s%s", folder.c_str(), AppDatabase::fileName,
+                      suffixes[i]);
+    }
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        ::signal(signalNumber, removeWorkFolderAndStop);
+    }
+}
+
+void stopCleaningUpOnSignals() {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        ::signal(signalNumber, SIG_DFL);
+    }
+    cleanupFolder[0] = '\0';
+}
+#else
+// Windows ends a console program without running handlers that could remove the folder safely;
+// the failure paths below still clean up.
+void cleanUpWorkFolderOnSignals(const fs::path&) {}
+void stopCleaningUpOnSignals() {}
+#endif
 
 // Moves the finished file to the target without ever replacing an existing one: a hard link fails
 // when the target exists; where links are not supported, a final existence check guards a rename.
@@ -75,13 +152,18 @@ void moveIntoPlace(const fs::path& from, const fs::path& to) {
     fs::rename(from, to);
 }
 
-int runGenerate(std::vector<std::string> args, std::ostream& out) {
+int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& out) {
     demo::GeneratorOptions options;
     std::string value;
     bool passwordGiven = false;
+    // Kept for throw-away demo data; anything else takes the password on standard input.
     if (takeOption(args, "--admin-password", value)) {
         options.adminPassword = value;
         passwordGiven = true;
+    }
+    const bool passwordOnInput = takeFlag(args, "--admin-password-stdin");
+    if (passwordOnInput && passwordGiven) {
+        throw UsageError{"give --admin-password or --admin-password-stdin, not both"};
     }
     if (!takeOption(args, "--products", value)) {
         throw UsageError{"--products is required"};
@@ -114,13 +196,23 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
     if (fs::exists(fs::symlink_status(target))) {
         throw StateError(target.string() + " already exists; generate never writes over a file.");
     }
+    if (passwordOnInput) {
+        // From standard input, so it never appears in the process list or the shell's history as
+        // a command-line argument would.
+        options.adminPassword = readSecretLine(in, "Administrator password: ");
+        if (options.adminPassword.empty()) {
+            throw StateError("No administrator password was given on standard input.");
+        }
+        passwordGiven = true;
+    }
     if (!passwordGiven) {
         options.adminPassword = generatedPassword();
     }
 
     const fs::path parent = target.parent_path();
-    fs::create_directories(parent);
+    createOwnerOnlyFolders(parent);
     const fs::path work = makeWorkFolder(parent);
+    cleanUpWorkFolderOnSignals(work);
     demo::GeneratorResult result;
     demo::SalesHistoryResult salesResult;
     try {
@@ -141,10 +233,12 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(work, ignored);
+        stopCleaningUpOnSignals();
         throw;
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
+    stopCleaningUpOnSignals();
 
     out << "Created " << target.string() << "\n"
         << "Pharmacy: " << options.pharmacyName << "\n"
@@ -164,10 +258,13 @@ int runGenerate(std::vector<std::string> args, std::ostream& out) {
 
 const Registration registration{Command{
     "generate",
-    "generate FILE --products N --batches-per-product M [--admin-password P] [--seed S] [--sales K]",
+    "generate FILE --products N --batches-per-product M [--admin-password-stdin | --admin-password P] [--seed S] "
+    "[--sales K]",
     "Create a new tallymed.sqlite with a set-up demo pharmacy: suppliers, products, batches over past months, "
     "and K sales over the same months",
-    [](const std::vector<std::string>& args, std::istream&, std::ostream& out) { return runGenerate(args, out); }}};
+    [](const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+        return runGenerate(args, in, out);
+    }}};
 
 } // namespace
 

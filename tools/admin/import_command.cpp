@@ -37,7 +37,10 @@ int runImport(std::vector<std::string> args, std::istream&, std::ostream& out) {
     const ProductImportPreview preview =
         ProductImportParser().parseXlsx(readWorkbookFile(workbook), workbook.filename().string());
 
-    AppDatabase db(std::filesystem::absolute(file).parent_path());
+    // An older file is upgraded, as the program would; anything that is not a Tallymed database,
+    // or is from a newer one, is refused unchanged.
+    const auto store = AppDatabase::forFile(std::filesystem::absolute(file), AppDatabase::OpenMode::upgrade);
+    AppDatabase& db = *store;
     db.initialize();
     const auto pharmacy = db.loadPharmacy();
     if (!pharmacy || !db.isSetupComplete()) {

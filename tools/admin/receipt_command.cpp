@@ -5,9 +5,9 @@
 #include "core/db/app_database.h"
 #include "core/receipts/receipt_pdf.h"
 #include "core/util/errors.h"
+#include "core/util/output_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 namespace tallymed::admin {
@@ -24,17 +24,10 @@ int runReceipt(std::vector<std::string> args, std::istream&, std::ostream& out) 
     }
     const std::filesystem::path file = args[0];
     const std::string& receiptNumber = args[1];
-    // The store opens "tallymed.sqlite" in a directory and would create a missing one, so only
-    // an existing file of that name is accepted.
-    if (file.filename() != AppDatabase::fileName) {
-        throw StateError("The database file must be named " + std::string(AppDatabase::fileName) + ": " +
-                         file.string());
-    }
-    if (!std::filesystem::is_regular_file(file)) {
-        throw StateError("Database file not found: " + file.string());
-    }
-
-    AppDatabase db(std::filesystem::absolute(file).parent_path());
+    refuseDatabaseAsOutput(pdfPath, file);
+    // Read-only: a reprint never creates, migrates or re-stamps the file it reads.
+    const auto store = AppDatabase::forFile(std::filesystem::absolute(file), AppDatabase::OpenMode::read);
+    AppDatabase& db = *store;
     db.initialize();
     const auto pharmacy = db.loadPharmacy();
     if (!pharmacy) {
@@ -46,12 +39,7 @@ int runReceipt(std::vector<std::string> args, std::istream&, std::ostream& out) 
     }
     const std::string pdf = buildReceiptPdf(db.loadReceipt(pharmacy->id, *saleId));
 
-    std::ofstream stream(pdfPath, std::ios::binary | std::ios::trunc);
-    stream.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-    stream.close();
-    if (!stream) {
-        throw StateError("Could not write " + pdfPath + ".");
-    }
+    writeFileReplacing(pdfPath, pdf);
     out << "Wrote receipt " << receiptNumber << " to " << pdfPath << "\n";
     return 0;
 }

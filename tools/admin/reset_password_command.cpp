@@ -5,8 +5,10 @@
 #include "secret_input.h"
 
 #include "core/db/app_database.h"
+#include "core/util/durable_file.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <cstdio>
 #include <iostream>
 #include <ostream>
@@ -20,15 +22,17 @@ int resetPassword(const std::vector<std::string>& args, std::istream& in, std::o
         throw UsageError{"reset-password takes FILE and USERNAME"};
     }
     const std::filesystem::path file = args[0];
+    // Only a current Tallymed database is changed; anything else is refused untouched, before a
+    // password is asked for.
     if (!std::filesystem::is_regular_file(file)) {
-        throw std::runtime_error("No database file at " + file.string() + ".");
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
     }
+    auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::write);
+    store->initialize();
     const std::string password = readSecretLine(in, "New password: ");
     if (password.empty()) {
         throw std::runtime_error("No password was given on standard input.");
     }
-    auto store = AppDatabase::forFile(file);
-    store->initialize();
     const AppUser user = store->resetPassword(args[1], password);
     out << "Password updated for " << user.username << ".\n";
     return 0;

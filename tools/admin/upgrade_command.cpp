@@ -2,10 +2,14 @@
 #include "command.h"
 
 #include "core/db/app_database.h"
+#include "core/db/database_file.h"
+#include "core/util/durable_file.h"
+#include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <ostream>
 
 namespace tallymed::admin {
@@ -16,20 +20,24 @@ int upgrade(const std::vector<std::string>& args, std::istream&, std::ostream& o
         throw UsageError{"upgrade takes exactly one FILE"};
     }
     const std::filesystem::path file = args[0];
+    // Never creates a file; refuses one that is not a Tallymed database or is from a newer
+    // Tallymed without changing it.
     if (!std::filesystem::is_regular_file(file)) {
-        // The store would create a new, empty file; an upgrade must never do that.
-        throw std::runtime_error("No database file at " + file.string() + ".");
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
     }
+    auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::upgrade);
     int before = 0;
-    {
-        SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    try {
+        // Read-write without creating: an unfinished write left by a crash is rolled back here.
+        SQLite::Database db(pathToUtf8(file), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(5000);
         before = db.execAndGet("PRAGMA user_version").getInt();
+    } catch (const SQLite::Exception& e) {
+        throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
     }
-    auto store = AppDatabase::forFile(file);
     store->initialize();
     store->close();
-    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-    const int after = db.execAndGet("PRAGMA user_version").getInt();
+    const int after = openDatabaseForReading(file)->execAndGet("PRAGMA user_version").getInt();
     out << "Schema version before: " << before << "\n";
     out << "Schema version after: " << after << "\n";
     return 0;

@@ -3,6 +3,9 @@
 #include "command.h"
 
 #include "core/auth/permissions.h"
+#include "core/db/database_file.h"
+#include "core/util/durable_file.h"
+#include "core/util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
@@ -53,18 +56,22 @@ std::vector<std::string> storedPermissions(const std::optional<std::string>& jso
 
 std::vector<Account> readAccounts(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file)) {
-        throw std::runtime_error("No database file at " + file.string() + ".");
+        throw std::runtime_error("No database file at " + pathToUtf8(file) + ".");
     }
+    // Read-only with a busy timeout; a file that is busy, crashed mid-write, not a database,
+    // not Tallymed's or from a newer Tallymed is named as such and left as it is.
+    const auto connection = openDatabaseForReading(file);
+    SQLite::Database& db = *connection;
     std::vector<Account> accounts;
     try {
-        SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+        requireKnownTallymedFile(file, readDatabaseFileFacts(db), false);
         std::set<std::string> columns;
         SQLite::Statement info(db, "PRAGMA table_info(users)");
         while (info.executeStep()) {
             columns.insert(info.getColumn(1).getString());
         }
         if (columns.empty()) {
-            throw std::runtime_error(file.string() + " is not a Tallymed database (it has no users).");
+            throw std::runtime_error(pathToUtf8(file) + " is not a Tallymed database.");
         }
         // Files from before the permission and sign-in columns still list; the missing column
         // reads as NULL. The column names come from this fixed text, never from the file.
@@ -89,8 +96,8 @@ std::vector<Account> readAccounts(const std::filesystem::path& file) {
             a.permissions = storedPermissions(json, a.role, a.username);
             accounts.push_back(std::move(a));
         }
-    } catch (const SQLite::Exception&) {
-        throw std::runtime_error(file.string() + " is not a readable Tallymed database.");
+    } catch (const SQLite::Exception& e) {
+        throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
     }
     return accounts;
 }

@@ -75,8 +75,10 @@ void CatalogController::addProduct(const ProductInput& input) {
     m_ctx.runner.requirePermission(AppPermission::productsManage);
     m_ctx.runner.run([&] {
         const std::string productId = m_ctx.database.addProduct(input, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshAfter(WrittenRecords{.productIds = {productId}});
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshAfter(WrittenRecords{.productIds = {productId}});
+        });
     });
 }
 
@@ -85,8 +87,10 @@ void CatalogController::updateProduct(const ProductInput& input, const std::stri
     m_ctx.runner.requirePermission(AppPermission::productsManage);
     m_ctx.runner.run([&] {
         m_ctx.database.updateProduct(input, pharmacyId, productId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshAfter(WrittenRecords{.productIds = {productId}});
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshAfter(WrittenRecords{.productIds = {productId}});
+        });
     });
 }
 
@@ -95,8 +99,10 @@ void CatalogController::addSupplier(const SupplierInput& input) {
     m_ctx.runner.requirePermission(AppPermission::suppliersManage);
     m_ctx.runner.run([&] {
         m_ctx.database.addSupplier(input, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshAfter(WrittenRecords{.suppliersChanged = true});
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshAfter(WrittenRecords{.suppliersChanged = true});
+        });
     });
 }
 
@@ -106,8 +112,10 @@ void CatalogController::receiveStock(const StockReceiptInput& input) {
     m_ctx.runner.requirePermission(AppPermission::inventoryReceive);
     m_ctx.runner.run([&] {
         const std::string batchId = m_ctx.database.receiveStock(userId, input, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshAfter(WrittenRecords{.productIds = {input.productId}, .receivedBatchId = batchId});
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshAfter(WrittenRecords{.productIds = {input.productId}, .receivedBatchId = batchId});
+        });
     });
 }
 

@@ -55,6 +55,7 @@ bool OperationRunner::hasAnyPermission(const std::vector<std::string>& keys) con
 void OperationRunner::begin() {
     m_busy = true;
     m_errorMessage.reset();
+    m_reloadFailure.reset();
     m_hooks.notify();
 }
 
@@ -67,6 +68,22 @@ void OperationRunner::end() {
 void OperationRunner::fail(std::exception_ptr error) {
     m_errorMessage = friendlyError(error);
     end();
+}
+
+void OperationRunner::afterCommit(const std::function<void()>& followUp) {
+    try {
+        followUp();
+    } catch (...) {
+        noteReloadFailure("Saved. The lists on screen could not be refreshed; they will catch up at the next change.",
+                          std::current_exception());
+    }
+}
+
+void OperationRunner::noteReloadFailure(const std::string& text, std::exception_ptr error) {
+    // A failure written for the counter says why; anything else would only repeat "Something
+    // went wrong while saving", which is not true of the write.
+    const std::string why = userMessage(error);
+    m_reloadFailure = why == genericFailureMessage ? text : text + " " + why;
 }
 
 std::string OperationRunner::friendlyError(std::exception_ptr error) {

@@ -48,6 +48,20 @@ public:
     bool busy() const { return m_busy; }
     // Friendly text of the last failed wrapped operation; cleared when the next one starts.
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    // Forgets the last failure (sign-out: the next person must not see the last one's error).
+    void clearError() { m_errorMessage.reset(); }
+
+    // What follows a committed write inside `run` (the dirty mark, the reload). The write is done
+    // whatever happens here: a failure must not look like a failed write, or a second press would
+    // write it twice. It is kept as `reloadFailure()` instead, and the lists catch up at the next
+    // change.
+    void afterCommit(const std::function<void()>& followUp);
+    // Set when a write was saved but the lists on screen could not be reloaded after it (or for
+    // a new day); cleared when the next wrapped operation starts.
+    const std::optional<std::string>& reloadFailure() const { return m_reloadFailure; }
+    // Keeps `text`, followed by the failure's text when it is written for the counter, as
+    // `reloadFailure()`.
+    void noteReloadFailure(const std::string& text, std::exception_ptr error);
 
     // The text a person sees for a failure: a StateError's own message, else the generic
     // sentence (database, file and format errors carry technical text nobody at the counter can
@@ -61,11 +75,11 @@ public:
     void fail(std::exception_ptr error);
 
 private:
-
     const Session& m_session;
     Hooks m_hooks;
     bool m_busy = false;
     std::optional<std::string> m_errorMessage;
+    std::optional<std::string> m_reloadFailure;
 };
 
 template <class Action> auto OperationRunner::run(Action&& action) -> std::invoke_result_t<Action&> {

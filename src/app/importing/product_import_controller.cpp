@@ -27,9 +27,11 @@ std::int64_t ProductImportController::importProducts(const std::vector<ProductIn
     m_ctx.runner.requirePermission(AppPermission::productsImport);
     return m_ctx.runner.run([&] {
         const std::int64_t count = m_ctx.database.importProducts(inputs, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        // Thousands of new rows: one full reload is cheaper than placing each in the lists.
-        m_ctx.host.refreshWorkspace();
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            // Thousands of new rows: one full reload is cheaper than placing each in the lists.
+            m_ctx.host.refreshWorkspace();
+        });
         return count;
     });
 }

@@ -34,17 +34,15 @@ ReceiptData SalesController::completeSale(const std::vector<SaleCartLine>& lines
             throw;
         }
         // The sale is written. Reporting a failure of what follows as a failed sale would have the
-        // cashier ring it up again, so the receipt comes back regardless; the lists catch up at
-        // the next reload and the dirty mark at the next change.
-        try {
+        // cashier ring it up again, so the receipt comes back regardless.
+        runner.afterCommit([&] {
             m_ctx.host.markCloudDirty();
             WrittenRecords written{.batchQuantitiesChanged = true, .receiptNumber = receipt.sale.receiptNumber};
             for (const SaleCartLine& line : lines) {
                 written.productIds.push_back(line.productId);
             }
             m_ctx.host.refreshAfter(written);
-        } catch (const std::exception&) {
-        }
+        });
         return receipt;
     });
 }

@@ -17,9 +17,12 @@ const char* const selfEditRefused = "You cannot remove your own user-management 
 void SettingsController::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
                                        const PharmacySetupInput& pharmacy) {
     m_ctx.runner.run([&] {
-        m_ctx.database.completeSetup(admin, deviceCode, pharmacy);
+        const std::string adminId = m_ctx.database.completeSetup(admin, deviceCode, pharmacy);
+        // The administrator setup just created, not whatever row happens to come first (a file
+        // may hold inactive users or another pharmacy's).
+        m_ctx.session.currentUser = m_ctx.database.loadUserById(adminId);
         m_ctx.host.markCloudDirty();
-        m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{.preserveSignedInUser = true, .signInFirstUser = true});
+        m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{.preserveSignedInUser = true, .signInFirstUser = false});
     });
 }
 
@@ -28,8 +31,10 @@ void SettingsController::updateSettings(const PharmacySettingsInput& input) {
     m_ctx.runner.requirePermission(AppPermission::settingsEditProfile);
     m_ctx.runner.run([&] {
         m_ctx.database.updatePharmacySettings(input, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{});
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{});
+        });
     });
 }
 
@@ -56,8 +61,10 @@ void SettingsController::createUser(const UserInput& input) {
     m_ctx.runner.requirePermission(AppPermission::settingsManageUsers);
     m_ctx.runner.run([&] {
         m_ctx.database.createUser(actorId, input, pharmacyId);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshWorkspace();
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshWorkspace();
+        });
     });
 }
 
@@ -77,8 +84,10 @@ void SettingsController::updateUser(const std::string& userId, const UserInput& 
         if (current && updated.id == current->id) {
             current = std::move(updated);
         }
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshWorkspace();
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshWorkspace();
+        });
     });
 }
 
@@ -88,8 +97,10 @@ void SettingsController::updatePaymentMethods(const std::vector<PaymentMethodUpd
     m_ctx.runner.requirePermission(AppPermission::settingsManagePayments);
     m_ctx.runner.run([&] {
         m_ctx.database.updatePaymentMethods(actorId, pharmacyId, updates);
-        m_ctx.host.markCloudDirty();
-        m_ctx.host.refreshWorkspace();
+        m_ctx.runner.afterCommit([&] {
+            m_ctx.host.markCloudDirty();
+            m_ctx.host.refreshWorkspace();
+        });
     });
 }
 

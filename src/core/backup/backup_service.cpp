@@ -140,7 +140,7 @@ BackupValidationResult BackupService::validateDatabaseFile(const std::filesystem
     try {
         // Read-write although nothing is written: a file in WAL mode cannot be opened read-only
         // before its shared-memory file exists. The file is a private copy.
-        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(pathToUtf8(file), SQLite::OPEN_READWRITE);
         // The checks visit every page, many of them again and again for the indexes: read in
         // place from the mapped file they cost far less than copied through a small page cache.
         db.exec("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 40));

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 
 namespace tallymed::crypto {
@@ -33,7 +34,14 @@ Bytes hmacSha256(const Bytes& key, const Bytes& data) {
     return out;
 }
 
+namespace {
+std::atomic<std::uint64_t> pbkdf2Calls{0};
+} // namespace
+
+std::uint64_t pbkdf2CallCount() { return pbkdf2Calls.load(); }
+
 Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, int iterations, std::size_t length) {
+    pbkdf2Calls.fetch_add(1);
     Bytes out(length);
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
                           salt.data(), static_cast<int>(salt.size()), iterations, EVP_sha256(),

@@ -16,6 +16,9 @@ Bytes toBytes(std::string_view text);
 Bytes sha256(const Bytes& data);
 Bytes hmacSha256(const Bytes& key, const Bytes& data);
 Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, int iterations, std::size_t length);
+// How many derivations `pbkdf2Sha256` has run in this process: sign-in must spend the same work
+// whether or not the username exists, and tests check it by this count rather than by the clock.
+std::uint64_t pbkdf2CallCount();
 // Bytes from the operating system's cryptographically secure source.
 Bytes secureRandom(std::size_t count);
 

@@ -1,6 +1,8 @@
 // The facade: every member passes its call on to the unit of its area.
 #include "app_database.h"
 
+#include "database_file.h"
+
 #include "../models/report_records.h"
 #include "../models/sale_cart_line.h"
 #include "../util/errors.h"
@@ -55,8 +57,14 @@ AppDatabase::~AppDatabase() {
 }
 
 std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, const Clock& clock) {
+    return forFile(file, OpenMode::program, clock);
+}
+
+std::unique_ptr<AppDatabase> AppDatabase::forFile(const std::filesystem::path& file, OpenMode mode,
+                                                  const Clock& clock) {
     auto db = std::make_unique<AppDatabase>(file.has_parent_path() ? file.parent_path() : ".", clock);
-    db->connection().setFileName(file.filename().string());
+    db->connection().setFileName(file.filename());
+    db->connection().setOpenMode(mode);
     return db;
 }
 
@@ -79,9 +87,16 @@ void AppDatabase::initialize() {
     if (store.isOpen()) {
         return;
     }
-    store.open();
     try {
+        store.open();
         m_units->schema.migrate();
+        if (store.openMode() != OpenMode::read) {
+            store.useDurableJournal();
+        }
+        m_units->schema.requireNoDanglingReferences();
+    } catch (const SQLite::Exception& e) {
+        store.close();
+        throw StateError(databaseFailureText(store.path(), e.getExtendedErrorCode(), e.getErrorStr()));
     } catch (...) {
         store.close();
         throw;
@@ -149,6 +164,10 @@ std::optional<AppUser> AppDatabase::authenticateUser(const std::string& password
     return m_units->users.authenticateUser(password, username);
 }
 
+std::chrono::seconds AppDatabase::signInDelayAfter(int failures) {
+    return UsersStore::signInDelayAfter(failures);
+}
+
 AppUser AppDatabase::resetPassword(const std::string& username, const std::string& password) {
     return m_units->users.resetPassword(username, password);
 }
@@ -171,9 +190,9 @@ bool AppDatabase::constantTimeEquals(const std::string& a, const std::string& b)
 
 // ---- Workspace setup ----
 
-void AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
-                                const PharmacySetupInput& pharmacy) {
-    m_units->setup.completeSetup(admin, deviceCode, pharmacy);
+std::string AppDatabase::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                                       const PharmacySetupInput& pharmacy) {
+    return m_units->setup.completeSetup(admin, deviceCode, pharmacy);
 }
 
 void AppDatabase::updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId) {

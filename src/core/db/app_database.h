@@ -5,8 +5,10 @@
 #include "cursor.h"
 #include "row.h"
 #include "setup_store.h"
+#include "store_connection.h"
 #include "users_store.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,8 +28,6 @@ class Statement;
 
 namespace tallymed {
 
-class StoreConnection;
-
 // The local store: one SQLite connection to "tallymed.sqlite" in the application-support
 // directory given by the creator. Every operation runs on the caller's (UI) thread and throws
 // StateError("Database has not been initialized.") while no connection is open. Multi-row
@@ -42,14 +42,26 @@ public:
     static constexpr int schemaVersion = 3;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
+    // Every account, the first administrator included, needs a password of at least this many
+    // characters (counted untrimmed).
+    static constexpr std::size_t minimumPasswordLength = UsersStore::minimumPasswordLength;
+    static constexpr const char* passwordTooShort = UsersStore::passwordTooShort;
 
     explicit AppDatabase(std::filesystem::path supportDirectory, const Clock& clock = SystemClock::instance());
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
+    // How `initialize` treats the file (see StoreConnection::OpenMode): `program` for the
+    // program's own file, `upgrade`, `write` and `read` for the admin tool's commands.
+    using OpenMode = StoreConnection::OpenMode;
+    // Every mode refuses a file that is not a Tallymed database (an empty one is new only to the
+    // program) and one from a newer Tallymed, before writing anything to it.
+
     // A store over a database file of any name (the admin tool works on copies and exports).
     static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file,
+                                                const Clock& clock = SystemClock::instance());
+    static std::unique_ptr<AppDatabase> forFile(const std::filesystem::path& file, OpenMode mode,
                                                 const Clock& clock = SystemClock::instance());
 
     const Clock& clock() const { return m_clock.get(); }
@@ -58,8 +70,11 @@ public:
 
     // ---- File, schema and migrations ----
 
-    // Opens (creating, configuring and migrating) the file; does nothing when already open.
-    // On failure no connection stays open and the error is passed on.
+    // Opens (creating, configuring and migrating, as the open mode allows) the file; does
+    // nothing when already open. The connection runs in WAL mode with synchronous = FULL, so
+    // readers never make a sale wait or fail and a committed sale survives a power cut. On
+    // failure no connection stays open and a StateError names the file, what is wrong with it
+    // and what to do; a failed migration leaves the file at its old version, unchanged.
     void initialize();
     void close();
     bool isOpen() const;
@@ -82,7 +97,18 @@ public:
     AppUser createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId);
     AppUser updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
                        const std::string& userId);
+    // The active user whose username matches without regard to case (full Unicode folding, any
+    // pharmacy, first in storage order) and whose password verifies; none otherwise. Every
+    // attempt costs one PBKDF2 derivation, whether or not the name exists. A failure is written
+    // to the audit log ("auth.sign_in_failed", the name but never the password) and counted
+    // per username: from the `freeSignInFailures`-th failure on, the next attempt is refused
+    // with a StateError saying how long to wait, a delay that doubles up to
+    // `maximumSignInDelay`; a successful sign-in clears the count.
     std::optional<AppUser> authenticateUser(const std::string& password, const std::string& username);
+    static constexpr int freeSignInFailures = UsersStore::freeSignInFailures;
+    static constexpr std::chrono::seconds maximumSignInDelay = UsersStore::maximumSignInDelay;
+    // The wait before the next sign-in attempt of the given failure count is taken.
+    static std::chrono::seconds signInDelayAfter(int failures);
     // Sets a new password for a user found by username in any pharmacy (the admin tool's
     // recovery path); writes "users.update" without an actor. Throws "User not found.".
     AppUser resetPassword(const std::string& username, const std::string& password);
@@ -94,7 +120,11 @@ public:
 
     // ---- Workspace setup ----
 
-    void completeSetup(const AdminSetupInput& admin, const std::string& deviceCode, const PharmacySetupInput& pharmacy);
+    // Writes the pharmacy, its first administrator, the base settings and the payment methods in
+    // one transaction and returns the administrator's id. Throws `passwordTooShort` for a
+    // password shorter than `minimumPasswordLength`, before writing anything.
+    std::string completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                              const PharmacySetupInput& pharmacy);
     void updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId);
     void saveLocalDeviceCode(const std::string& deviceCode);
     std::optional<Pharmacy> loadPharmacy();

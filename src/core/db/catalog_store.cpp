@@ -28,6 +28,12 @@ void checkProductInput(const ProductInput& input) {
     if (isBlank(input.name)) {
         throw StateError("Product name is required.");
     }
+    requireStorableText(input.name, "Product name");
+    requireStorableText(input.genericName, "Generic name");
+    requireStorableText(input.sku, "SKU");
+    requireStorableText(input.barcode, "Barcode");
+    requireStorableText(input.category, "Category");
+    requireStorableText(input.unitOfMeasure, "Unit");
     if (!std::isfinite(input.defaultSellingPrice) || input.defaultSellingPrice < 0) {
         throw StateError("Default selling price must be 0 or more.");
     }
@@ -97,6 +103,10 @@ std::string CatalogStore::addSupplier(const SupplierInput& input, const std::str
     if (isBlank(input.name)) {
         throw StateError("Supplier name is required.");
     }
+    requireStorableText(input.name, "Supplier name");
+    requireStorableText(input.phone, "Phone");
+    requireStorableText(input.email, "Email");
+    requireStorableText(input.address, "Address");
     const TimePoint t = now();
     const std::string id = makeId(t);
     const std::string ts = formatTimestamp(t);

@@ -11,8 +11,13 @@
 #include "setup_store.h"
 #include "users_store.h"
 
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string_view>
 
 namespace tallymed {
 
@@ -85,6 +90,8 @@ ReceiptData SalesStore::completeSale(const AppUser& cashier, const std::string& 
     if (payment.discount < 0) {
         throw StateError("Discount cannot be negative.");
     }
+    requireStorableText(payment.reference, "Payment reference");
+    requireStorableText(payment.paymentMethod, "Payment method");
 
     double subtotal = 0.0;
     for (const auto& item : items) {
@@ -101,7 +108,31 @@ ReceiptData SalesStore::completeSale(const AppUser& cashier, const std::string& 
         throw StateError("Cash amount paid must cover the total.");
     }
 
-    const TimePoint t = now();
+    // The ids of a sale's rows are its time plus a few microseconds per cart line, so a sale that
+    // follows another within a few milliseconds (a scanner-fast register, not a person) can land
+    // on one of its ids. The failed write was rolled back whole; the sale is written again a little
+    // later instead of being refused.
+    const TimePoint pressed = now();
+    const auto step = std::chrono::microseconds{1000 * (static_cast<std::int64_t>(items.size()) + 2)};
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return writeSale(cashier, deviceCode, items, payment, pharmacy, pharmacyId, total, subtotal, isCash,
+                             pressed + attempt * step);
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getExtendedErrorCode();
+            const bool idTaken = (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE) &&
+                                 std::string_view(e.what()).ends_with(".id");
+            if (!idTaken || connection().inTransaction() || attempt == 4) {
+                throw;
+            }
+        }
+    }
+}
+
+ReceiptData SalesStore::writeSale(const AppUser& cashier, const std::string& deviceCode,
+                                  const std::vector<SaleCartLine>& items, const PaymentInput& payment,
+                                  const Pharmacy& pharmacy, const std::string& pharmacyId, double total,
+                                  double subtotal, bool isCash, TimePoint t) {
     const DateTime saleDate = toLocal(t);
     const std::string saleId = makeId(t);
     const std::string ts = formatTimestamp(saleDate);

@@ -27,6 +27,10 @@ public:
                                                          const std::string& receiptNumber);
 
 private:
+    // The sale's writes in one transaction with `t` as its time (the checks are done).
+    ReceiptData writeSale(const AppUser& cashier, const std::string& deviceCode, const std::vector<SaleCartLine>& items,
+                          const PaymentInput& payment, const Pharmacy& pharmacy, const std::string& pharmacyId,
+                          double total, double subtotal, bool isCash, TimePoint t);
     // Takes one cart line's units from the product's sellable batches, first expiry first, inside
     // the caller's transaction. Throws the insufficient-stock StateError before writing anything.
     void deductProductForSale(const std::string& cashierId, std::int64_t lineOffset, TimePoint saleTime,

@@ -1,8 +1,10 @@
 #include "schema_store.h"
 
 #include "../auth/permissions.h"
+#include "../util/durable_file.h"
 #include "../util/errors.h"
 #include "../util/text.h"
+#include "database_file.h"
 #include "payment_methods_store.h"
 #include "schema_sql.h"
 
@@ -12,23 +14,54 @@ namespace tallymed {
 
 void SchemaStore::migrate() {
     auto& db = database();
-    const int version = db.execAndGet("PRAGMA user_version").getInt();
+    const auto path = connection().path();
+    const auto mode = connection().openMode();
+    // Nothing is written before the file is known to be one this build may change: a foreign
+    // file, an empty one handed to a command, or one from a newer Tallymed stays byte for byte.
+    const DatabaseFileFacts facts = readDatabaseFileFacts(db);
+    requireKnownTallymedFile(path, facts, mode == StoreConnection::OpenMode::program);
+    const int version = facts.version;
+    if ((mode == StoreConnection::OpenMode::read || mode == StoreConnection::OpenMode::write) &&
+        version != schemaVersion) {
+        throw StateError(pathToUtf8(path) + " uses an older database format (version " + std::to_string(version) +
+                         "); upgrade it first with: tallymed-admin upgrade FILE");
+    }
     db.exec(version == 1 || version == 2 ? "PRAGMA foreign_keys = OFF" : "PRAGMA foreign_keys = ON");
     if (version != schemaVersion) {
         connection().exclusiveTransaction([&] {
             if (version == 0) {
                 createSchema();
-            } else if (version == 1 || version == 2) {
+            } else {
                 upgradeSchema(version);
+                // Checked before the commit: a file whose old rows point nowhere stays at its old
+                // version, unchanged, instead of being committed at the new one and refused ever after.
+                const auto dangling = tablesWithDanglingReferences(db);
+                if (!dangling.empty()) {
+                    throw StateError(foreignKeyFailure(dangling) + ". " + pathToUtf8(path) +
+                                     " was left unchanged at version " + std::to_string(version) +
+                                     ". Restore a backup, or have the file repaired, then try again.");
+                }
             }
             db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
         });
     }
     db.exec("PRAGMA foreign_keys = ON");
-    SQLite::Statement check(db, "PRAGMA foreign_key_check");
-    if (check.executeStep()) {
-        throw StateError("Database foreign key check failed.");
+}
+
+void SchemaStore::requireNoDanglingReferences() {
+    const auto dangling = tablesWithDanglingReferences(database());
+    if (!dangling.empty()) {
+        throw StateError(foreignKeyFailure(dangling) + " (" + pathToUtf8(connection().path()) +
+                         "). Restore a backup, or have the file repaired, then try again.");
     }
+}
+
+std::string SchemaStore::foreignKeyFailure(const std::vector<std::string>& tables) {
+    std::string names;
+    for (const auto& table : tables) {
+        names += (names.empty() ? "" : ", ") + table;
+    }
+    return "Database foreign key check failed: rows in " + names + " refer to rows that do not exist";
 }
 
 void SchemaStore::verifyIntegrity() {
@@ -49,9 +82,9 @@ void SchemaStore::verifyIntegrity(SQLite::Database& db) {
     if (result != "ok") {
         throw StateError("Database integrity check failed: " + result);
     }
-    SQLite::Statement fk(db, "PRAGMA foreign_key_check");
-    if (fk.executeStep()) {
-        throw StateError("Database foreign key check failed.");
+    const auto dangling = tablesWithDanglingReferences(db);
+    if (!dangling.empty()) {
+        throw StateError(foreignKeyFailure(dangling) + ".");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "store_unit.h"
 
 #include <string>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -21,15 +22,22 @@ public:
     SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
 
-    // Brings a just-opened file to `schemaVersion` in one exclusive transaction (a new file gets
-    // the whole schema) and checks its foreign keys. Throws on failure, having changed nothing.
+    // Brings a just-opened file to `schemaVersion` in one exclusive transaction, as the
+    // connection's open mode allows (a new file gets the whole schema; `read` and `write` take a
+    // current file only). Before anything is written it refuses a file that is not a Tallymed
+    // database (an empty one is new only to the program) and one from a newer Tallymed, naming
+    // both versions. An upgrade whose old rows point nowhere rolls back, leaving the file at its
+    // old version, and names the tables. Throws StateError on failure, having changed nothing.
     void migrate();
+    // Throws StateError naming the file and the tables when a foreign key dangles.
+    void requireNoDanglingReferences();
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
     void verifyIntegrity();
     // The same checks, with the same messages, on any connection (a backup's in-memory copy).
     static void verifyIntegrity(SQLite::Database& db);
 
 private:
+    static std::string foreignKeyFailure(const std::vector<std::string>& tables);
     void createSchema();
     void upgradeSchema(int oldVersion);
     void makeBatchCostPriceNullable();

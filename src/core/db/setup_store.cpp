@@ -3,6 +3,7 @@
 
 #include "../auth/permissions.h"
 #include "../util/dates.h"
+#include "../util/errors.h"
 #include "../util/ids.h"
 #include "../util/text.h"
 #include "payment_methods_store.h"
@@ -16,6 +17,18 @@ namespace {
 SqlValue nullable(const std::string& text) {
     auto v = blankToNull(std::string_view(text));
     return v ? SqlValue{*v} : SqlValue{};
+}
+
+void checkPharmacyTexts(const std::string& name, const std::string& address, const std::string& phone,
+                        const std::string& tin, const std::string& vatNumber, const std::string& licenseNumber,
+                        const std::optional<std::string>& receiptPrefix) {
+    requireStorableText(name, "Pharmacy name");
+    requireStorableText(address, "Address");
+    requireStorableText(phone, "Phone");
+    requireStorableText(tin, "TIN");
+    requireStorableText(vatNumber, "VAT number");
+    requireStorableText(licenseNumber, "Pharmacy Council license");
+    requireStorableText(receiptPrefix, "Receipt prefix");
 }
 
 } // namespace
@@ -51,9 +64,17 @@ std::string receiptPrefixForName(const std::string& name, const std::optional<st
     return firstCodePoints(initials, 8);
 }
 
-void SetupStore::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
-                               const PharmacySetupInput& pharmacy) {
+std::string SetupStore::completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                                      const PharmacySetupInput& pharmacy) {
     database();
+    if (codePointCount(admin.password) < UsersStore::minimumPasswordLength) {
+        throw StateError(UsersStore::passwordTooShort);
+    }
+    requireStorableText(admin.name, "Full name");
+    requireStorableText(admin.username, "Username");
+    requireStorableText(deviceCode, "Device code");
+    checkPharmacyTexts(pharmacy.name, pharmacy.address, pharmacy.phone, pharmacy.tin, pharmacy.vatNumber,
+                       pharmacy.licenseNumber, pharmacy.receiptPrefix);
     const TimePoint t = now();
     const std::string ts = formatTimestamp(t);
     const std::string pharmacyId = makeId(t);
@@ -75,10 +96,14 @@ void SetupStore::completeSetup(const AdminSetupInput& admin, const std::string& 
         m_paymentMethods.seedPaymentMethods(pharmacyId);
         insertAuditEvent(adminId, "Initial local admin created", "setup.completed", t, pharmacyId);
     });
+    return adminId;
 }
 
 void SetupStore::updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId) {
     database();
+    checkPharmacyTexts(input.name, input.address, input.phone, input.tin, input.vatNumber, input.licenseNumber,
+                       input.receiptPrefix);
+    requireStorableText(input.deviceCode, "Device code");
     const std::string ts = nowTimestamp();
     transaction([&] {
         execute(setup_sql::updatePharmacy,

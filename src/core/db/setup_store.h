@@ -17,7 +17,9 @@ public:
     SetupStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
 
-    void completeSetup(const AdminSetupInput& admin, const std::string& deviceCode, const PharmacySetupInput& pharmacy);
+    // Returns the administrator's id; see AppDatabase::completeSetup.
+    std::string completeSetup(const AdminSetupInput& admin, const std::string& deviceCode,
+                              const PharmacySetupInput& pharmacy);
     void updatePharmacySettings(const PharmacySettingsInput& input, const std::string& pharmacyId);
     void saveLocalDeviceCode(const std::string& deviceCode);
     std::optional<Pharmacy> loadPharmacy();

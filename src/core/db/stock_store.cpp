@@ -47,6 +47,7 @@ void checkReceiptInput(const StockReceiptInput& input) {
     if (input.costPrice && (!std::isfinite(*input.costPrice) || *input.costPrice < 0)) {
         throw StateError("Cost price must be 0 or more.");
     }
+    requireStorableText(input.batchNumber, "Batch number");
 }
 
 // Rearranges `items` so that items[i] becomes the element that was at order[i], following the

@@ -1,6 +1,9 @@
 #include "store_connection.h"
 
+#include "database_file.h"
+
 #include "../util/dates.h"
+#include "../util/durable_file.h"
 #include "../util/errors.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -66,7 +69,8 @@ void bindAll(SQLite::Statement& st, const std::vector<SqlValue>& args) {
 
 } // namespace
 
-StoreConnection::StoreConnection(std::filesystem::path supportDirectory, std::string fileName, const Clock& clock)
+StoreConnection::StoreConnection(std::filesystem::path supportDirectory, std::filesystem::path fileName,
+                                 const Clock& clock)
     : m_supportDirectory(std::move(supportDirectory)), m_fileName(std::move(fileName)), m_clock(clock) {}
 
 StoreConnection::~StoreConnection() {
@@ -81,19 +85,43 @@ void StoreConnection::open() {
     if (m_db) {
         return;
     }
-    const auto path = m_supportDirectory / m_fileName;
-    prepareFile(m_supportDirectory, path);
+    const auto file = path();
+    if (m_mode == OpenMode::program) {
+        prepareFile(m_supportDirectory, file);
+    } else if (!std::filesystem::is_regular_file(file)) {
+        // Only the program's own file is ever created.
+        throw StateError("Database file not found: " + pathToUtf8(file));
+    }
     // The connection is only ever used from one thread, so SQLite's own locking is pure cost.
-    m_db = std::make_unique<SQLite::Database>(path.string(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+    const int flags = (m_mode == OpenMode::read ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE) |
+                      SQLite::OPEN_NOMUTEX | (m_mode == OpenMode::program ? SQLite::OPEN_CREATE : 0);
     try {
+        // UTF-8 whatever the platform: a profile folder such as C:\Users\José\ must open.
+        m_db = std::make_unique<SQLite::Database>(pathToUtf8(file), flags);
         m_db->setBusyTimeout(5000);
         // Years of history and 100 000 batches: keep the working set in memory between lists.
         m_db->exec("PRAGMA cache_size = -32768");
+        if (m_mode != OpenMode::read && sqlite3_db_readonly(m_db->getHandle(), "main") == 1) {
+            // SQLite quietly opens a file it may not change read-only; every sale would then fail.
+            throw StateError(databaseFailureText(file, SQLITE_READONLY, "read-only"));
+        }
+    } catch (const SQLite::Exception& e) {
+        m_db.reset();
+        throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
     } catch (...) {
         m_db.reset();
         throw;
     }
+}
+
+void StoreConnection::useDurableJournal() {
+    auto& db = database();
+    const std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal") {
+        throw StateError(pathToUtf8(path()) + " could not be switched to write-ahead logging (journal mode " + mode +
+                         ").");
+    }
+    db.exec("PRAGMA synchronous = FULL");
 }
 
 void StoreConnection::close() {

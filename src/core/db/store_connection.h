@@ -27,7 +27,21 @@ namespace tallymed {
 // initialized.") while no connection is open.
 class StoreConnection {
 public:
-    StoreConnection(std::filesystem::path supportDirectory, std::string fileName, const Clock& clock);
+    // How `open` treats the file.
+    enum class OpenMode {
+        // The program's own file: created when missing, an empty file gets the schema, an older
+        // version is migrated.
+        program,
+        // An existing Tallymed database of any version up to the current one, migrated.
+        upgrade,
+        // An existing Tallymed database at the current version, read and written.
+        write,
+        // An existing Tallymed database at the current version, opened read-only: nothing is
+        // written, not even the journal mode.
+        read,
+    };
+
+    StoreConnection(std::filesystem::path supportDirectory, std::filesystem::path fileName, const Clock& clock);
     ~StoreConnection();
     StoreConnection(const StoreConnection&) = delete;
     StoreConnection& operator=(const StoreConnection&) = delete;
@@ -40,11 +54,23 @@ public:
     std::string nowTimestamp() const;
 
     const std::filesystem::path& supportDirectory() const { return m_supportDirectory; }
-    void setFileName(std::string fileName) { m_fileName = std::move(fileName); }
+    void setFileName(std::filesystem::path fileName) { m_fileName = std::move(fileName); }
+    // The file this connection opens (or has open).
+    std::filesystem::path path() const { return m_supportDirectory / m_fileName; }
+    OpenMode openMode() const { return m_mode; }
+    void setOpenMode(OpenMode mode) { m_mode = mode; }
 
-    // Opens (creating) the file with owner-only permissions and configures the connection; does
-    // nothing when already open. On failure no connection stays open.
+    // Opens the file as the open mode allows (only `program` creates it, with owner-only
+    // permissions; `read` opens it read-only) and configures the connection; does nothing when
+    // already open. A writable mode refuses a file SQLite could only open read-only. On failure
+    // no connection stays open; SQLite's failures come as StateErrors in the words of
+    // `databaseFailureText`.
     void open();
+    // Write-ahead logging with synchronous = FULL: readers (a report, the admin tool's check) and
+    // the register's writes never wait for each other, and a commit is on the disk when it
+    // returns, so a power cut right after a printed receipt cannot undo the sale. Changes the
+    // file's header, so it runs only once the file is known to be one this build may change.
+    void useDurableJournal();
     void close();
     bool isOpen() const { return m_db != nullptr; }
     std::string filePath() const;
@@ -84,7 +110,8 @@ private:
     CachedStatement& cached(const std::string& sql);
 
     std::filesystem::path m_supportDirectory;
-    std::string m_fileName;
+    std::filesystem::path m_fileName;
+    OpenMode m_mode = OpenMode::program;
     std::reference_wrapper<const Clock> m_clock;
     std::unique_ptr<SQLite::Database> m_db;
     std::map<std::string, CachedStatement, std::less<>> m_statements;

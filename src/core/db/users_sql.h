@@ -1,20 +1,18 @@
 #pragma once
 
-// The statements of the local users. Usernames are compared lower-cased.
+// The statements of the local users.
 namespace tallymed::users_sql {
 
 inline constexpr const char* listUsers = "SELECT * FROM users WHERE pharmacy_id = ? ORDER BY name COLLATE NOCASE";
 inline constexpr const char* activeUserById = "SELECT * FROM users WHERE id = ? AND is_active = 1 LIMIT 1";
 inline constexpr const char* anyUser = "SELECT * FROM users LIMIT 1";
 inline constexpr const char* userById = "SELECT * FROM users WHERE id = ? AND pharmacy_id = ? LIMIT 1";
-inline constexpr const char* activeUserByName =
-    "SELECT * FROM users WHERE lower(username) = ? AND is_active = 1 LIMIT 1";
-inline constexpr const char* userByName =
-    "SELECT id, pharmacy_id, username FROM users WHERE lower(username) = ? LIMIT 1";
-
-// For `count`: the username taken by anyone else in the pharmacy.
-inline constexpr const char* usernameTaken = "pharmacy_id = ? AND lower(username) = ?";
-inline constexpr const char* usernameTakenByOther = "pharmacy_id = ? AND lower(username) = ? AND id != ?";
+// Every account (of one pharmacy), in storage order: usernames are matched in code, with full
+// Unicode case folding, which SQL's lower() does not do.
+inline constexpr const char* usersInStorageOrder = "SELECT * FROM users ORDER BY rowid";
+inline constexpr const char* pharmacyUsersInStorageOrder = "SELECT * FROM users WHERE pharmacy_id = ? ORDER BY rowid";
+// The workstation's pharmacy, for auditing a sign-in under a name that matches nobody.
+inline constexpr const char* firstPharmacy = "SELECT id FROM pharmacies ORDER BY rowid LIMIT 1";
 
 inline constexpr const char* insertUser =
     "INSERT INTO users (id, pharmacy_id, name, username, password_hash, password_salt, password_hash_version, role, "

@@ -7,13 +7,18 @@
 #include "../util/text.h"
 #include "users_sql.h"
 
+#include <algorithm>
+
 namespace tallymed {
 
 namespace {
 
 const char* const usernameTaken = "A user with this username already exists.";
-const char* const passwordTooShort = "Enter a password with at least 6 characters.";
-constexpr std::size_t minimumPasswordLength = 6;
+// A fixed salt for the derivation run when no stored hash can be checked, so an unknown
+// username costs what a wrong password costs.
+const char* const decoySalt = "VGFsbHltZWQgZGVjb3kgc2FsdA==";
+// Failed sign-ins shown in the audit log carry the typed name, bounded: it is outside input.
+constexpr std::size_t auditedUsernameLength = 64;
 
 std::vector<AppUser> toUsers(const std::vector<Row>& rows) {
     std::vector<AppUser> users;
@@ -79,24 +84,119 @@ bool UsersStore::constantTimeEquals(const std::string& a, const std::string& b) 
 }
 
 bool UsersStore::verifyPassword(const Row& userRow, const std::string& password) {
+    // Exactly one PBKDF2 derivation on every path, the refusals included: how long an answer
+    // takes must not tell an observer whether the username exists or how its hash is stored.
     const auto stored = textOf(userRow, "password_hash");
-    if (!stored || stored->empty()) {
+    const auto salt = textOf(userRow, "password_salt");
+    const bool current = versionOf(userRow) == 2;
+    const bool checkable = stored && !stored->empty() && (!current || (salt && !salt->empty()));
+    // Empty when the stored salt is not Base64: nothing was derived then either.
+    std::string computed = checkable && current ? pbkdf2Sha256(password, *salt) : std::string();
+    if (computed.empty()) {
+        (void)pbkdf2Sha256(password, decoySalt);
+    }
+    if (!checkable) {
         return false;
     }
-    std::string computed;
-    if (versionOf(userRow) == 2) {
-        const auto salt = textOf(userRow, "password_salt");
-        if (!salt || salt->empty()) {
-            return false;
-        }
-        computed = pbkdf2Sha256(password, *salt);
-        if (computed.empty()) {
-            return false;
-        }
-    } else {
+    if (!current) {
         computed = legacyHashPassword(password);
     }
+    if (computed.empty()) {
+        return false;
+    }
     return constantTimeEquals(*stored, computed);
+}
+
+std::string UsersStore::usernameKey(const std::string& username) {
+    return foldCase(trim(username));
+}
+
+std::vector<Row> UsersStore::usersNamed(const std::string& username, const std::optional<std::string>& pharmacyId,
+                                        bool activeOnly) {
+    // SQL's lower() folds ASCII only, so the comparison runs here with full Unicode folding; a
+    // pharmacy has a handful of accounts.
+    const auto rows = pharmacyId ? query(users_sql::pharmacyUsersInStorageOrder, {*pharmacyId})
+                                 : query(users_sql::usersInStorageOrder);
+    const std::string key = usernameKey(username);
+    std::vector<Row> matching;
+    for (const auto& row : rows) {
+        if (activeOnly && textOf(row, "is_active") != "1") {
+            continue;
+        }
+        if (usernameKey(textOf(row, "username").value_or("")) == key) {
+            matching.push_back(row);
+        }
+    }
+    return matching;
+}
+
+bool UsersStore::usernameTakenByOther(const std::string& username, const std::string& pharmacyId,
+                                      const std::optional<std::string>& exceptUserId) {
+    for (const auto& row : usersNamed(username, pharmacyId, false)) {
+        if (!exceptUserId || textOf(row, "id") != *exceptUserId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::chrono::seconds UsersStore::signInDelayAfter(int failures) {
+    // A person who mistypes a few times is never slowed; a guesser waits twice as long after each
+    // further failure, up to a ceiling, so nobody (the last administrator included) is locked
+    // out for good.
+    if (failures < freeSignInFailures) {
+        return std::chrono::seconds{0};
+    }
+    const int doublings = std::min(failures - freeSignInFailures, 16);
+    return std::min(std::chrono::seconds{std::int64_t{1} << doublings}, maximumSignInDelay);
+}
+
+std::chrono::seconds UsersStore::signInWaitFor(const std::string& username) const {
+    const auto it = m_failedSignIns.find(usernameKey(username));
+    if (it == m_failedSignIns.end()) {
+        return std::chrono::seconds{0};
+    }
+    const auto until = it->second.lastFailure + signInDelayAfter(it->second.failures);
+    const auto left = until - now();
+    if (left <= TimePoint::duration::zero()) {
+        return std::chrono::seconds{0};
+    }
+    return std::chrono::ceil<std::chrono::seconds>(left);
+}
+
+void UsersStore::recordFailedSignIn(const std::string& username, const std::vector<Row>& matching) {
+    const std::string key = usernameKey(username);
+    const TimePoint t = now();
+    if (m_failedSignIns.size() >= 1024 && m_failedSignIns.find(key) == m_failedSignIns.end()) {
+        // Names typed once long ago need no memory; only a flood of new names reaches this.
+        std::erase_if(m_failedSignIns, [&](const auto& entry) {
+            return t - entry.second.lastFailure > maximumSignInDelay;
+        });
+    }
+    auto& entry = m_failedSignIns[key];
+    entry.failures += 1;
+    entry.lastFailure = t;
+
+    // The audit log needs a pharmacy: the account's own, or the workstation's for a name that
+    // matches nobody. Never the password.
+    std::optional<std::string> actorId;
+    std::optional<std::string> pharmacyId;
+    if (!matching.empty()) {
+        actorId = textOf(matching.front(), "id");
+        pharmacyId = textOf(matching.front(), "pharmacy_id");
+    } else {
+        const auto rows = query(users_sql::firstPharmacy);
+        if (!rows.empty()) {
+            pharmacyId = textOf(rows.front(), "id");
+        }
+    }
+    if (!pharmacyId) {
+        return;
+    }
+    std::string shown = firstCodePoints(trim(username), auditedUsernameLength);
+    std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    transaction(
+        [&] { insertAuditEvent(actorId, "Failed sign-in for " + shown, "auth.sign_in_failed", t, *pharmacyId); });
 }
 
 // ---- Reading ----
@@ -133,8 +233,10 @@ std::optional<AppUser> UsersStore::loadUser(const std::string& userId, const std
 
 AppUser UsersStore::createUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId) {
     database();
+    requireStorableText(input.name, "Full name");
+    requireStorableText(input.username, "Username");
     const std::string username = trim(input.username);
-    if (count("users", users_sql::usernameTaken, {pharmacyId, toLower(username)}) > 0) {
+    if (usernameTakenByOther(username, pharmacyId, std::nullopt)) {
         throw StateError(usernameTaken);
     }
     if (!input.password || codePointCount(*input.password) < minimumPasswordLength) {
@@ -157,8 +259,10 @@ AppUser UsersStore::createUser(const std::string& actorId, const UserInput& inpu
 AppUser UsersStore::updateUser(const std::string& actorId, const UserInput& input, const std::string& pharmacyId,
                                const std::string& userId) {
     database();
+    requireStorableText(input.name, "Full name");
+    requireStorableText(input.username, "Username");
     const std::string username = trim(input.username);
-    if (count("users", users_sql::usernameTakenByOther, {pharmacyId, toLower(username), userId}) > 0) {
+    if (usernameTakenByOther(username, pharmacyId, userId)) {
         throw StateError(usernameTaken);
     }
     const TimePoint t = now();
@@ -194,14 +298,18 @@ AppUser UsersStore::updateUser(const std::string& actorId, const UserInput& inpu
 
 std::optional<AppUser> UsersStore::authenticateUser(const std::string& password, const std::string& username) {
     database();
-    const auto rows = query(users_sql::activeUserByName, {toLower(trim(username))});
-    if (rows.empty()) {
+    if (const auto wait = signInWaitFor(username); wait.count() > 0) {
+        throw StateError("Too many failed sign-ins for this username. Wait " + std::to_string(wait.count()) +
+                         (wait.count() == 1 ? " second" : " seconds") + " and try again.");
+    }
+    const auto rows = usersNamed(username, std::nullopt, true);
+    static const Row noUser;
+    const Row& row = rows.empty() ? noUser : rows.front();
+    if (!verifyPassword(row, password) || rows.empty()) {
+        recordFailedSignIn(username, rows);
         return std::nullopt;
     }
-    const Row& row = rows.front();
-    if (!verifyPassword(row, password)) {
-        return std::nullopt;
-    }
+    m_failedSignIns.erase(usernameKey(username));
     const std::string id = *textOf(row, "id");
     const std::string pharmacyId = *textOf(row, "pharmacy_id");
     const bool upgrade = row.isNull("password_hash_version") || versionOf(row) != 2;
@@ -224,14 +332,15 @@ AppUser UsersStore::resetPassword(const std::string& username, const std::string
     if (codePointCount(password) < minimumPasswordLength) {
         throw StateError(passwordTooShort);
     }
-    const auto rows = query(users_sql::userByName, {toLower(trim(username))});
+    // Hashed before the look-up, so a name that matches nobody takes as long to refuse.
+    const PasswordHash hash = hashPassword(password);
+    const auto rows = usersNamed(username, std::nullopt, false);
     if (rows.empty()) {
         throw StateError("User not found.");
     }
     const std::string id = *textOf(rows.front(), "id");
     const std::string pharmacyId = *textOf(rows.front(), "pharmacy_id");
     const std::string storedName = trim(*textOf(rows.front(), "username"));
-    const PasswordHash hash = hashPassword(password);
     const TimePoint t = now();
     transaction([&] {
         execute(users_sql::setPasswordHash, {hash.passwordHash, hash.passwordSalt, formatTimestamp(t), id});

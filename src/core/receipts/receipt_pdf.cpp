@@ -2,6 +2,7 @@
 
 #include "../util/dates.h"
 #include "../util/money.h"
+#include "../util/text.h"
 
 #include <hpdf.h>
 
@@ -26,6 +27,8 @@ constexpr double rowPadding = 2;
 constexpr double rulePadding = 7;
 constexpr double smallSpace = 3;
 constexpr const char* ruleText = "--------------------------------";
+// Far more than any name or reference needs; a longer stored text prints cut, with "...".
+constexpr std::size_t maxPrintedCharacters = 2000;
 
 // UTF-8 to Windows-1252 (the WinAnsi encoding of the standard fonts). Control characters become
 // blanks so a stored line break cannot upset the layout; anything without a code becomes "?".
@@ -109,12 +112,23 @@ public:
         m_name = Style{m_bold.font, nameSize};
     }
 
+    // A stored text as the standard fonts print it: composed first, so "e" followed by a
+    // combining accent prints as one "é" rather than "e?", and cut to a length the PDF writer
+    // always takes (a run of tens of thousands of bytes would otherwise fail every reprint).
+    static std::string printable(std::string_view utf8) {
+        std::string text = normalizeNfc(utf8);
+        if (codePointCount(text) > maxPrintedCharacters) {
+            text = firstCodePoints(text, maxPrintedCharacters) + "...";
+        }
+        return toWinAnsi(text);
+    }
+
     const Style& plain() const { return m_plain; }
     const Style& bold() const { return m_bold; }
     const Style& name() const { return m_name; }
 
     void setTitle(const std::string& title) {
-        check(HPDF_SetInfoAttr(doc(), HPDF_INFO_TITLE, toWinAnsi(title).c_str()));
+        check(HPDF_SetInfoAttr(doc(), HPDF_INFO_TITLE, printable(title).c_str()));
         check(HPDF_SetInfoAttr(doc(), HPDF_INFO_CREATOR, "Tallymed"));
     }
 
@@ -122,7 +136,7 @@ public:
 
     // A text over the full content width, wrapped at blanks (or inside a word too long for a line).
     void text(const std::string& utf8, const Style& style, Align align) {
-        for (const auto& line : wrap(toWinAnsi(utf8), style, contentWidth())) {
+        for (const auto& line : wrap(printable(utf8), style, contentWidth())) {
             ensureRoom(style.lineHeight());
             draw(line, style, align, m_format.marginLeft, contentWidth());
             m_y -= style.lineHeight();
@@ -132,8 +146,8 @@ public:
     // Label and value in two equal columns 8 points apart, the value right-aligned.
     void row(const std::string& label, const std::string& value, const Style& style) {
         const double column = (contentWidth() - rowGap) / 2;
-        const auto left = wrap(toWinAnsi(label), style, column);
-        const auto right = wrap(toWinAnsi(value), style, column);
+        const auto left = wrap(printable(label), style, column);
+        const auto right = wrap(printable(value), style, column);
         const size_t lines = std::max(left.size(), right.size());
         ensureRoom(rowPadding * 2 + static_cast<double>(lines) * style.lineHeight());
         m_y -= rowPadding;

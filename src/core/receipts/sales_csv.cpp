@@ -26,17 +26,29 @@ std::string escapeCsv(std::string_view field) {
     return out;
 }
 
+std::string csvTextField(std::string_view text) {
+    // A spreadsheet runs a cell that starts with one of these as a formula (a tab or carriage
+    // return can hide the sign in front of one). A reference typed at the counter or a pharmacy
+    // name is outside input, so it goes out as text behind an apostrophe, the mark spreadsheets
+    // hide. A text that itself starts with an apostrophe gets one too, so one leading apostrophe
+    // always comes off to give the stored text back.
+    if (!text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos) {
+        return escapeCsv("'" + std::string(text));
+    }
+    return escapeCsv(text);
+}
+
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales) {
     std::string csv = "Receipt,Date,Payment method,Reference,Items,Total";
     for (const auto& sale : sales) {
         csv += '\n';
-        csv += escapeCsv(sale.receiptNumber);
+        csv += csvTextField(sale.receiptNumber);
         csv += ',';
         csv += escapeCsv(formatShortDateTime(sale.saleDate));
         csv += ',';
-        csv += escapeCsv(sale.paymentMethod);
+        csv += csvTextField(sale.paymentMethod);
         csv += ',';
-        csv += escapeCsv(sale.paymentReference.value_or(""));
+        csv += csvTextField(sale.paymentReference.value_or(""));
         csv += ',';
         csv += std::to_string(sale.itemCount);
         csv += ',';

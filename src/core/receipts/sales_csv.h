@@ -12,10 +12,16 @@ namespace tallymed {
 // quotes when it holds a comma, a double quote or a line break.
 std::string escapeCsv(std::string_view field);
 
+// A text cell: `escapeCsv` of the text, with an apostrophe put in front when it begins with "=",
+// "+", "-", "@", a tab or a carriage return, so a spreadsheet shows it instead of running it, or
+// with an apostrophe (so removing one leading apostrophe always gives the text back).
+std::string csvTextField(std::string_view text);
+
 // The sales as CSV text: the header "Receipt,Date,Payment method,Reference,Items,Total", then one
 // record per sale in the given order (receipt number; sale time as DD/MM/YYYY HH:MM; payment
-// method; reference or an empty field; item count; total with exactly two decimals). Records end
-// with a single line feed, the last one with none. UTF-8, no byte-order mark.
+// method; reference or an empty field; item count; total with exactly two decimals), the texts
+// through `csvTextField`. Records end with a single line feed, the last one with none. UTF-8, no
+// byte-order mark.
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales);
 
 // The suggested name of an export made on `date`: "tallymed-sales-YYYYMMDD.csv".

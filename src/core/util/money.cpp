@@ -1,14 +1,16 @@
 #include "money.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tallymed {
 
 std::string formatAmount(double amount) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", amount);
-    std::string s(buf);
+    // to_chars, not printf: printf follows the process locale, which a Qt program takes from the
+    // system, and would write "1234,50" on a receipt or into a CSV whose fields are comma-separated.
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount, std::chars_format::fixed, 2);
+    std::string s = ec == std::errc() ? std::string(buf, end) : std::string("0.00");
     // A tiny negative amount rounds to zero; it must not read as "-0.00".
     if (s == "-0.00") {
         s = "0.00";

@@ -1,8 +1,11 @@
 #include "text.h"
 
+#include "errors.h"
+
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tallymed {
 
@@ -95,6 +98,31 @@ std::string toLower(std::string_view s) {
     return out;
 }
 
+namespace {
+
+std::optional<std::string> mapUtf8(std::string_view s, int options) {
+    utf8proc_uint8_t* mapped = nullptr;
+    const utf8proc_ssize_t n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                     &mapped, static_cast<utf8proc_option_t>(options));
+    if (n < 0) {
+        return std::nullopt;
+    }
+    std::string out(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+    std::free(mapped);
+    return out;
+}
+
+} // namespace
+
+std::string foldCase(std::string_view s) {
+    return mapUtf8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD).value_or(toLower(s));
+}
+
+std::string normalizeNfc(std::string_view s) {
+    return mapUtf8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE).value_or(std::string(s));
+}
+
 std::string toUpper(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -169,6 +197,24 @@ std::optional<std::string> blankToNull(const std::optional<std::string>& text) {
         return std::nullopt;
     }
     return blankToNull(std::string_view(*text));
+}
+
+void requireStorableText(std::string_view text, std::string_view label) {
+    // Bytes bound code points from above: only a long text needs counting.
+    if (text.size() > maxStoredTextLength && codePointCount(text) > maxStoredTextLength) {
+        throw StateError(std::string(label) + " is too long (at most " + std::to_string(maxStoredTextLength) +
+                         " characters).");
+    }
+}
+
+void requireStorableText(const std::string& text, std::string_view label) {
+    requireStorableText(std::string_view(text), label);
+}
+
+void requireStorableText(const std::optional<std::string>& text, std::string_view label) {
+    if (text) {
+        requireStorableText(std::string_view(*text), label);
+    }
 }
 
 } // namespace tallymed

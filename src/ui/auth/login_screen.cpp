@@ -97,7 +97,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     for (QLineEdit* field : {m_identifier, m_password}) {
         connect(field, &QLineEdit::textEdited, this, [this, field] {
             // A field that was marked missing clears its mark as soon as it holds text again.
-            if (!field->text().trimmed().isEmpty()) {
+            if (!(field == m_identifier ? field->text().trimmed() : field->text()).isEmpty()) {
                 setFieldError(field == m_identifier ? m_identifierBlock : m_passwordBlock, field, false);
             }
         });
@@ -155,7 +155,9 @@ void LoginScreen::signIn(bool replaceLocalWorkspace, const std::optional<std::st
 
 bool LoginScreen::validate() {
     const bool identifierMissing = m_identifier->text().trimmed().isEmpty();
-    const bool passwordMissing = m_password->text().trimmed().isEmpty();
+    // A password is taken exactly as typed: one made of blanks is a password, only an empty
+    // field is missing.
+    const bool passwordMissing = m_password->text().isEmpty();
     setFieldError(m_identifierBlock, m_identifier, identifierMissing);
     setFieldError(m_passwordBlock, m_password, passwordMissing);
     if (identifierMissing) {

@@ -60,11 +60,11 @@ constexpr std::array<Bucket, 4> buckets = {{
 
 // ---- InventoryBatchesModel ----
 
-void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost) {
+void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost) {
     beginResetModel();
     m_batches = std::move(batches);
     m_rowById.clear();
-    m_now = now;
+    m_clock = &clock;
     m_showCost = showCost;
     endResetModel();
 }
@@ -153,7 +153,7 @@ QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
                        ? QString::fromStdString(formatMoney(*b.costPrice * static_cast<double>(b.quantityRemaining)))
                        : QStringLiteral("-");
         case status:
-            return batchStatus(b, m_now).text;
+            return batchStatus(b, m_clock->now()).text;
         case received:
             return QString::fromStdString(formatShortDate(b.receivedAt));
         case columnCount_:
@@ -167,7 +167,7 @@ QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
     case CatalogTableDelegate::MonoRole:
         return column == batch && b.batchNumber ? QVariant(true) : QVariant();
     case CatalogTableDelegate::PillToneRole:
-        return column == status ? QVariant(static_cast<int>(batchStatus(b, m_now).tone)) : QVariant();
+        return column == status ? QVariant(static_cast<int>(batchStatus(b, m_clock->now()).tone)) : QVariant();
     default:
         return {};
     }
@@ -411,7 +411,7 @@ void InventoryScreen::refresh() {
     if (!sameView || step != WorkspaceListWatch::Step::none) {
         if (!sameView || step == WorkspaceListWatch::Step::reset ||
             !m_model->updateBatches(batches, m_inventoryWatch.ids(m_state))) {
-            m_model->setBatches(batches, now, showCost);
+            m_model->setBatches(batches, m_state.clock(), showCost);
         }
         m_drawnDay = today;
         m_drawnShowCost = showCost;

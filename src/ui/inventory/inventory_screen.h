@@ -35,8 +35,10 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // `now` decides the status pills; without `showCost` every value cell is "-".
-    void setBatches(std::vector<StockBatchView> batches, TimePoint now, bool showCost);
+    // Without `showCost` every value cell is "-".
+    // The statuses are worked out from `clock` each time a cell is drawn, so a table left open
+    // past midnight never shows yesterday's "Expires soon" for a batch that has expired.
+    void setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost);
     // Takes the batches `ids` from `batches` (the list last set, with those batches changed in
     // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
     // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
@@ -50,7 +52,7 @@ private:
     std::vector<StockBatchView> m_batches;
     // Batch id to row, built on the first update after a reset or an insert.
     std::unordered_map<std::string, std::size_t> m_rowById;
-    TimePoint m_now{};
+    const Clock* m_clock = &SystemClock::instance();
     bool m_showCost = false;
 };
 

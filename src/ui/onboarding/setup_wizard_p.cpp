@@ -1,5 +1,6 @@
 #include "ui/onboarding/setup_wizard_p.h"
 
+#include "core/auth/password_rules.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/make_label.h"
@@ -353,13 +354,25 @@ bool AdminStep::validate() {
     // Every field is checked, so all of the step's messages show at once.
     bool valid = requireText(m_fullNameBox, fullName->text());
     valid = requireText(m_usernameBox, username->text()) && valid;
-    valid = requireText(m_passwordBox, password->text()) && valid;
-    if (requireText(m_confirmBox, confirmPassword->text())) {
+    // A password is taken as typed: blanks count as characters, and only an empty one is
+    // missing. The first administrator needs as long a password as every other account.
+    if (password->text().isEmpty()) {
+        setFieldError(m_passwordBox, requiredMessage);
+        valid = false;
+    } else if (static_cast<std::size_t>(password->text().toUcs4().size()) < minimumPasswordLength) {
+        setFieldError(m_passwordBox, QString::fromUtf8(passwordTooShortMessage));
+        valid = false;
+    } else {
+        setFieldError(m_passwordBox, QString());
+    }
+    if (!confirmPassword->text().isEmpty()) {
+        setFieldError(m_confirmBox, QString());
         if (confirmPassword->text() != password->text()) {
             setFieldError(m_confirmBox, QStringLiteral("Passwords must match"));
             valid = false;
         }
     } else {
+        setFieldError(m_confirmBox, requiredMessage);
         valid = false;
     }
     return valid;

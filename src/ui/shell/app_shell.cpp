@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "ui/kit/app_drawer.h"
+#include "ui/kit/app_toast.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/shell/navigation_rail.h"
@@ -145,6 +146,12 @@ void AppShell::refresh() {
     if (!m_state.currentUser()) {
         return;
     }
+    // A write that was saved but whose reload failed: the screen that made it reported it as
+    // done; the stale lists are told here, once.
+    if (m_state.reloadFailure() && !m_state.busy() && m_state.reloadFailure() != m_shownReloadFailure) {
+        showErrorSnack(this, QString::fromStdString(*m_state.reloadFailure()));
+    }
+    m_shownReloadFailure = m_state.reloadFailure();
     m_visible = tallymed::visibleSections(m_state);
     const bool selectedVisible = std::find(m_visible.begin(), m_visible.end(), m_selected) != m_visible.end();
     if (!selectedVisible) {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -75,6 +77,7 @@ private:
 
     AppState& m_state;
     AppSection m_selected = AppSection::dashboard;
+    std::optional<std::string> m_shownReloadFailure;
     std::vector<AppSection> m_visible;
     Frame m_frame = Frame::sidebar;
     QString m_searchText;
