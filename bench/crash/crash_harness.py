@@ -122,6 +122,7 @@ def main():
 
     printed = []
     failed_sales = []
+    refused_sales = []
     failed_checks = 0
     started = time.time()
     for kill in range(1, args.kills + 1):
@@ -135,6 +136,8 @@ def main():
                 printed.append(line[5:])
             elif line.startswith("FAILED "):
                 failed_sales.append(line[7:])
+            elif line.startswith("REFUSED "):
+                refused_sales.append(line[8:])
         problems = check_file(database, printed, baseline)
         if problems:
             failed_checks += 1
@@ -150,6 +153,8 @@ def main():
           (args.kills, time.time() - started, journal_mode))
     print("  receipts printed and checked: %d" % len(printed))
     print("  kills after which the file failed a check: %d" % failed_checks)
+    print("  sales the store refused for stock (the seller's list was stale; nothing written): %d" %
+          len(refused_sales))
     print("  sales the seller reported as failed: %d" % len(failed_sales))
     for message in sorted(set(failed_sales))[:5]:
         print("    " + message)

@@ -9,6 +9,7 @@
 // sale the store refused or could not write (the harness counts them).
 #include "core/db/app_database.h"
 #include "core/models/sale_cart_line.h"
+#include "core/util/errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,10 +77,16 @@ int main(int argc, char** argv) {
         try {
             const ReceiptData receipt = db->completeSale(*admin, "T1", lines, payment, *pharmacy, pharmacy->id);
             std::printf("SOLD %s\n", receipt.sale.receiptNumber.c_str());
+        } catch (const StateError& e) {
+            // The list is only re-read every 200 sales, so a line may ask for units already sold:
+            // the store refusing it, with nothing written, is the right answer, not a fault.
+            std::printf("REFUSED %s\n", e.what());
+            products.clear();
+            sale = -1; // look at the stock again
         } catch (const std::exception& e) {
             std::printf("FAILED %s\n", e.what());
             products.clear();
-            sale = -1; // look at the stock again
+            sale = -1;
         }
         std::fflush(stdout);
     }
