@@ -334,7 +334,9 @@ void CloudSyncController::mergeAndRetryPush(const std::string& pharmacyId, Done 
 
 // ---- Manual push and pull ----
 
-void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
+// A manual push or pull: the signed-in user's rights checked first, the busy state around it, and
+// any timed sync waiting for its turn cancelled, since this one replaces it.
+template <class T, class Start> void CloudSyncController::runManual(Completion<T> done, Start start) {
     std::string pharmacyId;
     try {
         pharmacyId = m_ctx.runner.requirePharmacyId();
@@ -345,27 +347,23 @@ void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
     }
     m_ctx.runner.begin();
     cancelSync();
-    push(pharmacyId, [this, done](std::exception_ptr error, std::optional<CloudPushResult> result) {
+    start(pharmacyId, [this, done](std::exception_ptr error, std::optional<T> result) {
         error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
         done(error, std::move(result));
     });
 }
 
+void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
+    runManual<CloudPushResult>(
+        std::move(done),
+        [this](const std::string& pharmacyId, Completion<CloudPushResult> then) { push(pharmacyId, std::move(then)); });
+}
+
 void CloudSyncController::pullSnapshot(Completion<CloudPullResult> done) {
-    std::string pharmacyId;
-    try {
-        pharmacyId = m_ctx.runner.requirePharmacyId();
-        m_ctx.runner.requirePermission(AppPermission::settingsView);
-    } catch (...) {
-        post([done, error = std::current_exception()] { done(error, std::nullopt); });
-        return;
-    }
-    m_ctx.runner.begin();
-    cancelSync();
-    pull(pharmacyId, false, [this, done](std::exception_ptr error, std::optional<CloudPullResult> result) {
-        error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
-        done(error, std::move(result));
-    });
+    runManual<CloudPullResult>(std::move(done),
+                               [this](const std::string& pharmacyId, Completion<CloudPullResult> then) {
+                                   pull(pharmacyId, false, std::move(then));
+                               });
 }
 
 // ---- Automatic sync ----

@@ -113,6 +113,7 @@ public:
     static std::string friendlyCloudError(std::exception_ptr error);
 
 private:
+    template <class T, class Start> void runManual(Completion<T> done, Start start);
     void push(const std::string& pharmacyId, Completion<CloudPushResult> done);
     void pull(const std::string& pharmacyId, bool onlyIfNewer, Completion<CloudPullResult> done);
     void mergeAndRetryPush(const std::string& pharmacyId, Done done);

@@ -392,22 +392,8 @@ void appendStringItem(XmlStreamReader& xml, std::string& out, std::string& scrat
             elementText(xml, scratch);
             out += scratch;
         } else if (xml.localName() == "r") {
-            const std::size_t runDepth = xml.depth();
-            for (;;) {
-                const XmlStreamReader::Event r = xml.next();
-                if (r == XmlStreamReader::Event::endElement && xml.depth() < runDepth) {
-                    break;
-                }
-                if (r != XmlStreamReader::Event::startElement) {
-                    continue;
-                }
-                if (xml.localName() == "t") {
-                    elementText(xml, scratch);
-                    out += scratch;
-                } else {
-                    xml.skipElement();
-                }
-            }
+            // A rich-text run holds its own <t>, read the same way.
+            appendStringItem(xml, out, scratch);
         } else {
             xml.skipElement();
         }
