@@ -170,6 +170,11 @@ TEST_F(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) 
     QTest::mouseClick(copy, Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), qs(store.pharmacy.id));
     EXPECT_EQ(lastToast(), q("Pharmacy ID copied."));
+
+    // On a narrow window the buttons move under the title and the pills wrap.
+    shell->resize(900, 720);
+    QTest::qWait(50);
+    ASSERT_TRUE(shell->grab().save(test::outputPath(q("cloud-sync-not-linked-900x720.png"))));
 }
 
 TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyOperationRuns) {
