@@ -10,6 +10,7 @@
 #include "core/db/app_database.h"
 #include "core/util/dates.h"
 #include "ui/app/tallymed_app.h"
+#include "ui/kit/app_toast.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/receipt_preview.h"
@@ -161,6 +162,11 @@ void BM_SaleFromPayKeyToDrawnReceipt(benchmark::State& st) {
     for (auto _ : st) {
         st.PauseTiming();
         w.clock.advance(std::chrono::minutes(2));
+        // A cashier's next sale comes long after the last sale's 3-second toast is gone; without
+        // this, a hundred toasts pile up in the corner and each repaint draws them all.
+        for (AppToast* toast : w.root->findChildren<AppToast*>()) {
+            delete toast;
+        }
         if (pos->receiptPreview() != nullptr) {
             pos->newSale();
             settle();
