@@ -113,6 +113,33 @@ Window& window() {
     return *w;
 }
 
+// From opening the store file to the drawn login screen: the schema step, the foreign key check
+// the store makes on every open, and the setup state. The file's pages are in the page cache after
+// the first round, as they are on a workstation opened again the same day.
+void BM_StartToDrawnLogin(benchmark::State& st) {
+    Window& w = window();
+    const auto file = w.dir / "start.sqlite";
+    if (!std::filesystem::exists(file)) {
+        std::filesystem::copy_file(w.dir / "tallymed.sqlite", file);
+    }
+    for (auto _ : st) {
+        auto db = AppDatabase::forFile(file, w.clock);
+        auto state = std::make_unique<AppState>(*db, w.clock, CloudConfig{});
+        auto root = std::make_unique<TallymedApp>(*state);
+        root->resize(1280, 800);
+        root->show();
+        waitFor([&] { return root->currentRoute() == TopLevelRoute::login; });
+        root->repaint();
+        st.PauseTiming();
+        root.reset();
+        state.reset();
+        db.reset();
+        settle();
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToDrawnLogin)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SignInToDrawnDashboard(benchmark::State& st) {
     Window& w = window();
     for (auto _ : st) {
