@@ -114,11 +114,11 @@ protected:
     }
 
     SetUpStore store;
-    CloudDev cloud{Json{
-        {"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
-        {"accounts",
-         {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "password1"}, {"name", "Ama Mensah"}}}},
-        {"memberships", {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}}}}}};
+    CloudDev cloud{
+        Json{{"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
+             {"accounts",
+              {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "password1"}, {"name", "Ama Mensah"}}}},
+             {"memberships", {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}}}}}};
     CloudConfig config{cloud.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     ManualSyncTimer::State timer;
     std::unique_ptr<AppState> state;
@@ -171,10 +171,10 @@ TEST_F(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), qs(store.pharmacy.id));
     EXPECT_EQ(lastToast(), q("Pharmacy ID copied."));
 
-    // On a narrow window the buttons move under the title and the pills wrap.
-    shell->resize(900, 720);
+    // The narrowest window: the settings navigation moves above the panel.
+    shell->resize(shell->minimumSizeHint().width(), 720);
     QTest::qWait(50);
-    ASSERT_TRUE(shell->grab().save(test::outputPath(q("cloud-sync-not-linked-900x720.png"))));
+    ASSERT_TRUE(shell->grab().save(test::outputPath(q("cloud-sync-not-linked-narrow.png"))));
 }
 
 TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyOperationRuns) {
@@ -224,8 +224,8 @@ TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyO
         return shown;
     }();
     EXPECT_EQ(labels, (QStringList{q("Cloud URL"), q("Pharmacy ID"), q("Cloud account"), q("Device code"),
-                                   q("Revision"), q("Last pushed"), q("Last pulled"), q("Auto sync"),
-                                   q("Last checked"), q("Last push"), q("Last pull")}));
+                                   q("Revision"), q("Last pushed"), q("Last pulled"), q("Auto sync"), q("Last checked"),
+                                   q("Last push"), q("Last pull")}));
 }
 
 TEST_F(CloudSyncPanelTest, PushAnsweredWithoutCountsToastsZeroFigures) {

@@ -26,6 +26,8 @@ namespace tallymed {
 namespace {
 
 constexpr int labelColumnWidth = 132;
+// Every detail row is as tall as the copy button, so the rows keep one rhythm.
+constexpr int detailRowHeight = 28;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -149,7 +151,7 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
     m_copyButton->setToolTip(QStringLiteral("Copy pharmacy ID"));
     m_copyButton->setAccessibleName(QStringLiteral("Copy pharmacy ID"));
     m_copyButton->setCursor(Qt::PointingHandCursor);
-    m_copyButton->setFixedSize(28, 28);
+    m_copyButton->setFixedSize(detailRowHeight, detailRowHeight);
     m_copyButton->setIconSize(QSize(16, 16));
     m_copyButton->setIcon(materialIcon(QStringLiteral("content_copy"), QColor::fromRgba(AppTheme::muted)));
     connect(m_copyButton, &QToolButton::clicked, this, &CloudSyncPanel::copyPharmacyId);
@@ -157,7 +159,7 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
     m_details->setObjectName(QStringLiteral("cloudDetailsWidget"));
     auto* details = new QVBoxLayout(m_details);
     details->setContentsMargins(0, 4, 0, 0);
-    details->setSpacing(10);
+    details->setSpacing(4);
     m_urlRow = addDetailRow(QStringLiteral("Cloud URL"), QStringLiteral("cloudUrl"));
     m_pharmacyRow = addDetailRow(QStringLiteral("Pharmacy ID"), QStringLiteral("pharmacyId"), m_copyButton);
     m_accountRow = addDetailRow(QStringLiteral("Cloud account"), QStringLiteral("cloudAccount"));
@@ -182,6 +184,7 @@ CloudSyncPanel::DetailRow CloudSyncPanel::addDetailRow(const QString& label, con
     DetailRow detail;
     detail.row = new QWidget;
     detail.row->setObjectName(objectName + QStringLiteral("DetailRow"));
+    detail.row->setMinimumHeight(detailRowHeight);
     auto* line = new QHBoxLayout(detail.row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
