@@ -277,8 +277,12 @@ TEST_F(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomatic
 
     // The failed push leaves the automatic sync armed; its failure becomes the status under the rows.
     ASSERT_TRUE(test::fire(timer));
+    ASSERT_TRUE(state->cloudSyncing());
+    EXPECT_TRUE(panel->syncingPill()->isVisible());
+    EXPECT_EQ(panel->syncingPill()->text(), q("Syncing"));
     ASSERT_TRUE(waitUntil([&] { return !state->cloudSyncing(); }));
     QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->syncingPill()->isVisible());
     EXPECT_EQ(panel->connectionPill()->text(), q("Cloud Unavailable"));
     EXPECT_EQ(panel->connectionPill()->tone(), StatusTone::neutral);
     EXPECT_EQ(panel->statusMessageLabel()->text(),
