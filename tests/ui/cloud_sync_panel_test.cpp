@@ -103,6 +103,11 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The text of the one connection pill shown.
+    QString connectionText() const {
+        const StatusPill* pill = panel->connectionPill();
+        return pill ? pill->text() : QString();
+    }
     QString lastToast() const { return test::toastTexts(*shell).value(test::toastTexts(*shell).size() - 1); }
     QString detail(const QString& label) const {
         for (const auto& [shownLabel, value] : panel->shownDetails()) {
@@ -149,8 +154,7 @@ TEST_F(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) 
     EXPECT_FALSE(panel->pullButton()->isEnabled());
     EXPECT_TRUE(panel->checkButton()->isEnabled());
     EXPECT_EQ(panel->pushButton()->text(), q("Push Snapshot"));
-    EXPECT_EQ(panel->connectionPill()->text(), q("Cloud Not Checked"));
-    EXPECT_TRUE(panel->connectionPill()->isVisible());
+    EXPECT_EQ(connectionText(), q("Cloud Not Checked"));
     EXPECT_EQ(panel->projectPill()->text(), q("Project abcdefghijklmnopqrst"));
     EXPECT_FALSE(panel->schemaPill()->isVisible());
     EXPECT_FALSE(panel->syncingPill()->isVisible());
@@ -199,7 +203,7 @@ TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyO
     EXPECT_EQ(lastToast(), q("Cloud updated: 1 products, 1 sales."));
     EXPECT_EQ(panel->pushButton()->text(), q("Push Snapshot"));
     EXPECT_TRUE(panel->pushButton()->isEnabled());
-    EXPECT_EQ(panel->connectionPill()->text(), q("Cloud Connected"));
+    EXPECT_EQ(connectionText(), q("Cloud Connected"));
     EXPECT_EQ(panel->connectionPill()->tone(), StatusTone::success);
     EXPECT_EQ(panel->pendingPill()->text(), q("No pending local changes"));
     EXPECT_EQ(detail(q("Cloud account")), q("Linked"));
@@ -243,15 +247,14 @@ TEST_F(CloudSyncPanelTest, CheckCloudShowsCheckingUntilTheHealthCallEnds) {
     const int toastsBefore = static_cast<int>(test::toastTexts(*shell).size());
     cloud.override(healthPath, 0, "", 600);
     QTest::mouseClick(panel->checkButton(), Qt::LeftButton);
-    EXPECT_EQ(panel->connectionPill()->text(), q("Checking Cloud"));
-    EXPECT_TRUE(panel->connectionPill()->isVisible());
+    EXPECT_EQ(connectionText(), q("Checking Cloud"));
     EXPECT_EQ(panel->checkButton()->text(), q("Checking..."));
     EXPECT_FALSE(panel->checkButton()->isEnabled());
     EXPECT_EQ(panel->statusMessageLabel()->text(), q("Checking cloud connection..."));
     ASSERT_TRUE(waitUntil([&] { return state->cloudStatus().state != CloudConnectionState::checking; }));
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(panel->connectionPill()->text(), q("Cloud Connected"));
+    EXPECT_EQ(connectionText(), q("Cloud Connected"));
     EXPECT_EQ(panel->checkButton()->text(), q("Check Cloud"));
     EXPECT_TRUE(panel->checkButton()->isEnabled());
     EXPECT_TRUE(panel->schemaPill()->isVisible());
@@ -283,7 +286,7 @@ TEST_F(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomatic
     ASSERT_TRUE(waitUntil([&] { return !state->cloudSyncing(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel->syncingPill()->isVisible());
-    EXPECT_EQ(panel->connectionPill()->text(), q("Cloud Unavailable"));
+    EXPECT_EQ(connectionText(), q("Cloud Unavailable"));
     EXPECT_EQ(panel->connectionPill()->tone(), StatusTone::neutral);
     EXPECT_EQ(panel->statusMessageLabel()->text(),
               q("Waiting for internet. Local changes will sync automatically when this workstation is online."));

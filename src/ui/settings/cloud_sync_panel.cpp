@@ -283,11 +283,16 @@ void CloudSyncPanel::load() {
 }
 
 StatusPill* CloudSyncPanel::connectionPill() const {
-    return m_connectionPills.at(static_cast<std::size_t>(m_state.cloudStatus().state));
+    for (StatusPill* pill : m_connectionPills) {
+        if (pill->isVisibleTo(this)) {
+            return pill;
+        }
+    }
+    return nullptr;
 }
 
 StatusPill* CloudSyncPanel::pendingPill() const {
-    return m_state.cloudDirtySince() ? m_pendingPill : m_cleanPill;
+    return m_pendingPill->isVisibleTo(this) ? m_pendingPill : m_cleanPill;
 }
 
 std::vector<std::pair<QString, QString>> CloudSyncPanel::shownDetails() const {

@@ -39,7 +39,7 @@ public:
     AppButton* checkButton() const { return m_checkButton; }
     AppButton* pushButton() const { return m_pushButton; }
     AppButton* pullButton() const { return m_pullButton; }
-    // The connection pill of the current state (one pill per state, the others hidden).
+    // The connection pill shown (one pill per state, the others hidden); null when none is.
     StatusPill* connectionPill() const;
     StatusPill* projectPill() const { return m_projectPill; }
     StatusPill* schemaPill() const { return m_schemaPill; }
