@@ -89,10 +89,20 @@ protected:
     // One product received and sold once, so a snapshot carries figures.
     void sellOne() {
         state->addProduct(test::productInput("Amoxicillin", 4.0));
-        const std::string productId = state->products().at(0).product.id;
+        productId = state->products().at(0).product.id;
         state->receiveStock(StockReceiptInput{productId, std::nullopt, std::nullopt, std::nullopt, 10, std::nullopt,
                                               4.0, localNow(SystemClock::instance())});
+        sellAgain();
+    }
+    void sellAgain() {
         state->completeSale({test::cartLine(productId, "Amoxicillin", 1, 4.0)}, test::cashPayment(4.0));
+    }
+
+    // Runs the automatic sync the timer has armed, to its end.
+    void fireSync() {
+        ASSERT_TRUE(test::fire(timer)) << "no sync armed";
+        ASSERT_TRUE(waitUntil([&] { return !state->cloudSyncing(); }));
+        QCoreApplication::processEvents();
     }
 
     // Clicks and waits for the controller operation the click started.
@@ -122,13 +132,17 @@ protected:
     CloudDev cloud{
         Json{{"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
              {"accounts",
-              {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "password1"}, {"name", "Ama Mensah"}}}},
-             {"memberships", {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}}}}}};
+              {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", "password1"}, {"name", "Ama Mensah"}},
+               {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}}}},
+             {"memberships",
+              {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}},
+               {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "cashier"}}}}}};
     CloudConfig config{cloud.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     ManualSyncTimer::State timer;
     std::unique_ptr<AppState> state;
     std::unique_ptr<AppShell> shell;
     CloudSyncPanel* panel = nullptr;
+    std::string productId;
 };
 
 TEST(CloudTimeText, DateSpaceTimeWithMillisecondsAndMicrosecondsOnlyWhenSet) {
@@ -290,6 +304,52 @@ TEST_F(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomatic
     EXPECT_EQ(panel->connectionPill()->tone(), StatusTone::neutral);
     EXPECT_EQ(panel->statusMessageLabel()->text(),
               q("Waiting for internet. Local changes will sync automatically when this workstation is online."));
+}
+
+TEST_F(CloudSyncPanelTest, AnAutomaticMergeShowsItsCountAndLocalTime) {
+    linkAndOpen();
+    sellOne();
+    fireSync();
+    ASSERT_EQ(state->cloudRevision(), 1);
+    EXPECT_EQ(detail(q("Last auto merge")), QString()) << "no merge yet";
+
+    // A second register joins the pharmacy.
+    test::TestStore storeB;
+    storeB.open();
+    ManualSyncTimer::State timerB;
+    AppState b(*storeB.db, storeB.clock, config);
+    b.useCloudSyncTimer(std::make_unique<ManualSyncTimer>(timerB));
+    b.initialize();
+    bool joined = false;
+    b.joinCloudWorkspace("T2", "kofi@example.com", "kofi-pass", false, std::nullopt,
+                         [&](std::exception_ptr error, std::optional<CloudPullResult>) {
+                             EXPECT_FALSE(error);
+                             joined = true;
+                         });
+    ASSERT_TRUE(waitUntil([&] { return joined; }));
+    const auto sellOnB = [&] {
+        storeB.tick();
+        b.completeSale({test::cartLine(productId, "Amoxicillin", 1, 4.0)}, test::cashPayment(4.0));
+        ASSERT_TRUE(test::fire(timerB));
+        ASSERT_TRUE(waitUntil([&] { return !b.cloudSyncing(); }));
+    };
+    // Its first sale reaches this register by a plain pull (this one has nothing pending), which
+    // brings the other register's cashier along: a merge only takes sales by known cashiers.
+    sellOnB();
+    fireSync();
+    ASSERT_EQ(state->cloudRevision(), 2);
+    EXPECT_EQ(detail(q("Last auto merge")), QString());
+
+    // Both sell; the other pushes first, so this register's push is refused, merges and pushes again.
+    sellOnB();
+    sellAgain();
+    fireSync();
+    ASSERT_EQ(state->lastAutoMergeCount(), 1);
+    ASSERT_TRUE(state->lastAutoMergeAt());
+    EXPECT_EQ(detail(q("Last auto merge")), q("1 records at ") + qs(formatDisplayTimestamp(*state->lastAutoMergeAt())));
+    EXPECT_EQ(panel->statusMessageLabel()->text(),
+              q("Cloud conflict resolved automatically: 1 remote record merged and pushed."));
+    EXPECT_EQ(detail(q("Revision")), q("4"));
 }
 
 TEST_F(CloudSyncPanelTest, WithoutTheRightToViewSettingsThePushIsRefusedWithAToast) {
