@@ -129,6 +129,9 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
     reserveWidth(m_pushButton, QStringLiteral("Pushing..."));
     reserveWidth(m_pullButton, QStringLiteral("Pulling..."));
     for (AppButton* button : {m_checkButton, m_pushButton, m_pullButton}) {
+        // Each disables itself while its work runs; a click that gave it focus would hand the
+        // focus ring on to the next control (the copy button) as it does.
+        button->setFocusPolicy(Qt::TabFocus);
         header->addWidget(button);
     }
     layout->addWidget(headerRow);
