@@ -10,6 +10,7 @@
 #include "core/db/app_database.h"
 #include "core/util/dates.h"
 #include "ui/app/tallymed_app.h"
+#include "ui/kit/app_toast.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/receipt_preview.h"
@@ -112,6 +113,33 @@ Window& window() {
     return *w;
 }
 
+// From opening the store file to the drawn login screen: the schema step, the foreign key check
+// the store makes on every open, and the setup state. The file's pages are in the page cache after
+// the first round, as they are on a workstation opened again the same day.
+void BM_StartToDrawnLogin(benchmark::State& st) {
+    Window& w = window();
+    const auto file = w.dir / "start.sqlite";
+    if (!std::filesystem::exists(file)) {
+        std::filesystem::copy_file(w.dir / "tallymed.sqlite", file);
+    }
+    for (auto _ : st) {
+        auto db = AppDatabase::forFile(file, w.clock);
+        auto state = std::make_unique<AppState>(*db, w.clock, CloudConfig{});
+        auto root = std::make_unique<TallymedApp>(*state);
+        root->resize(1280, 800);
+        root->show();
+        waitFor([&] { return root->currentRoute() == TopLevelRoute::login; });
+        root->repaint();
+        st.PauseTiming();
+        root.reset();
+        state.reset();
+        db.reset();
+        settle();
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToDrawnLogin)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_SignInToDrawnDashboard(benchmark::State& st) {
     Window& w = window();
     for (auto _ : st) {
@@ -161,6 +189,11 @@ void BM_SaleFromPayKeyToDrawnReceipt(benchmark::State& st) {
     for (auto _ : st) {
         st.PauseTiming();
         w.clock.advance(std::chrono::minutes(2));
+        // A cashier's next sale comes long after the last sale's 3-second toast is gone; without
+        // this, a hundred toasts pile up in the corner and each repaint draws them all.
+        for (AppToast* toast : w.root->findChildren<AppToast*>()) {
+            delete toast;
+        }
         if (pos->receiptPreview() != nullptr) {
             pos->newSale();
             settle();

@@ -2,10 +2,12 @@
 #include "fixtures/legacy_schema.h"
 #include "fixtures/process.h"
 #include "fixtures/test_store.h"
+#include "utf8_arguments.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -132,6 +134,40 @@ TEST_F(AdminTest, TheProgramItselfExitsWithItsCodesAndWritesFailuresToStandardEr
     EXPECT_EQ(reset.out, "Password updated for admin.\n");
     store.open();
     EXPECT_TRUE(store.db->authenticateUser("Piped-in-77", "admin"));
+    store.db->close();
+
+    // A profile folder with letters outside ASCII reaches the store by the real command line.
+    const auto accented = dir / std::filesystem::path(u8"Jos\u00e9 \u2615");
+    std::filesystem::create_directories(accented);
+    std::filesystem::copy_file(store.filePath(), accented / "tallymed.sqlite");
+    const auto inAccented = runProcess(TALLYMED_ADMIN_PATH, {"check", (accented / "tallymed.sqlite").string()},
+                                       "2>" + shellQuote(errFile));
+    EXPECT_EQ(inAccented.exitCode, 0) << readErr();
+}
+
+// Windows reads the arguments again from its UTF-16 command line; the conversion is the part that
+// can go wrong with a user's folder name.
+TEST(AdminArguments, Utf16BecomesUtf8WithDamagedSurrogatesReplaced) {
+    struct Case {
+        std::u16string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"C:\\Users\\Jos\u00e9\\tallymed.sqlite", "C:\\Users\\Jos\xC3\xA9\\tallymed.sqlite"},
+        {u"\u20B5 \u2615", "\xE2\x82\xB5 \xE2\x98\x95"},
+        {u"\U0001F48A", "\xF0\x9F\x92\x8A"},              // a pair of surrogates
+        {std::u16string(1, u'\xD83D') + u"x", "\xEF\xBF\xBDx"}, // a lone high surrogate
+        {std::u16string(1, u'\xDC8A'), "\xEF\xBF\xBD"},         // a lone low surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(admin::utf8FromUtf16(c.in), c.out);
+    }
+    char program[] = "tallymed-admin";
+    char first[] = "check";
+    char second[] = "/tmp/Jos\xC3\xA9.sqlite";
+    char* argv[] = {program, first, second};
+    EXPECT_EQ(admin::utf8Arguments(3, argv), (std::vector<std::string>{"check", "/tmp/Jos\xC3\xA9.sqlite"}));
 }
 
 TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {

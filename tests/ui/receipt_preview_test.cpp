@@ -201,8 +201,14 @@ TEST_F(ReceiptPreviewTest, LongValuesWrapAndAreCutWithAnEllipsis) {
     ReceiptData receipt = sampleReceipt();
     receipt.sale.receiptNumber = "HLP-" + std::string(200, '7');
     receipt.cashier.name = "Nana Akosua Adwoa Serwaa Owusu-Ansah Boateng Mensah Asantewaa";
+    receipt.lines.at(0).productName = "Amoxicillin and Clavulanate Potassium Film-Coated Tablets 875 mg / 125 mg";
     ReceiptPreview* preview = open(receipt);
     QCoreApplication::processEvents();
+
+    // A long product name wraps and its line is as tall as its text, not cut to one line.
+    const auto* name = preview->findChildren<QLabel*>(QStringLiteral("receiptLineNameLabel")).at(0);
+    EXPECT_GE(name->height(), 2 * name->fontMetrics().height());
+    EXPECT_EQ(name->height(), name->heightForWidth(name->width()));
 
     const QStringList number = row(*preview, QStringLiteral("Receipt"))->valueLines();
     EXPECT_EQ(number.size(), 4);

@@ -15,6 +15,7 @@
 #include "ui/pos/payment_panel_p.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/products/catalog_form_p.h"
+#include "ui/settings/cloud_sync_panel.h"
 #include "ui/settings/no_access_panel.h"
 #include "ui/settings/payment_method_row.h"
 #include "ui/settings/payment_methods_panel.h"
@@ -164,7 +165,7 @@ TEST_F(SettingsTest, OnlyBackupUserSeesEveryEntryWithTheNoAccessPanelWhereTheyLa
         {SettingsEntry::about, "noAccessPanel", true},
         {SettingsEntry::usersRoles, "noAccessPanel", false},
         {SettingsEntry::paymentMethods, "noAccessPanel", false},
-        {SettingsEntry::cloudSync, "cloudPanel", true},
+        {SettingsEntry::cloudSync, "cloudSyncPanel", true},
         {SettingsEntry::backupRestore, "backupRestorePanel", false},
     };
     for (const auto& c : cases) {

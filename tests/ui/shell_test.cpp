@@ -666,6 +666,24 @@ TEST(Shell, LongPharmacyNameTakesAtMostTwoLines) {
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
 }
 
+// A cloud account's user is named by its e-mail address; the footer shows the start of it with an
+// ellipsis, not a name cut mid-letter at its edge, and the tooltip keeps it whole.
+TEST(Shell, LongUserNameEndsInAnEllipsisInTheSidebarFooter) {
+    SetUpStore store;
+    const std::string longName = "akosua.serwaa.owusu-ansah@korlebu-community-pharmacy.example.com";
+    store.db->createUser(store.admin.id, UserInput{longName, "akosua", std::string("password1"), "admin", {}, true},
+                         store.pharmacy.id);
+    Root root(*store.db);
+    root.signIn(q("akosua"), q("password1"));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    QCoreApplication::processEvents();
+    const QLabel* name = shell->sidebar()->userNameLabel();
+    EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+}
+
 TEST(Shell, EverySectionOpensItsScreenAndTheKeysStillWorkAfterwards) {
     SetUpStore store;
     Root root(*store.db);

@@ -10,6 +10,7 @@
 #include "ui/pos/print_service.h"
 #include "ui/pos/receipt_preview_p.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,11 +39,10 @@ QString money(double amount) {
     return QString::fromStdString(formatMoney(amount));
 }
 
-QLabel* centredLine(const QString& text, const QFont& font, const QString& objectName) {
-    auto* label = new QLabel(text);
+QLabel* centredLine(const QString& text, const QFont& font, const QString& objectName, QWidget* parent) {
+    auto* label = new PaperLabel(text, parent);
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
     AppTheme::styleText(label, TextStyle::mono, AppTheme::ink);
     label->setFont(font);
     return label;
@@ -53,6 +53,48 @@ QString nonEmpty(const std::optional<std::string>& value) {
 }
 
 } // namespace
+
+// ---- PaperLabel ----
+
+PaperLabel::PaperLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+qreal PaperLabel::naturalWidth() const {
+    if (m_naturalWidth < 0) {
+        m_naturalWidth = QFontMetricsF(font()).horizontalAdvance(text());
+    }
+    return m_naturalWidth;
+}
+
+int PaperLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    if (!text().isEmpty() && naturalWidth() + 1 <= width - margins.left() - margins.right()) {
+        return fontMetrics().height() + margins.top() + margins.bottom();
+    }
+    return QLabel::heightForWidth(width);
+}
+
+QSize PaperLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int width = static_cast<int>(std::ceil(naturalWidth())) + 1 + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+void PaperLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_naturalWidth = -1;
+    }
+    QLabel::changeEvent(event);
+}
+
+QSize PaperLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right() + 40, margins.top() + margins.bottom() + fontMetrics().height()};
+}
 
 // ---- clampTextLines and ReceiptRow ----
 
@@ -108,11 +150,18 @@ int ReceiptRow::lineHeight() const {
     return static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()));
 }
 
-ReceiptRow::Layout ReceiptRow::layoutFor(int width) const {
-    const QFontMetricsF metrics(font());
+const ReceiptRow::Layout& ReceiptRow::layoutFor(int width) const {
+    if (width == m_layoutWidth) {
+        return m_layout;
+    }
+    if (m_labelAdvance < 0) {
+        const QFontMetricsF metrics(font());
+        m_labelAdvance = metrics.horizontalAdvance(m_label);
+        m_valueAdvance = metrics.horizontalAdvance(m_value);
+    }
     // A hair of slack keeps a text measured at exactly its own width on one line.
-    const qreal labelNatural = metrics.horizontalAdvance(m_label) + 0.5;
-    const qreal valueNatural = metrics.horizontalAdvance(m_value) + 0.5;
+    const qreal labelNatural = m_labelAdvance + 0.5;
+    const qreal valueNatural = m_valueAdvance + 0.5;
     const qreal room = std::max<qreal>(width - gap, 2);
     Layout result;
     if (labelNatural + valueNatural <= room || labelNatural <= room / 2) {
@@ -123,9 +172,18 @@ ReceiptRow::Layout ReceiptRow::layoutFor(int width) const {
         result.labelWidth = room / 2;
     }
     const qreal valueWidth = room - result.labelWidth;
-    result.label = clampTextLines(m_label, font(), result.labelWidth, 2);
-    result.value = clampTextLines(m_value, font(), valueWidth, m_valueMaxLines);
-    return result;
+    // Nearly every row fits on one line; laying the text out again would only say so.
+    const auto lines = [this](const QString& text, qreal natural, qreal available, int maxLines) {
+        if (!text.isEmpty() && natural <= available && !text.endsWith(QLatin1Char(' '))) {
+            return QStringList{text};
+        }
+        return clampTextLines(text, font(), available, maxLines);
+    };
+    result.label = lines(m_label, labelNatural, result.labelWidth, 2);
+    result.value = lines(m_value, valueNatural, valueWidth, m_valueMaxLines);
+    m_layout = std::move(result);
+    m_layoutWidth = width;
+    return m_layout;
 }
 
 QStringList ReceiptRow::labelLines() const {
@@ -137,15 +195,14 @@ QStringList ReceiptRow::valueLines() const {
 }
 
 int ReceiptRow::heightForWidth(int width) const {
-    const Layout layout = layoutFor(width);
+    const Layout& layout = layoutFor(width);
     const auto lines = std::max<qsizetype>({layout.label.size(), layout.value.size(), 1});
     return static_cast<int>(lines) * lineHeight();
 }
 
 QSize ReceiptRow::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    const int natural = static_cast<int>(std::ceil(metrics.horizontalAdvance(m_label) + gap +
-                                                   metrics.horizontalAdvance(m_value))) + 1;
+    (void)layoutFor(std::max(width(), 1));
+    const int natural = static_cast<int>(std::ceil(m_labelAdvance + gap + m_valueAdvance)) + 1;
     return {natural, heightForWidth(natural)};
 }
 
@@ -157,7 +214,7 @@ void ReceiptRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
-    const Layout layout = layoutFor(width());
+    const Layout& layout = layoutFor(width());
     const int step = lineHeight();
     painter.setPen(QColor::fromRgba(m_strong ? AppTheme::ink : AppTheme::muted));
     for (qsizetype i = 0; i < layout.label.size(); ++i) {
@@ -170,6 +227,14 @@ void ReceiptRow::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(valueLeft, static_cast<qreal>(i * step), width() - valueLeft, step),
                          Qt::AlignRight | Qt::AlignVCenter, layout.value.at(i));
     }
+}
+
+void ReceiptRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_layoutWidth = -1;
+        m_labelAdvance = -1;
+    }
+    QWidget::changeEvent(event);
 }
 
 // ---- PaperScrollArea ----
@@ -209,12 +274,15 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    auto* icon = new QLabel;
+    // Every widget is born under its final parent: with the application's style sheet, moving a
+    // finished subtree into another parent polishes all of it again, which was most of the time
+    // between the pay key and the drawn receipt.
+    auto* icon = new QLabel(this);
     icon->setPixmap(materialPixmap(QStringLiteral("receipt_long"), 22, QColor::fromRgba(AppTheme::primary),
                                    devicePixelRatioF()));
     icon->setFixedSize(22, 22);
     header->addWidget(icon);
-    auto* title = new QLabel(QStringLiteral("Receipt Preview"));
+    auto* title = new QLabel(QStringLiteral("Receipt Preview"), this);
     title->setObjectName(QStringLiteral("receiptPreviewTitleLabel"));
     AppTheme::styleText(title, TextStyle::sectionTitle);
     header->addWidget(title);
@@ -223,23 +291,23 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
 
     // The paper scrolls inside the height the preview is given, so its buttons stay in view
     // beside the register's products however long the sale was.
-    auto* paperHolder = new QWidget;
+    auto* paperScroll = new PaperScrollArea(this);
+    paperScroll->setObjectName(QStringLiteral("receiptPaperScrollArea"));
+    auto* paperHolder = new QWidget(paperScroll->viewport());
     paperHolder->setObjectName(QStringLiteral("receiptPaperHolder"));
     auto* holderRow = new QHBoxLayout(paperHolder);
     holderRow->setContentsMargins(0, 0, 0, 0);
     holderRow->addStretch(1);
-    holderRow->addWidget(buildPaper(), 0, Qt::AlignTop);
+    holderRow->addWidget(buildPaper(paperHolder), 0, Qt::AlignTop);
     holderRow->addStretch(1);
-    auto* paperScroll = new PaperScrollArea;
-    paperScroll->setObjectName(QStringLiteral("receiptPaperScrollArea"));
     paperScroll->setWidget(paperHolder);
     layout->addWidget(paperScroll);
 
     m_actionButton = new AppButton(actionLabel, std::move(action), AppButtonVariant::primary, AppButtonSize::md,
-                                   actionIcon);
+                                   actionIcon, this);
     m_actionButton->setObjectName(QStringLiteral("receiptActionButton"));
     m_printButton = new AppButton(QStringLiteral("Print Receipt"), canPrint ? AppButton::Action([this] { print(); }) : nullptr,
-                                  AppButtonVariant::secondary, AppButtonSize::md, QStringLiteral("print"));
+                                  AppButtonVariant::secondary, AppButtonSize::md, QStringLiteral("print"), this);
     m_printButton->setObjectName(QStringLiteral("printReceiptButton"));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -251,8 +319,8 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     layout->addStretch(1);
 }
 
-QWidget* ReceiptPreview::buildPaper() {
-    auto* paper = new SurfacePanel(paperPadding);
+QWidget* ReceiptPreview::buildPaper(QWidget* parent) {
+    auto* paper = new SurfacePanel(paperPadding, parent);
     paper->setObjectName(QStringLiteral("receiptPaper"));
     paper->setFixedWidth(paperWidth);
     paper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -261,22 +329,24 @@ QWidget* ReceiptPreview::buildPaper() {
 
     const QFont plain = paperFont(12, QFont::Medium);
     const QFont bold = paperFont(12, QFont::Bold);
-    const auto addRule = [column, &plain] {
-        auto* rule = centredLine(ruleText, plain, QStringLiteral("receiptRule"));
-        rule->setWordWrap(false);
+    const auto addRule = [column, paper, &plain] {
+        auto* rule = new QLabel(ruleText, paper);
+        rule->setObjectName(QStringLiteral("receiptRule"));
+        rule->setAlignment(Qt::AlignHCenter);
         rule->setContentsMargins(0, 10 - column->spacing(), 0, 10 - column->spacing());
         AppTheme::styleText(rule, TextStyle::mono, AppTheme::hint);
         rule->setFont(plain);
         column->addWidget(rule);
     };
-    const auto addRow = [column](const QString& label, const QString& value, bool strong = false, int maxLines = 2) {
-        column->addWidget(new ReceiptRow(label, value, strong, maxLines));
+    const auto addRow = [column, paper](const QString& label, const QString& value, bool strong = false,
+                                        int maxLines = 2) {
+        column->addWidget(new ReceiptRow(label, value, strong, maxLines, paper));
     };
 
     const Pharmacy& pharmacy = m_receipt.pharmacy;
-    column->addWidget(centredLine(QStringLiteral("TALLYMED"), bold, QStringLiteral("receiptBrandLabel")));
+    column->addWidget(centredLine(QStringLiteral("TALLYMED"), bold, QStringLiteral("receiptBrandLabel"), paper));
     column->addWidget(centredLine(QString::fromStdString(pharmacy.name), paperFont(14, QFont::Bold),
-                                  QStringLiteral("receiptPharmacyLabel")));
+                                  QStringLiteral("receiptPharmacyLabel"), paper));
     const std::pair<QString, QString> details[] = {
         {QString(), nonEmpty(pharmacy.address)},
         {QString(), nonEmpty(pharmacy.phone)},
@@ -286,7 +356,7 @@ QWidget* ReceiptPreview::buildPaper() {
     };
     for (const auto& [prefix, value] : details) {
         if (!value.isEmpty()) {
-            column->addWidget(centredLine(prefix + value, plain, QStringLiteral("receiptDetailLabel")));
+            column->addWidget(centredLine(prefix + value, plain, QStringLiteral("receiptDetailLabel"), paper));
         }
     }
     addRule();
@@ -302,9 +372,8 @@ QWidget* ReceiptPreview::buildPaper() {
         if (i > 0) {
             column->addSpacing(4);
         }
-        auto* name = new QLabel(QString::fromStdString(line.productName));
+        auto* name = new PaperLabel(QString::fromStdString(line.productName), paper);
         name->setObjectName(QStringLiteral("receiptLineNameLabel"));
-        name->setWordWrap(true);
         AppTheme::styleText(name, TextStyle::mono, AppTheme::ink);
         name->setFont(plain);
         column->addWidget(name);
@@ -325,8 +394,9 @@ QWidget* ReceiptPreview::buildPaper() {
     addRule();
 
     column->addWidget(centredLine(QStringLiteral("Thank you - please come again"), plain,
-                                  QStringLiteral("receiptThanksLabel")));
-    column->addWidget(centredLine(QStringLiteral("Powered by Tallymed"), plain, QStringLiteral("receiptFooterLabel")));
+                                  QStringLiteral("receiptThanksLabel"), paper));
+    column->addWidget(
+        centredLine(QStringLiteral("Powered by Tallymed"), plain, QStringLiteral("receiptFooterLabel"), paper));
     return paper;
 }
 

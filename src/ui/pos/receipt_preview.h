@@ -35,7 +35,7 @@ public:
     void setPrintService(PrintService* service) { m_printService = service; }
 
 private:
-    QWidget* buildPaper();
+    QWidget* buildPaper(QWidget* parent);
     void print();
 
     ReceiptData m_receipt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,29 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+};
+
+// A word-wrapped text line of the receipt paper. QLabel's own size hints lay a wrapped text out at
+// several trial widths; the paper has a fixed width, so one measure of the text is enough and the
+// layout asks `heightForWidth` for the real height.
+class PaperLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    // The text is given once, here: the measure is kept until the font changes.
+    explicit PaperLabel(const QString& text, QWidget* parent = nullptr);
+
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    qreal naturalWidth() const;
+
+    mutable qreal m_naturalWidth = -1;
 };
 
 // One two-column row of the on-screen receipt: the label at the left, the value right-aligned.
@@ -54,6 +78,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Layout {
@@ -61,13 +86,19 @@ private:
         QStringList value;
         qreal labelWidth = 0;
     };
-    Layout layoutFor(int width) const;
+    // Layout passes and the paint ask for the same width several times; the text measuring is
+    // the costly part, so the last answer is kept.
+    const Layout& layoutFor(int width) const;
     int lineHeight() const;
 
     QString m_label;
     QString m_value;
     bool m_strong;
     int m_valueMaxLines;
+    mutable int m_layoutWidth = -1;
+    mutable qreal m_labelAdvance = -1;
+    mutable qreal m_valueAdvance = -1;
+    mutable Layout m_layout;
 };
 
 } // namespace tallymed

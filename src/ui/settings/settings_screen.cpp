@@ -5,12 +5,12 @@
 #include "ui/kit/app_toast.h"
 #include "ui/settings/backup_file_dialog.h"
 #include "ui/settings/backup_restore_panel.h"
+#include "ui/settings/cloud_sync_panel.h"
 #include "ui/settings/no_access_panel.h"
 #include "ui/settings/payment_methods_panel.h"
 #include "ui/settings/settings_footer.h"
 #include "ui/settings/settings_form.h"
 #include "ui/settings/settings_navigation.h"
-#include "ui/settings/unavailable_panel.h"
 #include "ui/settings/users_roles_panel.h"
 #include "ui/shell/shell_navigator.h"
 
@@ -45,14 +45,13 @@ SettingsScreen::SettingsScreen(AppState& state, ShellNavigator& navigator, QWidg
     m_profile = new SettingsForm(state);
     m_users = new UsersRolesPanel(state);
     m_payments = new PaymentMethodsPanel(state);
-    m_cloud = new UnavailablePanel(QStringLiteral("cloud_sync"), QStringLiteral("Cloud sync"));
-    m_cloud->setObjectName(QStringLiteral("cloudPanel"));
+    m_cloud = new CloudSyncPanel(state);
     m_backup = new BackupRestorePanel(state, backupDialogs ? *backupDialogs : BackupFileDialog::system());
     m_noAccess = new NoAccessPanel;
-    m_pages = {m_profile, m_users, m_payments, m_backup};
+    m_pages = {m_profile, m_users, m_payments, m_cloud, m_backup};
     for (QWidget* panel : {static_cast<QWidget*>(m_profile), static_cast<QWidget*>(m_users),
-                           static_cast<QWidget*>(m_payments), m_cloud, static_cast<QWidget*>(m_backup),
-                           static_cast<QWidget*>(m_noAccess)}) {
+                           static_cast<QWidget*>(m_payments), static_cast<QWidget*>(m_cloud),
+                           static_cast<QWidget*>(m_backup), static_cast<QWidget*>(m_noAccess)}) {
         panel->hide();
         contentLayout->addWidget(panel);
     }
@@ -97,7 +96,7 @@ QWidget* SettingsScreen::panelFor(SettingsEntry entry) const {
                    ? static_cast<QWidget*>(m_backup)
                    : noAccess;
     case SettingsEntry::cloudSync:
-        return m_cloud;
+        return static_cast<QWidget*>(m_cloud);
     case SettingsEntry::pharmacyProfile:
     case SettingsEntry::taxConfiguration:
     case SettingsEntry::printerReceipts:

@@ -13,6 +13,7 @@ namespace tallymed {
 class AppState;
 class BackupFileDialog;
 class BackupRestorePanel;
+class CloudSyncPanel;
 class NoAccessPanel;
 class PaymentMethodsPanel;
 class SettingsFooter;
@@ -24,14 +25,14 @@ class UsersRolesPanel;
 
 // The "Settings" section: its own navigation of eight entries and one panel at a time. The
 // profile form serves four entries (so what is typed survives switching between them); users,
-// payment methods and backup & restore have their own panels; an entry the signed-in user may not use shows
-// the no-access panel. The footer ("Reopen Walkthrough", "Save Settings") sits under every entry
+// payment methods, cloud sync and backup & restore have their own panels; an entry the signed-in
+// user may not use shows the no-access panel. The footer ("Reopen Walkthrough", "Save Settings") sits under every entry
 // but users, payment methods and backup, and Ctrl+S saves the profile whatever entry is shown.
 // From 960 wide the navigation is a 240 column at the left of the content (at most 820 wide);
 // narrower, it sits above the content.
 //
 // Every panel is a SettingsPage: the screen calls load() on each after every controller change,
-// so a panel added later (backup, cloud) needs only a page and a place in panelFor().
+// so a panel added later needs only a page and a place in panelFor().
 class SettingsScreen : public SectionScaffold {
     Q_OBJECT
 
@@ -60,7 +61,7 @@ public:
     SettingsForm* profileForm() const { return m_profile; }
     UsersRolesPanel* usersRolesPanel() const { return m_users; }
     PaymentMethodsPanel* paymentMethodsPanel() const { return m_payments; }
-    QWidget* cloudPanel() const { return m_cloud; }
+    CloudSyncPanel* cloudPanel() const { return m_cloud; }
     BackupRestorePanel* backupPanel() const { return m_backup; }
     NoAccessPanel* noAccessPanel() const { return m_noAccess; }
     SettingsFooter* footer() const { return m_footer; }
@@ -87,7 +88,7 @@ private:
     SettingsForm* m_profile;
     UsersRolesPanel* m_users;
     PaymentMethodsPanel* m_payments;
-    QWidget* m_cloud;
+    CloudSyncPanel* m_cloud;
     BackupRestorePanel* m_backup;
     NoAccessPanel* m_noAccess;
     std::vector<SettingsPage*> m_pages;

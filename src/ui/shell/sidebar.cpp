@@ -7,6 +7,7 @@
 #include "ui/shell/sidebar_item.h"
 #include "ui/shell/user_avatar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -113,6 +114,7 @@ Sidebar::Sidebar(QWidget* parent)
     AppTheme::styleText(m_userName, TextStyle::body);
     m_userName->setFont(userFont);
     m_userName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_userName->installEventFilter(this);
     m_role->setObjectName(QStringLiteral("roleLabel"));
     AppTheme::styleText(m_role, TextStyle::small, AppTheme::muted);
     m_role->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -152,8 +154,9 @@ void Sidebar::refresh(const AppState& state) {
     }
     const auto& user = state.currentUser();
     const QString name = user ? QString::fromStdString(user->name) : QStringLiteral("Admin");
-    m_userName->setText(name);
+    m_userNameText = name;
     m_userName->setToolTip(name);
+    elideUserName();
     m_role->setText(user ? QString::fromStdString(user->role) : QStringLiteral("admin"));
     m_avatar->setName(name);
 }
@@ -166,6 +169,21 @@ void Sidebar::paintEvent(QPaintEvent*) {
 void Sidebar::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     elidePharmacyName();
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_userName && event->type() == QEvent::Resize) {
+        elideUserName();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void Sidebar::elideUserName() {
+    // A long name (a cloud account's e-mail address) ends in an ellipsis instead of being cut
+    // mid-letter at the footer's edge; the tooltip keeps it whole.
+    const int width = m_userName->width();
+    m_userName->setText(width > 0 ? m_userName->fontMetrics().elidedText(m_userNameText, Qt::ElideRight, width)
+                                  : m_userNameText);
 }
 
 void Sidebar::elidePharmacyName() {

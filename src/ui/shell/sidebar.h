@@ -50,11 +50,14 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void elidePharmacyName();
+    void elideUserName();
 
     QString m_pharmacyNameText;
+    QString m_userNameText;
     QLabel* m_pharmacyName;
     SectionList* m_items;
     UserAvatar* m_avatar;
