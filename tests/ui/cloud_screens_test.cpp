@@ -41,14 +41,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
-
-// Readable QString values in failure messages (found by argument-dependent lookup).
-static void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tallymed {
 namespace {
