@@ -51,6 +51,7 @@ namespace tallymed {
 namespace {
 
 using test::outputPath;
+using test::registerPaymentCodes;
 using test::SetUpStore;
 using test::toastTexts;
 
@@ -532,18 +533,11 @@ TEST_F(SettingsTest, ASwitchedOffWalletLeavesTheRegisterAndARequiredReferenceIsA
     EXPECT_FALSE(panel->row("mtn_momo")->enabledSwitch()->isChecked()) << "the row shows what was saved";
     EXPECT_TRUE(panel->row("card")->referenceChip()->isChecked());
 
-    shell->selectSection(AppSection::pos);
-    QCoreApplication::processEvents();
-    auto* register_ = qobject_cast<PosScreen*>(shell->sectionScreen());
-    ASSERT_NE(register_, nullptr);
-    auto* payment = register_->findChild<PaymentPanel*>();
-    ASSERT_NE(payment, nullptr);
-    std::vector<std::string> tiles;
-    for (PaymentMethodTile* tile : payment->findChildren<PaymentMethodTile*>()) {
-        tiles.push_back(tile->method().code);
-    }
+    const std::vector<std::string> tiles = registerPaymentCodes(*shell);
     EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "mtn_momo"), 0);
     EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "card"), 1);
+    auto* payment = shell->sectionScreen()->findChild<PaymentPanel*>();
+    ASSERT_NE(payment, nullptr);
     payment->selectMethod("card");
     QCoreApplication::processEvents();
     auto* referenceBox = payment->findChild<AppLabeledField*>(q("referenceBox"));

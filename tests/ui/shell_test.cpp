@@ -77,7 +77,7 @@ struct AppStateTestPeer {
 namespace {
 
 using test::outputPath;
-
+using test::registerPaymentCodes;
 using test::SetUpStore;
 using test::TestStore;
 
@@ -809,16 +809,7 @@ TEST(StaffAccounts, ACashierAndAPharmacistAddedInSettingsEachSignInToWhatTheirRo
         ASSERT_NE(theirs, nullptr) << "signed in with the password set in the drawer";
         EXPECT_EQ(labelsOf(theirs->visibleSections()), person.sections);
 
-        theirs->selectSection(AppSection::pos);
-        QCoreApplication::processEvents();
-        auto* register_ = qobject_cast<PosScreen*>(theirs->sectionScreen());
-        ASSERT_NE(register_, nullptr);
-        auto* payment = register_->findChild<PaymentPanel*>();
-        ASSERT_NE(payment, nullptr);
-        std::vector<std::string> tiles;
-        for (PaymentMethodTile* tile : payment->findChildren<PaymentMethodTile*>()) {
-            tiles.push_back(tile->method().code);
-        }
+        const std::vector<std::string> tiles = registerPaymentCodes(*theirs);
         EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "mtn_momo"), 0) << "the wallet switched off is gone";
         EXPECT_EQ(std::count(tiles.begin(), tiles.end(), "cash"), 1);
         screenshot(*root.app, person.username == std::string("kofi") ? "staff-cashier-register.png"
