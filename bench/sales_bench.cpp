@@ -200,6 +200,10 @@ template <class Sell> void timeSales(benchmark::State& st, Sell sell) {
     for (auto _ : st) {
         st.PauseTiming();
         b.nextMoment();
+        // What the program's half-minute day timer does while the register waits between sales:
+        // after midnight the whole workspace is reloaded there, not inside the next sale. The
+        // clock here jumps and no event loop runs, so the benchmark calls it itself.
+        b.state->refreshIfNewDay();
         const auto lines = b.randomCart();
         st.ResumeTiming();
         sell(b, lines);
@@ -278,6 +282,7 @@ void BM_ControllerReceiveStock(benchmark::State& st) {
     for (auto _ : st) {
         st.PauseTiming();
         b.nextMoment();
+        b.state->refreshIfNewDay(); // the day timer's reload, as in timeSales
         StockReceiptInput input;
         input.productId = b.cart[b.rng() % b.cart.size()].productId;
         input.quantity = 24;
