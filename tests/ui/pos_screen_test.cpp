@@ -748,6 +748,71 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-900x720.png"))));
 }
 
+// Every payment method, and a refused pay with its message, at the default window: the page never
+// scrolls and the pay button with its F10 hint stays in view. The reference's wrapped helper line
+// once made the whole page size itself by preferred heights, pushing the hint out of the window
+// as soon as a wallet or card was chosen.
+TEST(RegisterWindow, EveryPaymentMethodKeepsThePayButtonInViewWithoutScrollingThePage) {
+    SetUpStore store;
+    ProductInput input;
+    input.name = "Paracetamol 500mg";
+    input.barcode = "6001234500011";
+    input.defaultSellingPrice = 2.5;
+    store.tick();
+    const std::string id = store.db->addProduct(input, store.pharmacy.id);
+    store.tick();
+    store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{
+            .productId = id, .quantity = 20, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+        store.pharmacy.id);
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    TallymedApp app(state);
+    app.resize(1280, 720);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000));
+    test::signInAdmin(state, store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000));
+    // Card asks for a reference, so a blank one shows its message under the field.
+    std::vector<PaymentMethodUpdate> updates;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        updates.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(updates);
+    auto* shell = qobject_cast<AppShell*>(app.currentScreen());
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::pos);
+    QTest::qWait(50);
+    auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
+    ASSERT_NE(pos, nullptr);
+    pos->browser()->searchField()->setFocus();
+    QTest::keyClicks(pos->browser()->searchField(), QStringLiteral("6001234500011"));
+    QTest::keyClick(pos->browser()->searchField(), Qt::Key_Return);
+    ASSERT_EQ(pos->cart().items().size(), 1u);
+
+    const auto inView = [&](const QWidget* widget) {
+        return widget->isVisible() && app.rect().contains(QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size()));
+    };
+    QScrollBar* page = pos->findChild<QScrollArea*>(QStringLiteral("sectionScrollArea"))->verticalScrollBar();
+    PaymentPanel* panel = pos->paymentPanel();
+    ASSERT_NE(panel, nullptr);
+    for (const char* code : {"mtn_momo", "telecel_cash", "bank_transfer", "card", "cash"}) {
+        SCOPED_TRACE(code);
+        panel->selectMethod(code);
+        ASSERT_EQ(panel->selectedMethodCode(), code);
+        if (std::string(code) == "card") {
+            panel->pay();
+            ASSERT_TRUE(panel->findChild<QLabel*>(QStringLiteral("referenceErrorLabel"))->isVisible());
+        }
+        QTest::qWait(20);
+        EXPECT_EQ(page->maximum(), 0) << "the page scrolls";
+        EXPECT_TRUE(inView(panel->findChild<AppButton*>(QStringLiteral("payButton"))));
+        EXPECT_TRUE(inView(panel->findChild<QLabel*>(QStringLiteral("payHintLabel"))));
+    }
+    EXPECT_EQ(pos->cart().items().size(), 1u) << "the refused card payment kept the sale";
+}
+
 // ---- Catalog states ----
 
 // A register over a store holding only `product` (no stock received), signed in as the

@@ -80,6 +80,12 @@ public:
     // The scroll area the sale lines move in.
     QScrollArea* saleLinesScrollArea() const { return m_linesScroll; }
 
+    // The panel takes the height its pane gives it and scrolls its lines in what is left, so its
+    // height never depends on its width. A wrapped line inside it (the reference's helper text, a
+    // field's message) must not turn the whole register page into one sized by preferred heights,
+    // which is taller than the window and pushed the pay button out of view.
+    bool hasHeightForWidth() const override { return false; }
+
 signals:
     // Emitted after every redraw (tests and the screen can wait on it).
     void redrawn();
