@@ -26,6 +26,8 @@
 #include "ui/shell/app_section.h"
 #include "ui/shell/app_shell.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -548,6 +550,86 @@ TEST_F(PosScreenTest, AScanOrTapWhileTheReceiptShowsStartsTheNextSaleWithThatIte
         ASSERT_NE(rowFor(c.productId), nullptr);
         QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
     }
+}
+
+// A scanner types into whatever has the focus. After the cashier taps any of the register's buttons
+// (a payment tile, a tender, a stepper, a refused pay, "Print Receipt"), the next scan must still
+// reach the search and add its unit; the buttons used to take the focus and swallow the digits.
+TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
+    const std::string ibuprofen = addProduct("Ibuprofen 200mg", "Analgesics", "6001234500042", 50, 30.0);
+    std::vector<PaymentMethodUpdate> updates;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        updates.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(updates);
+    openScreen();
+    const auto scanIntoFocus = [] {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QStringLiteral("6001234500042"));
+        QTest::keyClick(focus, Qt::Key_Return);
+    };
+    scanIntoFocus();
+    ASSERT_EQ(screen->cart().quantityFor(ibuprofen), 1);
+
+    const auto panelChild = [this](const QString& name) {
+        return screen->paymentPanel()->findChild<QAbstractButton*>(name);
+    };
+    const auto tile = [this](const QString& text) -> QAbstractButton* {
+        for (auto* t : screen->paymentPanel()->findChildren<QAbstractButton*>(QStringLiteral("paymentMethodTile"))) {
+            if (t->text() == text) {
+                return t;
+            }
+        }
+        return nullptr;
+    };
+    const auto stepper = [this, &ibuprofen](const QString& name) -> QAbstractButton* {
+        SaleLineRow* row = rowFor(ibuprofen);
+        return row ? row->findChild<QAbstractButton*>(name) : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+    };
+    const Case cases[] = {
+        {"MTN MoMo tile", [&] { return tile(QStringLiteral("MTN MoMo")); }},
+        {"Card tile", [&] { return tile(QStringLiteral("Card")); }},
+        {"pay refused for a missing reference", [&] { return panelChild(QStringLiteral("payButton")); }},
+        {"Cash tile", [&] { return tile(QStringLiteral("Cash")); }},
+        {"Exact", [&] { return panelChild(QStringLiteral("exactTenderButton")); }},
+        {"200", [&] { return panelChild(QStringLiteral("tender200Button")); }},
+        {"Increase", [&] { return stepper(QStringLiteral("increaseButton")); }},
+        {"Decrease", [&] { return stepper(QStringLiteral("decreaseButton")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAbstractButton* button = c.button();
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(screen->lastReceipt());
+        const std::int64_t before = screen->cart().quantityFor(ibuprofen);
+        scanIntoFocus();
+        EXPECT_EQ(screen->cart().quantityFor(ibuprofen), before + 1);
+    }
+
+    // After a sale and its printed receipt, the next customer's first scan starts their sale.
+    screen->paymentPanel()->setTender(std::nullopt);
+    store.tick();
+    QTest::keyClick(&search(), Qt::Key_F10);
+    ASSERT_NE(screen->receiptPreview(), nullptr);
+    const QString printed = outputPath(QStringLiteral("scan-after-print.pdf"));
+    QtPrintService toFile([&printed](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    screen->receiptPreview()->setPrintService(&toFile);
+    QTest::mouseClick(screen->receiptPreview()->printButton(), Qt::LeftButton);
+    scanIntoFocus();
+    EXPECT_EQ(screen->receiptPreview(), nullptr);
+    EXPECT_EQ(screen->cart().quantityFor(ibuprofen), 1);
 }
 
 TEST_F(PosScreenTest, ASaleRefusedForStockLeavesTheCardsShowingTheStoresStock) {

@@ -68,6 +68,12 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
     m_scaffold->addBlock(m_emptyCatalog);
     // The workspace fills the view: the grid scrolls inside it, the cart and pay button stay put.
     m_scaffold->addBlock(buildWorkspace(), 1);
+    // A scanner types into whatever has the focus. The register's buttons take it only from Tab,
+    // and a tap anywhere on the register that is not a field hands it to the product search: a
+    // click used to leave it on the page's scroll area, where the next scan's digits went nowhere.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(m_browser->searchField());
+    m_scaffold->scrollArea()->setFocusPolicy(Qt::TabFocus);
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
     connect(m_cart, &CartController::changed, this, &PosScreen::startNextSaleFromReceipt);
