@@ -31,6 +31,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -669,6 +670,35 @@ TEST_F(CatalogScreensTest, ReceiveDrawerProductChoiceAndPriceFill) {
     EXPECT_EQ(form->supplierBox()->itemText(1), QStringLiteral("Alpha Pharma"));
     EXPECT_EQ(form->productBox()->currentIndex(), 1) << "the chosen product survives a redraw";
     drawer->close();
+}
+
+// The drawer opens ready for the keyboard: what is typed (or scanned from the box) lands in the
+// product search, or in the quantity when the product was chosen before opening.
+TEST_F(CatalogScreensTest, ReceiveDrawerOpensWithTheFocusOnTheFirstFieldToFill) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 5);
+    signInAdmin();
+    struct Case {
+        const char* name;
+        std::optional<std::string> productId;
+        QLineEdit* (*field)(ReceiveStockDrawer&);
+    };
+    const Case cases[] = {
+        {"no product chosen", std::nullopt, [](ReceiveStockDrawer& f) { return f.productBox()->field(); }},
+        {"product chosen", id, [](ReceiveStockDrawer& f) { return f.quantityField(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), c.productId);
+        auto* form = contentOf<ReceiveStockDrawer>(drawer);
+        ASSERT_NE(form, nullptr);
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QStringLiteral("12"));
+        EXPECT_EQ(c.field(*form)->text(), QStringLiteral("12"));
+        drawer->close();
+        QTest::qWait(400);
+    }
 }
 
 TEST_F(CatalogScreensTest, ReceiveDrawerNeverPricesABatchFromThePreviousProduct) {
