@@ -15,6 +15,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/search_picker.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/table_panel.h"
 #include "ui/products/catalog_form_p.h"
@@ -927,6 +928,33 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
         statuses << model->data(model->index(row, InventoryBatchesModel::status)).toString();
     }
     EXPECT_EQ(statuses.count(QStringLiteral("Expired")), 2);
+}
+
+// At the default window a long product name in the expiry timeline ends in an ellipsis on one line
+// (it was cut mid-letter by the batch column); the whole name stays in its tooltip.
+TEST_F(CatalogScreensTest, ExpiryTimelineShortensALongProductNameWithAnEllipsis) {
+    const std::string longName = "Ciprofloxacin Ophthalmic 0.3% Eye Drops 10ml (Meridian Drugs Limited, Tema)";
+    const std::string id = test::addProduct(store, longName, 2);
+    StockReceiptInput input;
+    input.productId = id;
+    input.batchNumber = "B-1";
+    input.expiryDate = parseTimestamp(test::dayFromToday(store, 20));
+    input.quantity = 4;
+    input.sellingPrice = 2;
+    input.receivedAt = DateTime{2025, 3, 1};
+    test::receive(store, input);
+    signInAdmin();
+    auto* screen = show(new InventoryScreen(state));
+    screen->tabs()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    auto* name = screen->expiryTimeline()->findChild<ClampedText*>(QStringLiteral("productNameText"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(name->isVisible());
+    const QStringList lines = name->displayedLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << lines.front().toStdString();
+    EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(lines.front()), name->width());
+    EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
 }
 
 TEST_F(CatalogScreensTest, InventoryValueNeedsCostPermissionAndEmptyStates) {
