@@ -632,6 +632,55 @@ TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
     EXPECT_EQ(screen->cart().quantityFor(ibuprofen), 1);
 }
 
+// Keyboard only: from the search, Tab walks the sale top to bottom (the lines' quantities, the
+// discount, the methods, the cash, pay) before anything else, so a quantity is a couple of keys
+// away. The tiles and lines, made as the sale went, used to come after the pay button and behind
+// every category chip.
+TEST_F(PosScreenTest, TabFromTheSearchWalksTheSaleInScreenOrder) {
+    openScreen();
+    scan(QStringLiteral("6001234500011"));
+    scan(QStringLiteral("6001234500028"));
+    ASSERT_EQ(screen->cart().items().size(), 2u);
+    PaymentPanel* panel = screen->paymentPanel();
+    ASSERT_NE(panel, nullptr);
+    const std::vector<SaleLineRow*> rows = panel->findChild<SaleLines*>(QStringLiteral("saleLines"))->rows();
+    ASSERT_EQ(rows.size(), 2u);
+
+    search().setFocus();
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 24; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    const auto at = [&](const QWidget* widget) {
+        return static_cast<int>(std::find(order.begin(), order.end(), widget) - order.begin());
+    };
+    const int firstQuantity = at(rows[0]->stepper()->quantityField());
+    const int secondQuantity = at(rows[1]->stepper()->quantityField());
+    const int discount = at(panel->findChild<QWidget*>(QStringLiteral("discountField")));
+    const int firstTile = at(panel->findChild<QWidget*>(QStringLiteral("paymentMethodTile")));
+    const int cash = at(panel->findChild<QWidget*>(QStringLiteral("cashField")));
+    const int pay = at(panel->findChild<QWidget*>(QStringLiteral("payButton")));
+    EXPECT_LE(firstQuantity, 1) << "the first line's quantity is one or two Tabs from the search";
+    EXPECT_LT(firstQuantity, secondQuantity);
+    EXPECT_LT(secondQuantity, discount);
+    EXPECT_LT(discount, firstTile);
+    EXPECT_LT(firstTile, cash);
+    EXPECT_LT(cash, pay);
+    EXPECT_LT(pay, static_cast<int>(order.size())) << "pay is reached";
+
+    // The quantity is changed from the keyboard alone.
+    search().setFocus();
+    for (int i = 0; i <= firstQuantity; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rows[0]->stepper()->quantityField());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 3);
+}
+
 TEST_F(PosScreenTest, ASaleRefusedForStockLeavesTheCardsShowingTheStoresStock) {
     openScreen();
     tapCard(amoxicillin);

@@ -332,6 +332,25 @@ QWidget* PaymentPanel::buildReferenceSection() {
 
 // ---- Derived values ----
 
+std::vector<QWidget*> PaymentPanel::tabChain() const {
+    std::vector<QWidget*> chain;
+    for (SaleLineRow* row : m_saleLines->rows()) {
+        QtyStepper* stepper = row->stepper();
+        chain.insert(chain.end(), {stepper->decreaseButton(), stepper->quantityField(), stepper->increaseButton(),
+                                   row->removeButton()});
+    }
+    chain.push_back(m_discountField);
+    chain.insert(chain.end(), m_tiles.begin(), m_tiles.end());
+    chain.push_back(m_cashField);
+    // The tender buttons, in the order they were made: "Exact", then the amounts.
+    for (AppButton* tender : m_cashSection->findChildren<AppButton*>()) {
+        chain.push_back(tender);
+    }
+    chain.push_back(m_referenceField);
+    chain.push_back(m_payButton);
+    return chain;
+}
+
 PaymentDraft PaymentPanel::draft() const {
     PaymentDraft draft;
     draft.setSubtotal(m_cart.total());

@@ -256,6 +256,7 @@ void PosScreen::showRightPane() {
         m_paymentPanel = panel;
         m_receiptPreview = nullptr;
         content = panel;
+        connect(panel, &PaymentPanel::redrawn, this, &PosScreen::orderTabChain);
     }
     m_rightContent = content;
     // The pane's content fills its height: the sale lines and the receipt scroll inside it. The
@@ -265,6 +266,18 @@ void PosScreen::showRightPane() {
     m_rightLayout->addWidget(content, 1);
     content->show();
     m_receiptPayShortcut->setEnabled(m_lastReceipt.has_value());
+    orderTabChain();
+}
+
+void PosScreen::orderTabChain() {
+    if (!m_paymentPanel) {
+        return;
+    }
+    QWidget* previous = m_browser->searchField();
+    for (QWidget* next : m_paymentPanel->tabChain()) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void PosScreen::finishSale(const ReceiptData& receipt) {
