@@ -600,6 +600,7 @@ TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
         {"200", [&] { return panelChild(QStringLiteral("tender200Button")); }},
         {"Increase", [&] { return stepper(QStringLiteral("increaseButton")); }},
         {"Decrease", [&] { return stepper(QStringLiteral("decreaseButton")); }},
+        {"category chip", [this]() -> QAbstractButton* { return screen->findChild<CategoryChip*>(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
