@@ -309,7 +309,7 @@ void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, Time
         name->setObjectName(QStringLiteral("productNameText"));
         name->setToolTip(name->text());
         name->setMinimumWidth(120);
-        layout->addWidget(name, 3);
+        layout->addWidget(name, 3, Qt::AlignVCenter);
         QLabel* batchLabel = textLabel(QStringLiteral("Batch %1").arg(orDash(b->batchNumber)), TextStyle::mono,
                                        AppTheme::muted, QStringLiteral("batchLabel"));
         layout->addWidget(batchLabel, 2);
