@@ -144,7 +144,7 @@ public:
     std::vector<ProductStock> activeProducts() const { return m_catalog.activeProducts(); }
     // True when some active product has stock on hand.
     bool hasSellableStock() const { return m_catalog.hasSellableStock(); }
-    const std::vector<StockBatchView>& inventory() const { return m_catalog.inventory(); }
+    const StockBatchList& inventory() const { return m_catalog.inventory(); }
     const std::vector<SaleSummary>& recentSales() const { return m_sales.recentSales(); }
     const std::vector<SaleSummary>& todaySales() const { return m_sales.todaySales(); }
     const std::vector<StockAlert>& lowStock() const { return m_catalog.lowStock(); }

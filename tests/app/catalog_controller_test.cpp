@@ -248,6 +248,22 @@ TEST_F(CatalogControllerTest, AfterEachWriteTheListsAreWhatAFullReloadGives) {
     store.tick();
     state.completeSale({test::cartLine(zinc, "Abacus Zinc", 4, 1.0)}, test::cashPayment(10.0));
     expectLikeAFullReload("a sale");
+
+    // Without a reload between them: a sale places every batch, a receipt newer than all of them
+    // goes in front, and the next sale still finds the old batches and the new one.
+    store.tick();
+    state.completeSale({test::cartLine(productId, "Paracetamol 500mg", 1, 2.0)}, test::cashPayment(10.0));
+    // A sale's row ids run a millisecond per line past its time; the stock arrives later than that.
+    store.clock.advance(std::chrono::milliseconds(5));
+    state.receiveStock(StockReceiptInput{.productId = zinc, .expiryDate = DateTime{2025, 3, 20}, .quantity = 5,
+                                         .sellingPrice = 1.0, .receivedAt = DateTime{2025, 3, 5}});
+    ASSERT_EQ(state.inventory().front().quantityRemaining, 5);
+    store.tick();
+    state.completeSale(
+        {test::cartLine(zinc, "Abacus Zinc", 2, 1.0), test::cartLine(productId, "Paracetamol 500mg", 2, 2.0)},
+        test::cashPayment(10.0));
+    EXPECT_EQ(state.inventory().front().quantityRemaining, 3) << "the new batch expires first and is drawn";
+    expectLikeAFullReload("a sale after a receipt at the head of the list");
 }
 
 TEST_F(CatalogControllerTest, StoreFailuresReachErrorMessageAndChangeNothing) {

@@ -1,7 +1,9 @@
 // Automatic sync, merge and join of two workstations against the real stand-in over HTTP on
 // 127.0.0.1. The sync timer is one the test fires itself: nothing here waits 2 or 30 seconds.
 #include "app/app_state.h"
+#include "app/cloud/cloud_backend_error.h"
 #include "app/cloud/cloud_pharmacy_selection_required.h"
+#include "app/cloud/cloud_sync_exception.h"
 #include "app/cloud/cloud_workspace_replacement_required.h"
 #include "fixtures/app/cloud_dev.h"
 #include "fixtures/app/manual_sync_timer.h"
@@ -317,6 +319,14 @@ TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWo
         EXPECT_TRUE(waitUntil([&] { return finished; }));
         return error;
     };
+    // A wrong password reads as the account service words it, never as a failed save.
+    bool refusedFinished = false;
+    s.signIn(AppState::SignInRequest{"esi@example.com", "not-esis", false, std::nullopt},
+             [&](std::exception_ptr) { refusedFinished = true; });
+    ASSERT_TRUE(waitUntil([&] { return refusedFinished; }));
+    EXPECT_EQ(s.errorMessage(), "Invalid login credentials");
+    EXPECT_FALSE(s.currentUser());
+
     std::exception_ptr error = attempt(false, std::nullopt);
     ASSERT_TRUE(error);
     try {
@@ -396,6 +406,39 @@ TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     b->fireSync();
     EXPECT_EQ(a->saleIds().size(), 5u);
     EXPECT_EQ(a->saleIds(), b->saleIds());
+}
+
+// What a failed join or cloud sign-in leaves as the controller's error: the account service's own
+// sentence when it refused the account, a cloud sentence for everything else that is not written
+// for the counter.
+TEST(CloudJoinFailureText, AccountRefusalsKeepTheirWordsOtherFailuresGetTheCloudSentence) {
+    const std::string couldNotComplete = "Cloud sync could not complete from this workstation.";
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        std::string expected;
+    } cases[] = {
+        {"wrong password",
+         std::make_exception_ptr(CloudBackendError("Invalid login credentials", 400, "invalid_credentials")),
+         "Invalid login credentials"},
+        {"throttled",
+         std::make_exception_ptr(CloudBackendError("Request rate limit reached", 429, "over_request_rate_limit")),
+         "Request rate limit reached"},
+        {"refusal without words", std::make_exception_ptr(CloudBackendError("  ", 400, "")), couldNotComplete},
+        {"table read refused", std::make_exception_ptr(CloudBackendError("JWT expired", 401, "PGRST301")),
+         couldNotComplete},
+        {"no network", std::make_exception_ptr(CloudBackendError("Connection refused", 0, "network")),
+         couldNotComplete},
+        {"server error", std::make_exception_ptr(CloudBackendError("upstream crashed", 500, "")), couldNotComplete},
+        {"function error", std::make_exception_ptr(CloudSyncException::timedOut()), CloudSyncException::timeoutMessage},
+        {"precondition", std::make_exception_ptr(StateError("This account is not assigned to a pharmacy.")),
+         "This account is not assigned to a pharmacy."},
+        {"unreadable snapshot", std::make_exception_ptr(FormatError("products[3].price is not a number")),
+         couldNotComplete},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CloudSyncController::joinFailureText(c.error), c.expected) << c.name;
+    }
 }
 
 } // namespace

@@ -139,7 +139,8 @@ void CatalogController::load(const std::string& pharmacyId) {
     m_expiryFirstDay = parseDay(m_ctx.database.todayIsoDate());
     m_expiryLastDay = parseDay(m_ctx.database.expiringSoonEndIsoDate());
     m_products = m_ctx.database.listProductsWithStock(pharmacyId);
-    m_inventory = m_ctx.database.listInventoryBatches(pharmacyId);
+    std::vector<StockBatchView> batches = m_ctx.database.listInventoryBatches(pharmacyId);
+    m_inventory.assign(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
     m_inventoryPositions.clear();
 }
 
@@ -222,7 +223,7 @@ bool CatalogController::applyWrite(const std::string& pharmacyId, const WrittenR
         if (m_inventoryPositions.empty()) {
             m_inventoryPositions.reserve(m_inventory.size());
             for (std::size_t i = 0; i < m_inventory.size(); ++i) {
-                m_inventoryPositions.emplace(m_inventory[i].id, i);
+                m_inventoryPositions.emplace(m_inventory[i].id, m_inventory.size() - 1 - i);
             }
         }
         for (const auto& [batchId, quantity] : m_ctx.database.listBatchQuantities(pharmacyId, productIds)) {
@@ -230,7 +231,7 @@ bool CatalogController::applyWrite(const std::string& pharmacyId, const WrittenR
             if (it == m_inventoryPositions.end()) {
                 return false;
             }
-            StockBatchView& batch = m_inventory[it->second];
+            StockBatchView& batch = m_inventory[m_inventory.size() - 1 - it->second];
             if (batch.quantityRemaining != quantity) {
                 batch.quantityRemaining = quantity;
                 change.touch(WorkspaceList::inventory, batchId);
@@ -247,8 +248,17 @@ bool CatalogController::applyWrite(const std::string& pharmacyId, const WrittenR
         change.touch(WorkspaceList::inventory, batch->id);
         const auto place =
             std::upper_bound(m_inventory.begin(), m_inventory.end(), *batch, AppDatabase::batchesInListOrder);
-        m_inventory.insert(place, std::move(*batch));
-        m_inventoryPositions.clear();
+        if (place == m_inventory.begin()) {
+            // The usual case, a receipt newer than every batch: no other place changes.
+            const std::string id = batch->id;
+            m_inventory.push_front(std::move(*batch));
+            if (!m_inventoryPositions.empty()) {
+                m_inventoryPositions.emplace(id, m_inventory.size() - 1);
+            }
+        } else {
+            m_inventory.insert(place, std::move(*batch));
+            m_inventoryPositions.clear();
+        }
     }
     return true;
 }

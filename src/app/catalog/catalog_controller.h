@@ -30,7 +30,7 @@ public:
     const std::vector<ProductStock>& products() const { return m_products; }
     std::vector<ProductStock> activeProducts() const;
     bool hasSellableStock() const;
-    const std::vector<StockBatchView>& inventory() const { return m_inventory; }
+    const StockBatchList& inventory() const { return m_inventory; }
     const std::vector<StockAlert>& lowStock() const { return m_lowStock; }
     const std::vector<StockAlert>& expiringSoon() const { return m_expiringSoon; }
 
@@ -68,8 +68,9 @@ private:
     ControllerContext m_ctx;
     std::vector<Supplier> m_suppliers;
     std::vector<ProductStock> m_products;
-    std::vector<StockBatchView> m_inventory;
-    // Batch id to place in m_inventory, built on the first sale after a full reload.
+    StockBatchList m_inventory;
+    // Batch id to place in m_inventory counted from the back, so that a batch received at the
+    // front moves no other entry; built on the first sale after a full reload.
     std::unordered_map<std::string, std::size_t> m_inventoryPositions;
     DateTime m_workspaceDay;
     // The window of the expiring-soon list, read with the lists.

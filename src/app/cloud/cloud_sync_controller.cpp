@@ -172,6 +172,22 @@ std::string CloudSyncController::friendlyCloudError(std::exception_ptr error) {
     return couldNotComplete;
 }
 
+std::string CloudSyncController::joinFailureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudBackendError& e) {
+        // The account service refuses a wrong password or an unknown, unconfirmed or throttled
+        // account with these statuses and a sentence meant for the person signing in; 401, 403
+        // and 404 come from the table reads and carry technical text.
+        const int status = e.statusCode();
+        if ((status == 400 || status == 422 || status == 429) && !trim(e.what()).empty()) {
+            return e.what();
+        }
+    } catch (...) {
+    }
+    return friendlyCloudError(error);
+}
+
 // ---- Session tokens ----
 
 void CloudSyncController::persistSessionTokens() {
@@ -491,7 +507,7 @@ void CloudSyncController::join(const JoinRequest& request, Completion<CloudPullR
                 loadSettings();
             } catch (...) {
             }
-            m_ctx.runner.fail(error);
+            m_ctx.runner.fail(error, joinFailureText(error));
             done(error, std::nullopt);
         });
 }
@@ -545,7 +561,7 @@ void CloudSyncController::importSession(const CloudAccountSession& session, cons
                 loadSettings();
             } catch (...) {
             }
-            m_ctx.runner.fail(error);
+            m_ctx.runner.fail(error, joinFailureText(error));
             done(error, std::nullopt);
             return;
         }

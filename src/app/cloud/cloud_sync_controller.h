@@ -111,6 +111,11 @@ public:
     static bool isCloudConflict(std::exception_ptr error);
     // The text a cloud failure shows as the cloud status.
     static std::string friendlyCloudError(std::exception_ptr error);
+    // The text a failed join or cloud sign-in leaves as the controller's error (and so on the
+    // screen): the account service's own words when it refused the account ("Invalid login
+    // credentials" for a wrong password), else `friendlyCloudError`. Never the generic "Something
+    // went wrong while saving", which says nothing about a sign-in.
+    static std::string joinFailureText(std::exception_ptr error);
 
 private:
     template <class T, class Start> void runManual(Completion<T> done, Start start);

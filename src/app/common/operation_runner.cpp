@@ -66,7 +66,11 @@ void OperationRunner::end() {
 }
 
 void OperationRunner::fail(std::exception_ptr error) {
-    m_errorMessage = friendlyError(error);
+    fail(error, friendlyError(error));
+}
+
+void OperationRunner::fail(std::exception_ptr, std::string message) {
+    m_errorMessage = std::move(message);
     end();
 }
 

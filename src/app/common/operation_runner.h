@@ -73,6 +73,8 @@ public:
     void begin();
     void end();
     void fail(std::exception_ptr error);
+    // As `fail`, with the text the operation's own area gives the failure instead of `friendlyError`.
+    void fail(std::exception_ptr error, std::string message);
 
 private:
     const Session& m_session;

@@ -5,6 +5,7 @@
 #include "../util/dates.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ struct StockBatchView {
     static StockBatchView fromMap(const Row& row);
     bool operator==(const StockBatchView&) const = default;
 };
+
+// The loaded batch list, newest receipt first. A deque: a received batch goes in at the front
+// without moving the 100 000 behind it.
+using StockBatchList = std::deque<StockBatchView>;
 
 struct SaleSummary {
     std::string id;

@@ -20,7 +20,10 @@ class SurfacePanel;
 // panel (at most 420 wide): the brand mark, the pharmacy's name, the identifier and password
 // fields (both required), the controller's last error as a danger pill and the "Sign In" button.
 // Enter submits from anywhere in the window unless the controller is busy. A failed sign-in also
-// shows an error toast and keeps both texts.
+// shows an error toast and keeps both texts. An e-mail no local account accepts signs in at the
+// cloud: an account of several pharmacies is asked which one ("Choose Pharmacy"), one of another
+// pharmacy than this workstation's asks before replacing the local data ("Switch Workspace?"),
+// and the sign-in is sent again with the answer.
 //
 // It watches the controller for the pharmacy's name, the busy flag and the error message; the
 // texts typed stay across notifications.

@@ -61,7 +61,7 @@ constexpr std::array<Bucket, 4> buckets = {{
 
 // ---- InventoryBatchesModel ----
 
-void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost) {
+void InventoryBatchesModel::setBatches(StockBatchList batches, const Clock& clock, bool showCost) {
     beginResetModel();
     m_batches = std::move(batches);
     m_rowById.clear();
@@ -70,7 +70,7 @@ void InventoryBatchesModel::setBatches(std::vector<StockBatchView> batches, cons
     endResetModel();
 }
 
-bool InventoryBatchesModel::updateBatches(const std::vector<StockBatchView>& batches,
+bool InventoryBatchesModel::updateBatches(const StockBatchList& batches,
                                           const std::vector<std::string>& ids) {
     if (m_rowById.empty()) {
         m_rowById.reserve(m_batches.size());
@@ -255,7 +255,7 @@ ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new Q
     m_counts.assign(buckets.size(), 0);
 }
 
-void ExpiryTimeline::setBatches(const std::vector<StockBatchView>& batches, TimePoint now) {
+void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
     std::vector<const StockBatchView*> dated;
     for (const StockBatchView& b : batches) {
         if (b.expiryDate && b.quantityRemaining >= 1) {

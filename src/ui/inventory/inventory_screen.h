@@ -38,18 +38,18 @@ public:
     // Without `showCost` every value cell is "-".
     // The statuses are worked out from `clock` each time a cell is drawn, so a table left open
     // past midnight never shows yesterday's "Expires soon" for a batch that has expired.
-    void setBatches(std::vector<StockBatchView> batches, const Clock& clock, bool showCost);
+    void setBatches(StockBatchList batches, const Clock& clock, bool showCost);
     // Takes the batches `ids` from `batches` (the list last set, with those batches changed in
     // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
     // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
-    bool updateBatches(const std::vector<StockBatchView>& batches, const std::vector<std::string>& ids);
+    bool updateBatches(const StockBatchList& batches, const std::vector<std::string>& ids);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<StockBatchView> m_batches;
+    StockBatchList m_batches;
     // Batch id to row, built on the first update after a reset or an insert.
     std::unordered_map<std::string, std::size_t> m_rowById;
     const Clock* m_clock = &SystemClock::instance();
@@ -66,7 +66,7 @@ public:
     static constexpr int maxRows = 12;
 
     explicit ExpiryTimeline(QWidget* parent = nullptr);
-    void setBatches(const std::vector<StockBatchView>& batches, TimePoint now);
+    void setBatches(const StockBatchList& batches, TimePoint now);
 
     // The four counts in bucket order ("Next 30 days", "31-60 days", "61-90 days", "Beyond 90 days").
     const std::vector<int>& bucketCounts() const { return m_counts; }

@@ -152,6 +152,7 @@ QString styleSheet() {
     // drifts from the constants above.
     QString sheet = QStringLiteral(R"(
 QMainWindow, QDialog { background: @background; }
+QDialog[appDialog="true"] { background: @surface; }
 QToolTip { background: @ink; color: @surface; border: none; border-radius: 6px; padding: 6px 8px; }
 
 /* Before the input rules: the multi-line inputs are scroll areas too and keep their input frame. */

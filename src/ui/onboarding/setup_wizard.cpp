@@ -1,7 +1,12 @@
 #include "ui/onboarding/setup_wizard.h"
 
 #include "app/app_state.h"
+#include "app/cloud/cloud_pharmacy_selection_required.h"
+#include "app/cloud/cloud_workspace_replacement_required.h"
 #include "core/models/receipt_prefix.h"
+#include "core/util/errors.h"
+#include "ui/auth/cloud_pharmacy_dialog.h"
+#include "ui/auth/cloud_replacement_dialog.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/divider.h"
@@ -161,7 +166,7 @@ void SetupWizard::pressPrimary() {
         return;
     }
     if (m_cloudMode) {
-        // The cloud join's submit is not built yet; the button has no action in cloud mode.
+        joinCloud(false, std::nullopt);
         return;
     }
     switch (m_step) {
@@ -206,7 +211,8 @@ void SetupWizard::enterCloudMode() {
     }
     m_cloudMode = true;
     refresh();
-    m_backButton->setFocus();
+    m_scroll->verticalScrollBar()->setValue(0);
+    m_cloud->firstField()->setFocus();
 }
 
 void SetupWizard::showStep(int step) {
@@ -245,6 +251,48 @@ void SetupWizard::finishSetup() {
             showErrorSnack(this, error);
         }
     }
+}
+
+void SetupWizard::joinCloud(bool replaceLocalWorkspace, const std::optional<std::string>& selectedPharmacyId) {
+    if (m_state.busy() || !m_cloudMode || !m_cloud->validate()) {
+        return;
+    }
+    // The device code goes as typed (the store trims it); the form has already refused a blank one.
+    const std::string deviceCode = m_cloud->deviceCode->text().toStdString();
+    const std::string email = m_cloud->email->text().trimmed().toStdString();
+    const std::string password = m_cloud->password->text().toStdString();
+    // On success the routing replaces (and deletes) the wizard; on failure it may have gone too.
+    const QPointer<SetupWizard> self(this);
+    m_state.joinCloudWorkspace(
+        deviceCode, email, password, replaceLocalWorkspace, selectedPharmacyId,
+        [self](std::exception_ptr error, const std::optional<CloudPullResult>&) {
+            if (!error || self == nullptr || !self->isVisible()) {
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const CloudPharmacySelectionRequired& choice) {
+                chooseCloudPharmacy(self, choice.session().memberships, [self](std::optional<std::string> chosen) {
+                    if (self != nullptr && chosen) {
+                        self->joinCloud(false, chosen);
+                    }
+                });
+            } catch (const CloudWorkspaceReplacementRequired& replacement) {
+                confirmCloudWorkspaceReplacement(self, replacement,
+                                                 [self, pharmacyId = replacement.pharmacyId()](bool replace) {
+                                                     if (self != nullptr && replace) {
+                                                         self->joinCloud(true, pharmacyId);
+                                                     }
+                                                 });
+            } catch (const std::exception& failure) {
+                // The controller's text, so the toast and the pill read the same.
+                const std::optional<std::string>& message = self->m_state.errorMessage();
+                showErrorSnack(self, message ? QString::fromStdString(*message) : errorSnackText(failure));
+            } catch (...) {
+                showErrorSnack(self,
+                               QString::fromStdString(self->m_state.errorMessage().value_or(genericFailureMessage)));
+            }
+        });
 }
 
 void SetupWizard::suggestPrefix() {
@@ -301,8 +349,7 @@ void SetupWizard::refresh() {
         m_primaryButton->setIconName(m_step == receiptStep ? QStringLiteral("check_circle")
                                                            : QStringLiteral("arrow_forward"));
     }
-    // In cloud mode the primary button waits for the cloud join's submit.
-    m_primaryButton->setAction(busy || m_cloudMode ? AppButton::Action{} : [this] { pressPrimary(); });
+    m_primaryButton->setAction(busy ? AppButton::Action{} : [this] { pressPrimary(); });
 }
 
 } // namespace tallymed

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 class QScrollArea;
 
 namespace tallymed {
@@ -24,6 +27,13 @@ class WelcomeStep;
 // button is pressed. It watches the controller: while it is busy every button is disabled, and
 // its last error shows as a danger pill above the buttons. On success the controller has signed
 // the new administrator in and the top-level routing replaces the wizard.
+//
+// Cloud mode ("Connect Cloud" on the welcome step) takes the whole workspace from a cloud pharmacy
+// instead: the account's e-mail and password and this register's device code go to
+// AppState::joinCloudWorkspace. An account of several pharmacies is asked which one ("Choose
+// Pharmacy"), a workstation holding another pharmacy asks before replacing it ("Switch
+// Workspace?"), and the join is sent again with the answer; any other failure is an error toast
+// beside the danger pill.
 //
 // Keyboard: Enter in a single-line field presses the primary button; Enter on a focused button
 // presses that button; the address field takes Enter as a new line and Tab to move on.
@@ -57,6 +67,9 @@ private:
     void enterCloudMode();
     void showStep(int step);
     void finishSetup();
+    // Joins the cloud workspace with what the cloud step holds; the two cloud questions call it
+    // again with their answer.
+    void joinCloud(bool replaceLocalWorkspace, const std::optional<std::string>& selectedPharmacyId);
     void suggestPrefix();
     void updateRailVisibility();
     // Redraws everything that depends on the controller or on the wizard's own step.

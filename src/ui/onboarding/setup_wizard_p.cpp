@@ -405,8 +405,40 @@ bool ReceiptStep::validate() {
     return valid;
 }
 
-CloudJoinStep::CloudJoinStep(QWidget* parent) : QWidget(parent) {
+CloudJoinStep::CloudJoinStep(QWidget* parent)
+    : StepPanel(QStringLiteral("Connect Cloud Workspace"),
+                QStringLiteral("Sign in with the pharmacy account assigned by Tallymed."), parent),
+      email(new QLineEdit), password(new QLineEdit), deviceCode(new QLineEdit(QStringLiteral("T2"))) {
     setObjectName(QStringLiteral("cloudJoinStep"));
+    QVBoxLayout* group = addGroup(body(), QStringLiteral("Cloud Access"));
+    email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_emailBox = addLineField(group, QStringLiteral("Account email *"), email, QStringLiteral("cloudEmailField"),
+                              QStringLiteral("manager@pharmacy.com"));
+    password->setEchoMode(QLineEdit::Password);
+    m_passwordBox = addLineField(group, QStringLiteral("Password *"), password, QStringLiteral("cloudPasswordField"),
+                                 QStringLiteral("Supabase password"));
+    m_deviceCodeBox = addLineField(group, QStringLiteral("This register device code *"), deviceCode,
+                                   QStringLiteral("cloudDeviceCodeField"), QStringLiteral("T2"), 190);
+    // Letters are typed as capitals, as receipt numbers show them.
+    connect(deviceCode, &QLineEdit::textEdited, deviceCode, [field = deviceCode](const QString& text) {
+        const QString upper = text.toUpper();
+        if (upper != text) {
+            const int cursor = field->cursorPosition();
+            field->setText(upper);
+            field->setCursorPosition(cursor);
+        }
+    });
+}
+
+QWidget* CloudJoinStep::firstField() const {
+    return email;
+}
+
+bool CloudJoinStep::validate() {
+    bool valid = requireText(m_emailBox, email->text());
+    valid = requireText(m_passwordBox, password->text()) && valid;
+    valid = requireText(m_deviceCodeBox, deviceCode->text()) && valid;
+    return valid;
 }
 
 } // namespace tallymed

@@ -143,11 +143,24 @@ private:
     AppLabeledField* m_prefixBox;
 };
 
-// The cloud join panel shown in cloud mode. Its fields and submit belong to the cloud
-// workspace join, which is not built yet, so for now it holds nothing.
-class CloudJoinStep : public QWidget {
+// Cloud mode: the cloud account that takes the whole workspace from the cloud, and the device
+// code this register's receipts will carry.
+class CloudJoinStep : public StepPanel {
 public:
     explicit CloudJoinStep(QWidget* parent = nullptr);
+    QWidget* firstField() const override;
+    // Every field is required: a value that is blank after trimming (the password included) is
+    // refused with "Required", so a device code of spaces never reaches the store.
+    bool validate();
+
+    QLineEdit* email;
+    QLineEdit* password;
+    QLineEdit* deviceCode;
+
+private:
+    AppLabeledField* m_emailBox;
+    AppLabeledField* m_passwordBox;
+    AppLabeledField* m_deviceCodeBox;
 };
 
 } // namespace tallymed
