@@ -15,9 +15,9 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/search_picker.h"
-#include "ui/pos/clamped_text.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/table_panel.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/products/catalog_form_p.h"
 #include "ui/products/catalog_table_delegate.h"
 #include "ui/products/product_drawer.h"
@@ -31,8 +31,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -305,7 +305,8 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
         pill->setFixedWidth(120);
         layout->addWidget(pill);
         // Long names end in an ellipsis instead of being cut mid-letter by the batch column.
-        auto* name = new ClampedText(QString::fromStdString(b->productName), AppTheme::font(TextStyle::body), AppTheme::ink, 1);
+        auto* name =
+            new ClampedText(QString::fromStdString(b->productName), AppTheme::font(TextStyle::body), AppTheme::ink, 1);
         name->setObjectName(QStringLiteral("productNameText"));
         name->setToolTip(name->text());
         name->setMinimumWidth(120);
