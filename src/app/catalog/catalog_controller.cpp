@@ -139,6 +139,7 @@ void CatalogController::load(const std::string& pharmacyId) {
     m_expiryFirstDay = parseDay(m_ctx.database.todayIsoDate());
     m_expiryLastDay = parseDay(m_ctx.database.expiringSoonEndIsoDate());
     m_products = m_ctx.database.listProductsWithStock(pharmacyId);
+    m_productPositions.clear();
     std::vector<StockBatchView> batches = m_ctx.database.listInventoryBatches(pharmacyId);
     m_inventory.assign(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
     m_inventoryPositions.clear();
@@ -175,6 +176,7 @@ void CatalogController::setAlerts(Alerts alerts) {
 void CatalogController::clear() {
     m_suppliers = {};
     m_products = {};
+    m_productPositions.clear();
     m_inventory = {};
     m_inventoryPositions.clear();
     m_lowStock = {};
@@ -201,15 +203,31 @@ bool CatalogController::applyWrite(const std::string& pharmacyId, const WrittenR
     if (fresh.size() != productIds.size()) {
         return false;
     }
+    if (m_productPositions.empty()) {
+        m_productPositions.reserve(m_products.size());
+        for (std::size_t i = 0; i < m_products.size(); ++i) {
+            m_productPositions.emplace(m_products[i].product.id, i);
+        }
+    }
     for (ProductStock& product : fresh) {
-        const auto it = std::find_if(m_products.begin(), m_products.end(),
-                                     [&](const ProductStock& p) { return p.product.id == product.product.id; });
+        const auto at = m_productPositions.find(product.product.id);
+        const auto it = at == m_productPositions.end() ? m_products.end()
+                                                       : m_products.begin() + static_cast<std::ptrdiff_t>(at->second);
         if (it == m_products.end()) {
             const auto place =
                 std::upper_bound(m_products.begin(), m_products.end(), product, AppDatabase::productsInListOrder);
             updateLowStock(product, change);
             change.touch(WorkspaceList::products, product.product.id);
+            const auto index = static_cast<std::size_t>(place - m_products.begin());
+            const std::string id = product.product.id;
             m_products.insert(place, std::move(product));
+            // The places behind it move down one, as the products do.
+            for (auto& [other, position] : m_productPositions) {
+                if (position >= index) {
+                    ++position;
+                }
+            }
+            m_productPositions.emplace(id, index);
         } else if (it->product.name != product.product.name) {
             // A new name moves the product in its list and renames and moves its batches.
             return false;

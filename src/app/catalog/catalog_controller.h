@@ -68,6 +68,10 @@ private:
     ControllerContext m_ctx;
     std::vector<Supplier> m_suppliers;
     std::vector<ProductStock> m_products;
+    // Product id to place in m_products, built on the first write after a reload and kept in step
+    // with each product put in between (a scan of 20 000 products per sold line cost more than the
+    // sale's own transaction).
+    std::unordered_map<std::string, std::size_t> m_productPositions;
     StockBatchList m_inventory;
     // Batch id to place in m_inventory counted from the back, so that a batch received at the
     // front moves no other entry; built on the first sale after a full reload.

@@ -23,6 +23,8 @@ std::string normalizeNfc(std::string_view s);
 std::size_t codePointCount(std::string_view s);
 // The first `n` code points.
 std::string firstCodePoints(std::string_view s, std::size_t n);
+// Appends the UTF-8 bytes of one code point (which the caller has checked is one).
+void appendUtf8(std::string& out, char32_t codePoint);
 // Splits at runs of white space, dropping empty parts.
 std::vector<std::string> splitWhitespace(std::string_view s);
 

@@ -1,14 +1,9 @@
 #include "ui/auth/login_screen.h"
 
 #include "app/app_state.h"
-#include "app/cloud/cloud_pharmacy_selection_required.h"
-#include "app/cloud/cloud_workspace_replacement_required.h"
-#include "core/util/errors.h"
-#include "ui/auth/cloud_pharmacy_dialog.h"
-#include "ui/auth/cloud_replacement_dialog.h"
+#include "ui/auth/cloud_sign_in_failure.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
-#include "ui/kit/app_toast.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
@@ -146,28 +141,12 @@ void LoginScreen::signIn(bool replaceLocalWorkspace, const std::optional<std::st
             return;
         }
         // The cloud sign-in asks two questions; each answer signs in again with it.
-        try {
-            std::rethrow_exception(error);
-        } catch (const CloudPharmacySelectionRequired& choice) {
-            chooseCloudPharmacy(self, choice.session().memberships, [self](std::optional<std::string> chosen) {
-                if (self != nullptr && chosen) {
-                    self->signIn(false, chosen);
-                }
-            });
-        } catch (const CloudWorkspaceReplacementRequired& replacement) {
-            confirmCloudWorkspaceReplacement(self, replacement,
-                                             [self, pharmacyId = replacement.pharmacyId()](bool replace) {
-                                                 if (self != nullptr && replace) {
-                                                     self->signIn(true, pharmacyId);
-                                                 }
-                                             });
-        } catch (const std::exception& e) {
-            // The controller's text, so the toast and the pill read the same.
-            const std::optional<std::string>& message = self->m_state.errorMessage();
-            showErrorSnack(self, message ? QString::fromStdString(*message) : errorSnackText(e));
-        } catch (...) {
-            showErrorSnack(self, QString::fromStdString(self->m_state.errorMessage().value_or(genericFailureMessage)));
-        }
+        answerCloudSignInFailure(self, self->m_state, error,
+                                 [self](bool replace, const std::optional<std::string>& pharmacyId) {
+                                     if (self != nullptr) {
+                                         self->signIn(replace, pharmacyId);
+                                     }
+                                 });
     });
 }
 

@@ -1,12 +1,8 @@
 #include "ui/onboarding/setup_wizard.h"
 
 #include "app/app_state.h"
-#include "app/cloud/cloud_pharmacy_selection_required.h"
-#include "app/cloud/cloud_workspace_replacement_required.h"
 #include "core/models/receipt_prefix.h"
-#include "core/util/errors.h"
-#include "ui/auth/cloud_pharmacy_dialog.h"
-#include "ui/auth/cloud_replacement_dialog.h"
+#include "ui/auth/cloud_sign_in_failure.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/divider.h"
@@ -269,29 +265,12 @@ void SetupWizard::joinCloud(bool replaceLocalWorkspace, const std::optional<std:
             if (!error || self == nullptr || !self->isVisible()) {
                 return;
             }
-            try {
-                std::rethrow_exception(error);
-            } catch (const CloudPharmacySelectionRequired& choice) {
-                chooseCloudPharmacy(self, choice.session().memberships, [self](std::optional<std::string> chosen) {
-                    if (self != nullptr && chosen) {
-                        self->joinCloud(false, chosen);
-                    }
-                });
-            } catch (const CloudWorkspaceReplacementRequired& replacement) {
-                confirmCloudWorkspaceReplacement(self, replacement,
-                                                 [self, pharmacyId = replacement.pharmacyId()](bool replace) {
-                                                     if (self != nullptr && replace) {
-                                                         self->joinCloud(true, pharmacyId);
-                                                     }
-                                                 });
-            } catch (const std::exception& failure) {
-                // The controller's text, so the toast and the pill read the same.
-                const std::optional<std::string>& message = self->m_state.errorMessage();
-                showErrorSnack(self, message ? QString::fromStdString(*message) : errorSnackText(failure));
-            } catch (...) {
-                showErrorSnack(self,
-                               QString::fromStdString(self->m_state.errorMessage().value_or(genericFailureMessage)));
-            }
+            answerCloudSignInFailure(self, self->m_state, error,
+                                     [self](bool replace, const std::optional<std::string>& pharmacyId) {
+                                         if (self != nullptr) {
+                                             self->joinCloud(replace, pharmacyId);
+                                         }
+                                     });
         });
 }
 
