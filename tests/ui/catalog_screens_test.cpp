@@ -17,6 +17,7 @@
 #include "ui/kit/search_picker.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/table_panel.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/products/catalog_form_p.h"
 #include "ui/products/catalog_table_delegate.h"
 #include "ui/products/product_drawer.h"
@@ -30,6 +31,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -671,6 +673,35 @@ TEST_F(CatalogScreensTest, ReceiveDrawerProductChoiceAndPriceFill) {
     drawer->close();
 }
 
+// The drawer opens ready for the keyboard: what is typed (or scanned from the box) lands in the
+// product search, or in the quantity when the product was chosen before opening.
+TEST_F(CatalogScreensTest, ReceiveDrawerOpensWithTheFocusOnTheFirstFieldToFill) {
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 5);
+    signInAdmin();
+    struct Case {
+        const char* name;
+        std::optional<std::string> productId;
+        QLineEdit* (*field)(ReceiveStockDrawer&);
+    };
+    const Case cases[] = {
+        {"no product chosen", std::nullopt, [](ReceiveStockDrawer& f) { return f.productBox()->field(); }},
+        {"product chosen", id, [](ReceiveStockDrawer& f) { return f.quantityField(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<AppDrawer> drawer = openReceiveStockDrawer(state, window.get(), c.productId);
+        auto* form = contentOf<ReceiveStockDrawer>(drawer);
+        ASSERT_NE(form, nullptr);
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QStringLiteral("12"));
+        EXPECT_EQ(c.field(*form)->text(), QStringLiteral("12"));
+        drawer->close();
+        QTest::qWait(400);
+    }
+}
+
 TEST_F(CatalogScreensTest, ReceiveDrawerNeverPricesABatchFromThePreviousProduct) {
     test::addProduct(store, "Amoxicillin 250mg", 12.5);
     test::addProduct(store, "Free Sample", 0);
@@ -897,6 +928,33 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
         statuses << model->data(model->index(row, InventoryBatchesModel::status)).toString();
     }
     EXPECT_EQ(statuses.count(QStringLiteral("Expired")), 2);
+}
+
+// At the default window a long product name in the expiry timeline ends in an ellipsis on one line
+// (it was cut mid-letter by the batch column); the whole name stays in its tooltip.
+TEST_F(CatalogScreensTest, ExpiryTimelineShortensALongProductNameWithAnEllipsis) {
+    const std::string longName = "Ciprofloxacin Ophthalmic 0.3% Eye Drops 10ml (Meridian Drugs Limited, Tema)";
+    const std::string id = test::addProduct(store, longName, 2);
+    StockReceiptInput input;
+    input.productId = id;
+    input.batchNumber = "B-1";
+    input.expiryDate = parseTimestamp(test::dayFromToday(store, 20));
+    input.quantity = 4;
+    input.sellingPrice = 2;
+    input.receivedAt = DateTime{2025, 3, 1};
+    test::receive(store, input);
+    signInAdmin();
+    auto* screen = show(new InventoryScreen(state));
+    screen->tabs()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    auto* name = screen->expiryTimeline()->findChild<ClampedText*>(QStringLiteral("productNameText"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(name->isVisible());
+    const QStringList lines = name->displayedLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << lines.front().toStdString();
+    EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(lines.front()), name->width());
+    EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
 }
 
 TEST_F(CatalogScreensTest, InventoryValueNeedsCostPermissionAndEmptyStates) {

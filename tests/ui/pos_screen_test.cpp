@@ -26,6 +26,8 @@
 #include "ui/shell/app_section.h"
 #include "ui/shell/app_shell.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -550,6 +552,136 @@ TEST_F(PosScreenTest, AScanOrTapWhileTheReceiptShowsStartsTheNextSaleWithThatIte
     }
 }
 
+// A scanner types into whatever has the focus. After the cashier taps any of the register's buttons
+// (a payment tile, a tender, a stepper, a refused pay, "Print Receipt"), the next scan must still
+// reach the search and add its unit; the buttons used to take the focus and swallow the digits.
+TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
+    const std::string ibuprofen = addProduct("Ibuprofen 200mg", "Analgesics", "6001234500042", 50, 30.0);
+    std::vector<PaymentMethodUpdate> updates;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        updates.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(updates);
+    openScreen();
+    const auto scanIntoFocus = [] {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QStringLiteral("6001234500042"));
+        QTest::keyClick(focus, Qt::Key_Return);
+    };
+    scanIntoFocus();
+    ASSERT_EQ(screen->cart().quantityFor(ibuprofen), 1);
+
+    const auto panelChild = [this](const QString& name) {
+        return screen->paymentPanel()->findChild<QAbstractButton*>(name);
+    };
+    const auto tile = [this](const QString& text) -> QAbstractButton* {
+        for (auto* t : screen->paymentPanel()->findChildren<QAbstractButton*>(QStringLiteral("paymentMethodTile"))) {
+            if (t->text() == text) {
+                return t;
+            }
+        }
+        return nullptr;
+    };
+    const auto stepper = [this, &ibuprofen](const QString& name) -> QAbstractButton* {
+        SaleLineRow* row = rowFor(ibuprofen);
+        return row ? row->findChild<QAbstractButton*>(name) : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+    };
+    const Case cases[] = {
+        {"MTN MoMo tile", [&] { return tile(QStringLiteral("MTN MoMo")); }},
+        {"Card tile", [&] { return tile(QStringLiteral("Card")); }},
+        {"pay refused for a missing reference", [&] { return panelChild(QStringLiteral("payButton")); }},
+        {"Cash tile", [&] { return tile(QStringLiteral("Cash")); }},
+        {"Exact", [&] { return panelChild(QStringLiteral("exactTenderButton")); }},
+        {"200", [&] { return panelChild(QStringLiteral("tender200Button")); }},
+        {"Increase", [&] { return stepper(QStringLiteral("increaseButton")); }},
+        {"Decrease", [&] { return stepper(QStringLiteral("decreaseButton")); }},
+        {"category chip", [this]() -> QAbstractButton* { return screen->findChild<CategoryChip*>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAbstractButton* button = c.button();
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(screen->lastReceipt());
+        const std::int64_t before = screen->cart().quantityFor(ibuprofen);
+        scanIntoFocus();
+        EXPECT_EQ(screen->cart().quantityFor(ibuprofen), before + 1);
+    }
+
+    // After a sale and its printed receipt, the next customer's first scan starts their sale.
+    screen->paymentPanel()->setTender(std::nullopt);
+    store.tick();
+    QTest::keyClick(&search(), Qt::Key_F10);
+    ASSERT_NE(screen->receiptPreview(), nullptr);
+    const QString printed = outputPath(QStringLiteral("scan-after-print.pdf"));
+    QtPrintService toFile([&printed](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    screen->receiptPreview()->setPrintService(&toFile);
+    QTest::mouseClick(screen->receiptPreview()->printButton(), Qt::LeftButton);
+    scanIntoFocus();
+    EXPECT_EQ(screen->receiptPreview(), nullptr);
+    EXPECT_EQ(screen->cart().quantityFor(ibuprofen), 1);
+}
+
+// Keyboard only: from the search, Tab walks the sale top to bottom (the lines' quantities, the
+// discount, the methods, the cash, pay) before anything else, so a quantity is a couple of keys
+// away. The tiles and lines, made as the sale went, used to come after the pay button and behind
+// every category chip.
+TEST_F(PosScreenTest, TabFromTheSearchWalksTheSaleInScreenOrder) {
+    openScreen();
+    scan(QStringLiteral("6001234500011"));
+    scan(QStringLiteral("6001234500028"));
+    ASSERT_EQ(screen->cart().items().size(), 2u);
+    PaymentPanel* panel = screen->paymentPanel();
+    ASSERT_NE(panel, nullptr);
+    const std::vector<SaleLineRow*> rows = panel->findChild<SaleLines*>(QStringLiteral("saleLines"))->rows();
+    ASSERT_EQ(rows.size(), 2u);
+
+    search().setFocus();
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 24; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    const auto at = [&](const QWidget* widget) {
+        return static_cast<int>(std::find(order.begin(), order.end(), widget) - order.begin());
+    };
+    const int firstQuantity = at(rows[0]->stepper()->quantityField());
+    const int secondQuantity = at(rows[1]->stepper()->quantityField());
+    const int discount = at(panel->findChild<QWidget*>(QStringLiteral("discountField")));
+    const int firstTile = at(panel->findChild<QWidget*>(QStringLiteral("paymentMethodTile")));
+    const int cash = at(panel->findChild<QWidget*>(QStringLiteral("cashField")));
+    const int pay = at(panel->findChild<QWidget*>(QStringLiteral("payButton")));
+    EXPECT_LE(firstQuantity, 1) << "the first line's quantity is one or two Tabs from the search";
+    EXPECT_LT(firstQuantity, secondQuantity);
+    EXPECT_LT(secondQuantity, discount);
+    EXPECT_LT(discount, firstTile);
+    EXPECT_LT(firstTile, cash);
+    EXPECT_LT(cash, pay);
+    EXPECT_LT(pay, static_cast<int>(order.size())) << "pay is reached";
+
+    // The quantity is changed from the keyboard alone.
+    search().setFocus();
+    for (int i = 0; i <= firstQuantity; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rows[0]->stepper()->quantityField());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(paracetamol), 3);
+}
+
 TEST_F(PosScreenTest, ASaleRefusedForStockLeavesTheCardsShowingTheStoresStock) {
     openScreen();
     tapCard(amoxicillin);
@@ -746,6 +878,71 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     EXPECT_TRUE(inView(grid));
     EXPECT_EQ(page->maximum(), 0);
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-900x720.png"))));
+}
+
+// Every payment method, and a refused pay with its message, at the default window: the page never
+// scrolls and the pay button with its F10 hint stays in view. The reference's wrapped helper line
+// once made the whole page size itself by preferred heights, pushing the hint out of the window
+// as soon as a wallet or card was chosen.
+TEST(RegisterWindow, EveryPaymentMethodKeepsThePayButtonInViewWithoutScrollingThePage) {
+    SetUpStore store;
+    ProductInput input;
+    input.name = "Paracetamol 500mg";
+    input.barcode = "6001234500011";
+    input.defaultSellingPrice = 2.5;
+    store.tick();
+    const std::string id = store.db->addProduct(input, store.pharmacy.id);
+    store.tick();
+    store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{
+            .productId = id, .quantity = 20, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+        store.pharmacy.id);
+    AppState state{*store.db, store.clock, CloudConfig{}};
+    TallymedApp app(state);
+    app.resize(1280, 720);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000));
+    test::signInAdmin(state, store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000));
+    // Card asks for a reference, so a blank one shows its message under the field.
+    std::vector<PaymentMethodUpdate> updates;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        updates.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(updates);
+    auto* shell = qobject_cast<AppShell*>(app.currentScreen());
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::pos);
+    QTest::qWait(50);
+    auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
+    ASSERT_NE(pos, nullptr);
+    pos->browser()->searchField()->setFocus();
+    QTest::keyClicks(pos->browser()->searchField(), QStringLiteral("6001234500011"));
+    QTest::keyClick(pos->browser()->searchField(), Qt::Key_Return);
+    ASSERT_EQ(pos->cart().items().size(), 1u);
+
+    const auto inView = [&](const QWidget* widget) {
+        return widget->isVisible() && app.rect().contains(QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size()));
+    };
+    QScrollBar* page = pos->findChild<QScrollArea*>(QStringLiteral("sectionScrollArea"))->verticalScrollBar();
+    PaymentPanel* panel = pos->paymentPanel();
+    ASSERT_NE(panel, nullptr);
+    for (const char* code : {"mtn_momo", "telecel_cash", "bank_transfer", "card", "cash"}) {
+        SCOPED_TRACE(code);
+        panel->selectMethod(code);
+        ASSERT_EQ(panel->selectedMethodCode(), code);
+        if (std::string(code) == "card") {
+            panel->pay();
+            ASSERT_TRUE(panel->findChild<QLabel*>(QStringLiteral("referenceErrorLabel"))->isVisible());
+        }
+        QTest::qWait(20);
+        EXPECT_EQ(page->maximum(), 0) << "the page scrolls";
+        EXPECT_TRUE(inView(panel->findChild<AppButton*>(QStringLiteral("payButton"))));
+        EXPECT_TRUE(inView(panel->findChild<QLabel*>(QStringLiteral("payHintLabel"))));
+    }
+    EXPECT_EQ(pos->cart().items().size(), 1u) << "the refused card payment kept the sale";
 }
 
 // ---- Catalog states ----

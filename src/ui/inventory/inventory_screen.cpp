@@ -13,6 +13,7 @@
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/table_panel.h"
 #include "ui/kit/theme.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/products/catalog_table_delegate.h"
 
 #include <QHBoxLayout>
@@ -303,10 +304,13 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
         pill->setObjectName(QStringLiteral("daysLeftPill"));
         pill->setFixedWidth(120);
         layout->addWidget(pill);
-        auto* name = textLabel(QString::fromStdString(b->productName), TextStyle::body, AppTheme::ink,
-                               QStringLiteral("productNameLabel"));
+        // Long names end in an ellipsis instead of being cut mid-letter by the batch column.
+        auto* name =
+            new ClampedText(QString::fromStdString(b->productName), AppTheme::font(TextStyle::body), AppTheme::ink, 1);
+        name->setObjectName(QStringLiteral("productNameText"));
+        name->setToolTip(name->text());
         name->setMinimumWidth(120);
-        layout->addWidget(name, 3);
+        layout->addWidget(name, 3, Qt::AlignVCenter);
         QLabel* batchLabel = textLabel(QStringLiteral("Batch %1").arg(orDash(b->batchNumber)), TextStyle::mono,
                                        AppTheme::muted, QStringLiteral("batchLabel"));
         layout->addWidget(batchLabel, 2);

@@ -268,6 +268,19 @@ void ReceiveStockDrawer::refreshProductChoices() {
     m_productPrompt->setVisible(noActiveProducts);
 }
 
+void ReceiveStockDrawer::showEvent(QShowEvent* event) {
+    AppDrawerFrame::showEvent(event);
+    // The first thing typed (or scanned from the box's barcode) is the product; with the product
+    // already chosen it is the quantity. The drawer itself used to hold the focus and drop the keys.
+    if (!m_focused) {
+        m_focused = true;
+        QWidget* first = m_productId ? static_cast<QWidget*>(m_quantity) : m_productBox->field();
+        // The drawer hands the focus to its content once shown, and back after a nested drawer.
+        setFocusProxy(first);
+        first->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void ReceiveStockDrawer::chooseProduct(int index) {
     if (index < 0 || index >= m_productBox->count()) {
         return;

@@ -86,6 +86,9 @@ public:
     // The warning shown before a free or already expired batch is saved (hidden otherwise).
     NoticeBox* warningNotice() const { return m_warning; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void refreshButtons();
@@ -103,6 +106,7 @@ private:
     AppState& m_state;
     std::optional<std::string> m_initialProductId;
     bool m_initialApplied = false;
+    bool m_focused = false;
     std::optional<std::string> m_productId;
     std::optional<std::string> m_supplierId;
 

@@ -113,6 +113,8 @@ PaymentPanel::PaymentPanel(AppState& state, CartController& cart, FinishSale fin
     m_linesScroll->setWidgetResizable(true);
     m_linesScroll->setFrameShape(QFrame::NoFrame);
     m_linesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab reaches it; a tap on a stepper inside must leave the focus with the register's search.
+    m_linesScroll->setFocusPolicy(Qt::TabFocus);
     m_linesScroll->setWidget(m_saleLines);
     connect(m_linesScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_followEnd) {
@@ -235,6 +237,8 @@ QWidget* PaymentPanel::buildPaymentBlock() {
                                 AppButtonSize::lg, QStringLiteral("check"));
     m_payButton->setObjectName(QStringLiteral("payButton"));
     m_payButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A refused pay (cash short, reference missing) must not leave the scanner's digits on the button.
+    m_payButton->setFocusPolicy(Qt::TabFocus);
     auto* payColumn = new QVBoxLayout;
     payColumn->setSpacing(4);
     payColumn->addWidget(m_payButton);
@@ -280,6 +284,8 @@ QWidget* PaymentPanel::buildCashSection() {
     });
 
     const auto fitTender = [](AppButton* button) {
+        // Keyboard-reachable, but a tap keeps the focus in the search for the next scan.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setFixedWidth(tenderWidth);
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 0 6px; }"));
     };
@@ -325,6 +331,25 @@ QWidget* PaymentPanel::buildReferenceSection() {
 }
 
 // ---- Derived values ----
+
+std::vector<QWidget*> PaymentPanel::tabChain() const {
+    std::vector<QWidget*> chain;
+    for (SaleLineRow* row : m_saleLines->rows()) {
+        QtyStepper* stepper = row->stepper();
+        chain.insert(chain.end(), {stepper->decreaseButton(), stepper->quantityField(), stepper->increaseButton(),
+                                   row->removeButton()});
+    }
+    chain.push_back(m_discountField);
+    chain.insert(chain.end(), m_tiles.begin(), m_tiles.end());
+    chain.push_back(m_cashField);
+    // The tender buttons, in the order they were made: "Exact", then the amounts.
+    for (AppButton* tender : m_cashSection->findChildren<AppButton*>()) {
+        chain.push_back(tender);
+    }
+    chain.push_back(m_referenceField);
+    chain.push_back(m_payButton);
+    return chain;
+}
 
 PaymentDraft PaymentPanel::draft() const {
     PaymentDraft draft;

@@ -79,6 +79,17 @@ public:
     bool cashEdited() const { return m_cashEdited; }
     // The scroll area the sale lines move in.
     QScrollArea* saleLinesScrollArea() const { return m_linesScroll; }
+    // The panel's keyboard stops in the order they stand on screen: each sale line's stepper and
+    // "Remove", the discount, the payment tiles, the cash field and its tenders, the reference and
+    // the pay button. Lines and tiles are made as the sale goes, so Qt's own order (by creation)
+    // put them after the pay button.
+    std::vector<QWidget*> tabChain() const;
+
+    // The panel takes the height its pane gives it and scrolls its lines in what is left, so its
+    // height never depends on its width. A wrapped line inside it (the reference's helper text, a
+    // field's message) must not turn the whole register page into one sized by preferred heights,
+    // which is taller than the window and pushed the pay button out of view.
+    bool hasHeightForWidth() const override { return false; }
 
 signals:
     // Emitted after every redraw (tests and the screen can wait on it).

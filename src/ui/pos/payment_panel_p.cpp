@@ -32,7 +32,9 @@ PaymentMethodTile::PaymentMethodTile(const PaymentMethodOption& method, QWidget*
     setMinimumWidth(tileMinWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab still reaches a tile, but a tap leaves the focus where it was, so a scan straight after
+    // choosing a wallet still lands in the product search.
+    setFocusPolicy(Qt::TabFocus);
     setCheckable(false);
     setText(QString::fromStdString(method.displayName));
     setAccessibleName(text());

@@ -68,6 +68,12 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
     m_scaffold->addBlock(m_emptyCatalog);
     // The workspace fills the view: the grid scrolls inside it, the cart and pay button stay put.
     m_scaffold->addBlock(buildWorkspace(), 1);
+    // A scanner types into whatever has the focus. The register's buttons take it only from Tab,
+    // and a tap anywhere on the register that is not a field hands it to the product search: a
+    // click used to leave it on the page's scroll area, where the next scan's digits went nowhere.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(m_browser->searchField());
+    m_scaffold->scrollArea()->setFocusPolicy(Qt::TabFocus);
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
     connect(m_cart, &CartController::changed, this, &PosScreen::startNextSaleFromReceipt);
@@ -250,6 +256,7 @@ void PosScreen::showRightPane() {
         m_paymentPanel = panel;
         m_receiptPreview = nullptr;
         content = panel;
+        connect(panel, &PaymentPanel::redrawn, this, &PosScreen::orderTabChain);
     }
     m_rightContent = content;
     // The pane's content fills its height: the sale lines and the receipt scroll inside it. The
@@ -259,6 +266,18 @@ void PosScreen::showRightPane() {
     m_rightLayout->addWidget(content, 1);
     content->show();
     m_receiptPayShortcut->setEnabled(m_lastReceipt.has_value());
+    orderTabChain();
+}
+
+void PosScreen::orderTabChain() {
+    if (!m_paymentPanel) {
+        return;
+    }
+    QWidget* previous = m_browser->searchField();
+    for (QWidget* next : m_paymentPanel->tabChain()) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void PosScreen::finishSale(const ReceiptData& receipt) {

@@ -84,6 +84,9 @@ private:
     QWidget* buildWorkspace();
     void refresh();
     void refreshClearButtons();
+    // From the search, Tab goes to the sale (its lines, discount, methods, cash and pay) before
+    // the category chips and the grid.
+    void orderTabChain();
     void showRightPane();
     void applyPaneLayout(int workspaceWidth);
     void clearCart();

@@ -52,6 +52,9 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
     m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_chipScroll->setFixedHeight(CategoryChip::chipHeight);
+    // The chips take Tab themselves (and the row scrolls to the one focused); the row must not
+    // take a tap's focus, or the register's next scan would type into it.
+    m_chipScroll->setFocusPolicy(Qt::NoFocus);
     auto* chipRow = new QWidget(m_chipScroll);
     chipRow->setObjectName(QStringLiteral("categoryChipRow"));
     chipRow->setLayout(m_chipLayout);

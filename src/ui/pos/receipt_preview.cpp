@@ -243,6 +243,8 @@ PaperScrollArea::PaperScrollArea(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab reaches the paper for the arrow keys; a tap on it leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     viewport()->setAutoFillBackground(false);
 }
@@ -309,6 +311,8 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     m_printButton = new AppButton(QStringLiteral("Print Receipt"), canPrint ? AppButton::Action([this] { print(); }) : nullptr,
                                   AppButtonVariant::secondary, AppButtonSize::md, QStringLiteral("print"), this);
     m_printButton->setObjectName(QStringLiteral("printReceiptButton"));
+    // After printing, the next customer's first scan must still reach the register's search.
+    m_printButton->setFocusPolicy(Qt::TabFocus);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     for (AppButton* button : {m_actionButton, m_printButton}) {

@@ -36,6 +36,9 @@ QToolButton* iconButton(const QString& name, const QString& iconName, const QStr
     button->setIconSize(QSize(18, 18));
     button->setFixedSize(32, 32);
     button->setCursor(Qt::PointingHandCursor);
+    // A tap on a stepper or "Remove" leaves the focus where it was (the search, for the scanner):
+    // the row may be rebuilt under the button, and the focus then fell to the lines' scroll area.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
