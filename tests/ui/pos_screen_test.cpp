@@ -754,6 +754,21 @@ TEST_F(PosScreenTest, ScreenshotWithACart) {
 
 // ---- The register in the real window ----
 
+// Shows the program's window at its default 1280 x 720 and signs the administrator in.
+::testing::AssertionResult openSignedIn(TallymedApp& app, AppState& state, SetUpStore& store) {
+    app.resize(1280, 720);
+    app.show();
+    if (!QTest::qWaitForWindowExposed(&app) ||
+        !QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000)) {
+        return ::testing::AssertionFailure() << "the login screen did not show";
+    }
+    test::signInAdmin(state, store);
+    if (!QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000)) {
+        return ::testing::AssertionFailure() << "the shell did not open after signing in";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The register as the program opens it: the whole window at its default 1280 x 720 with the
 // sidebar, over a catalog long enough that its grid is many screens tall.
 TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideAScrollingGrid) {
@@ -773,12 +788,7 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     }
     AppState state{*store.db, store.clock, CloudConfig{}};
     TallymedApp app(state);
-    app.resize(1280, 720);
-    app.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000));
-    test::signInAdmin(state, store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000));
+    ASSERT_TRUE(openSignedIn(app, state, store));
     auto* shell = qobject_cast<AppShell*>(app.currentScreen());
     ASSERT_NE(shell, nullptr);
     shell->selectSection(AppSection::pos);
@@ -900,12 +910,7 @@ TEST(RegisterWindow, EveryPaymentMethodKeepsThePayButtonInViewWithoutScrollingTh
         store.pharmacy.id);
     AppState state{*store.db, store.clock, CloudConfig{}};
     TallymedApp app(state);
-    app.resize(1280, 720);
-    app.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 10000));
-    test::signInAdmin(state, store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 10000));
+    ASSERT_TRUE(openSignedIn(app, state, store));
     // Card asks for a reference, so a blank one shows its message under the field.
     std::vector<PaymentMethodUpdate> updates;
     for (const PaymentMethodOption& method : state.paymentMethods()) {
