@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "fixtures/app/sign_in.h"
+#include "fixtures/catalog_fixture.h"
 #include "fixtures/process.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
@@ -774,17 +775,8 @@ TEST_F(PosScreenTest, ScreenshotWithACart) {
 TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideAScrollingGrid) {
     SetUpStore store;
     for (int i = 0; i < 120; ++i) {
-        ProductInput input;
-        input.name = "Product " + std::to_string(1000 + i);
-        input.defaultSellingPrice = 2.0;
-        store.tick();
-        const std::string id = store.db->addProduct(input, store.pharmacy.id);
-        store.tick();
-        store.db->receiveStock(
-            store.admin.id,
-            StockReceiptInput{
-                .productId = id, .quantity = 50, .sellingPrice = 2.0, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
-            store.pharmacy.id);
+        const std::string id = test::addProduct(store, "Product " + std::to_string(1000 + i), 2.0);
+        test::receive(store, id, 50, "", 2.0, DateTime{2025, 3, 5, 8, 0, 0});
     }
     AppState state{*store.db, store.clock, CloudConfig{}};
     TallymedApp app(state);
@@ -896,18 +888,9 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
 // as soon as a wallet or card was chosen.
 TEST(RegisterWindow, EveryPaymentMethodKeepsThePayButtonInViewWithoutScrollingThePage) {
     SetUpStore store;
-    ProductInput input;
-    input.name = "Paracetamol 500mg";
+    ProductInput input = test::productInput("Paracetamol 500mg", 2.5);
     input.barcode = "6001234500011";
-    input.defaultSellingPrice = 2.5;
-    store.tick();
-    const std::string id = store.db->addProduct(input, store.pharmacy.id);
-    store.tick();
-    store.db->receiveStock(
-        store.admin.id,
-        StockReceiptInput{
-            .productId = id, .quantity = 20, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
-        store.pharmacy.id);
+    test::receive(store, test::addProduct(store, input), 20, "", 2.5, DateTime{2025, 3, 5, 8, 0, 0});
     AppState state{*store.db, store.clock, CloudConfig{}};
     TallymedApp app(state);
     ASSERT_TRUE(openSignedIn(app, state, store));
