@@ -313,6 +313,38 @@ std::vector<SaleSummary> AppState::listSales(std::optional<std::int64_t> limit, 
     return m_sales.listSales(limit, offset);
 }
 
+SaleRefundState AppState::loadSaleRefundState(const std::string& saleId) {
+    return m_refunds.loadSaleRefundState(saleId);
+}
+
+std::string AppState::saleIdForReceipt(const std::string& receiptNumber) {
+    return m_refunds.saleIdForReceipt(receiptNumber);
+}
+
+RefundReceiptData AppState::refundSale(const RefundInput& input) {
+    return m_refunds.refundSale(input);
+}
+
+RefundReceiptData AppState::loadRefundReceipt(const std::string& refundId) {
+    return m_refunds.loadRefundReceipt(refundId);
+}
+
+std::vector<RefundSummary> AppState::listRefunds() {
+    return m_refunds.listRefunds();
+}
+
+CashUpReport AppState::loadCashUp(std::optional<DateTime> day) {
+    return m_cashUp.loadCashUp(day);
+}
+
+void AppState::recordOpeningFloat(double amount) {
+    m_cashUp.recordOpeningFloat(amount);
+}
+
+CashUpReport AppState::closeDay(double countedCash, std::optional<double> openingFloat) {
+    return m_cashUp.closeDay(countedCash, openingFloat);
+}
+
 void AppState::markCloudDirty() {
     m_cloud.markDirty();
 }

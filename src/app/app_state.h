@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/backup_controller.h"
+#include "cash_up/cash_up_controller.h"
 #include "catalog/catalog_controller.h"
 #include "cloud/cloud_sync_controller.h"
 #include "cloud_config.h"
@@ -9,6 +10,7 @@
 #include "common/workspace_change.h"
 #include "common/workspace_host.h"
 #include "importing/product_import_controller.h"
+#include "refunds/refunds_controller.h"
 #include "reports/reports_controller.h"
 #include "sales/sales_controller.h"
 #include "settings/settings_controller.h"
@@ -253,6 +255,36 @@ public:
     // to access this area."); a pharmacy. Read-only like `loadReceipt`: no wrapper, no signal.
     std::vector<SaleSummary> listSales(std::optional<std::int64_t> limit = std::nullopt, std::int64_t offset = 0);
 
+    // ---- Refunds and the day's cash-up (see RefundsController, CashUpController) ----
+
+    // A completed sale's lines with the units left to refund, and its refunds. Guards, in order:
+    // "reports.view" or "pos.viewSales"; a pharmacy. Read-only: no wrapper, no signal. Throws the
+    // store's "Sale not found.".
+    SaleRefundState loadSaleRefundState(const std::string& saleId);
+    // The id of the sale with this receipt number (the register's receipt on screen); guards and
+    // read-only as `loadSaleRefundState`. Throws "Sale not found.".
+    std::string saleIdForReceipt(const std::string& receiptNumber);
+    // Refunds units of a completed sale on this register. Guards, in order: a pharmacy; a
+    // signed-in user; "pos.refund". Inside the wrapper the store writes the refund in one
+    // transaction (stock back to its batches or written off, "sales.refund"), then the cloud copy
+    // is marked dirty and the workspace reloaded. Store refusals (no reason, "Other" without a
+    // note, more than is left to refund) are StateErrors that leave nothing written.
+    RefundReceiptData refundSale(const RefundInput& input);
+    // A stored refund as its receipt; guards and read-only as `loadSaleRefundState`.
+    RefundReceiptData loadRefundReceipt(const std::string& refundId);
+    // Every refund, newest first (the export); guards and read-only as `loadSaleRefundState`.
+    std::vector<RefundSummary> listRefunds();
+    // This register's figures for `day` (today when none): the X report while open, the frozen
+    // closing once closed. Guards: "pos.closeDay" or "reports.view"; a pharmacy. Read-only.
+    CashUpReport loadCashUp(std::optional<DateTime> day = std::nullopt);
+    // Records today's opening float on this register. Guards: a pharmacy; a signed-in user;
+    // "pos.closeDay" or "pos.sell". In the wrapper; refused once the day is closed.
+    void recordOpeningFloat(double amount);
+    // Closes today on this register with the counted cash (and the float, when not entered
+    // before) and returns the frozen report. Guards: a pharmacy; a signed-in user;
+    // "pos.closeDay". In the wrapper; the store's refusals leave nothing written.
+    CashUpReport closeDay(double countedCash, std::optional<double> openingFloat = std::nullopt);
+
     // ---- Backup and restore (see BackupController; asynchronous, completion style) ----
 
     template <class T> using ResultCompletion = BackupController::Completion<T>;
@@ -379,6 +411,8 @@ private:
     // and reach the front for the sign-out after a restore.
     BackupController m_backup{*this, m_database};
     ProductImportController m_import{m_context};
+    RefundsController m_refunds{m_context};
+    CashUpController m_cashUp{m_context};
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;

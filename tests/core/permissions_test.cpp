@@ -25,9 +25,9 @@ Row userRow(SqlValue role, SqlValue permissionsJson, SqlValue isActive = {}) {
 } // namespace
 
 TEST(Permissions, PresetsHoldTheirExactSets) {
-    EXPECT_EQ(AppPermission::all().size(), 27u);
-    const std::pair<const char*, size_t> sizes[] = {{"admin", 27},  {"manager", 25},        {"pharmacist", 20},
-                                                    {"cashier", 10}, {"inventory_clerk", 8}, {"viewer", 5},
+    EXPECT_EQ(AppPermission::all().size(), 29u);
+    const std::pair<const char*, size_t> sizes[] = {{"admin", 29},  {"manager", 27},        {"pharmacist", 22},
+                                                    {"cashier", 11}, {"inventory_clerk", 8}, {"viewer", 5},
                                                     {"Admin", 0},   {"owner", 0}};
     for (const auto& [role, size] : sizes) {
         EXPECT_EQ(UserRolePreset::permissionsFor(role).size(), size) << role;
@@ -60,8 +60,8 @@ TEST(Permissions, ReadingAUserRowsSet) {
         size_t expectedSize;
     };
     const Case cases[] = {
-        {std::string("manager"), SqlValue{}, 25},
-        {std::string("manager"), std::string("   "), 25},
+        {std::string("manager"), SqlValue{}, 27},
+        {std::string("manager"), std::string("   "), 27},
         {std::string("Manager"), SqlValue{}, 0},
         {std::string("admin"), std::string("[]"), 0},
         {std::string("viewer"), std::string(R"(["pos.sell", 3, null, "pos.sell", "x.y"])"), 2},

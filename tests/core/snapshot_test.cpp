@@ -97,7 +97,8 @@ TEST(CloudSnapshot, ExportWritesKeysInOrderFlagsAsBooleansAndOnlySharedSettings)
     EXPECT_EQ(keys, (std::vector<std::string>{"pharmacy_id", "device_code", "platform", "app_version", "base_revision",
                                               "pharmacies", "users", "app_settings", "suppliers", "products",
                                               "payment_methods", "stock_batches", "sales", "stock_movements",
-                                              "sale_items", "audit_events"}));
+                                              "sale_items", "audit_events", "refunds", "refund_items",
+                                              "cash_floats", "day_closings"}));
     EXPECT_EQ(snap["pharmacy_id"], store.pharmacy.id);
     EXPECT_EQ(snap["app_version"], "1.0.0+1");
     EXPECT_EQ(snap["base_revision"], 4);

@@ -60,12 +60,14 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(names(db, "table"),
               (std::vector<std::string>{"pharmacies", "users", "app_settings", "suppliers", "products",
                                         "stock_batches", "stock_movements", "sales", "payment_methods", "audit_events",
-                                        "sale_items"}));
+                                        "sale_items", "refunds", "refund_items", "cash_floats", "day_closings"}));
     EXPECT_EQ(names(db, "index"),
               (std::vector<std::string>{"idx_products_barcode", "idx_products_name",
                                         "idx_stock_batches_product_expiry", "idx_sales_date", "idx_sale_items_sale",
                                         "idx_stock_movements_product_created", "idx_users_pharmacy_username",
-                                        "idx_audit_events_created"}));
+                                        "idx_audit_events_created", "idx_refunds_sale", "idx_refunds_date",
+                                        "idx_refund_items_refund", "idx_refund_items_sale_item", "idx_cash_floats_day",
+                                        "idx_day_closings_day"}));
     for (const auto& table : names(db, "table")) {
         EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM " + table).front().values().front(), SqlValue{std::int64_t{0}})
             << table;
@@ -73,7 +75,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(db.databaseFilePath(), (dir / "tallymed.sqlite").string());
     EXPECT_FALSE(db.usesInMemoryDatabase());
     db.close();
-    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 3);
+    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 4);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "tallymed.sqlite").c_str(), &st), 0);
@@ -123,14 +125,15 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     db.execute("INSERT INTO stock_batches (id, pharmacy_id, product_id, selling_price, quantity_received, "
                "quantity_remaining, received_at, created_at, updated_at) VALUES ('b2', 'ph1', 'p1', 1, 1, 1, "
                "'2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000')");
-    EXPECT_EQ(names(db, "index").size(), 4u); // the two old ones plus the two version-3 additions
+    // The two old ones, the two version-3 additions and the six of the refunds and the cash-up.
+    EXPECT_EQ(names(db, "index").size(), 10u);
     for (const char* table : {"stock_movements", "sale_items"}) {
         const auto sql = db.query("SELECT sql FROM sqlite_master WHERE name = ?", {std::string(table)});
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;
     }
     EXPECT_NO_THROW(db.verifyIntegrity());
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 3);
+    EXPECT_EQ(userVersion(store.filePath()), 4);
 }
 
 TEST(StoreMigration, VersionTwoFileGetsPermissionsMethodsAndCodes) {

@@ -17,7 +17,8 @@ namespace {
 
 const char* const expectedTables[] = {"pharmacies",      "users", "app_settings",    "suppliers",
                                       "products",        "stock_batches", "stock_movements", "sales",
-                                      "payment_methods", "audit_events",  "sale_items"};
+                                      "payment_methods", "audit_events",  "sale_items",
+                                      "refunds",         "refund_items",  "cash_floats",     "day_closings"};
 
 int check(const std::vector<std::string>& args, std::istream&, std::ostream& out) {
     if (args.size() != 1) {
@@ -84,8 +85,11 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
         exists.bind(1, table);
         exists.executeStep();
         if (exists.getColumn(0).getInt() == 0) {
-            const bool expected = version >= AppDatabase::schemaVersion ||
-                                  (std::string(table) != "payment_methods" && std::string(table) != "audit_events");
+            const std::string name(table);
+            const bool fromVersion3 = name == "payment_methods" || name == "audit_events";
+            const bool fromVersion4 =
+                name == "refunds" || name == "refund_items" || name == "cash_floats" || name == "day_closings";
+            const bool expected = !(fromVersion3 && version < 3) && !(fromVersion4 && version < 4);
             out << "  " << table << ": missing" << (expected ? "" : " (added by the upgrade)") << "\n";
             sound = sound && !expected;
             continue;

@@ -1,5 +1,5 @@
-// tallymed-admin export-sales FILE --out PATH: every completed sale of the database's pharmacy as
-// the CSV the reports screen exports.
+// tallymed-admin export-sales FILE --out PATH: every completed sale of the database's pharmacy, and
+// every refund, as the CSV the reports screen exports.
 #include "command.h"
 
 #include "core/db/app_database.h"
@@ -33,15 +33,20 @@ int runExportSales(std::vector<std::string> args, std::istream&, std::ostream& o
         throw StateError("No pharmacy is set up in this database.");
     }
     const auto sales = db->listSales(pharmacy->id);
-    const std::string csv = buildSalesCsv(sales);
+    const auto refunds = db->listRefunds(pharmacy->id);
+    const std::string csv = buildSalesCsv(sales, refunds);
 
     writeFileReplacing(outPath, csv);
-    out << "Exported " << sales.size() << (sales.size() == 1 ? " sale" : " sales") << " to " << outPath << "\n";
+    out << "Exported " << sales.size() << (sales.size() == 1 ? " sale" : " sales");
+    if (!refunds.empty()) {
+        out << " and " << refunds.size() << (refunds.size() == 1 ? " refund" : " refunds");
+    }
+    out << " to " << outPath << "\n";
     return 0;
 }
 
 const Registration registration{Command{
-    "export-sales", "export-sales FILE --out PATH", "Writes every completed sale as the reports screen's CSV.",
+    "export-sales", "export-sales FILE --out PATH", "Writes every completed sale and refund as the reports screen's CSV.",
     [](const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
         return runExportSales(args, in, out);
     }}};

@@ -11,6 +11,7 @@
 #include "core/crypto/crypto.h"
 #include "core/db/app_database.h"
 #include "core/demo/generator.h"
+#include "core/demo/refund_history.h"
 #include "core/demo/sales_history.h"
 #include "core/util/errors.h"
 
@@ -180,6 +181,13 @@ int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& o
     if (takeOption(args, "--sales", value)) {
         sales = parseNumber<int>("--sales", value);
     }
+    int refunds = 0;
+    if (takeOption(args, "--refunds", value)) {
+        refunds = parseNumber<int>("--refunds", value);
+        if (refunds < 0 || refunds > sales) {
+            throw UsageError{"--refunds needs a number from 0 to the number of --sales"};
+        }
+    }
     for (const auto& arg : args) {
         if (arg.rfind("--", 0) == 0) {
             throw UsageError{"Unknown option: " + arg};
@@ -215,6 +223,7 @@ int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& o
     cleanUpWorkFolderOnSignals(work);
     demo::GeneratorResult result;
     demo::SalesHistoryResult salesResult;
+    demo::RefundHistoryResult refundsResult;
     try {
         AppDatabase db(work);
         db.initialize();
@@ -226,6 +235,13 @@ int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& o
             history.days = options.historyMonths * 30;
             history.seed = options.seed;
             salesResult = demo::generateSalesHistory(db, history);
+        }
+        if (refunds != 0) {
+            // Through the register's own refund operation, as the sales went through its sale.
+            demo::RefundHistoryOptions refundOptions;
+            refundOptions.refunds = refunds;
+            refundOptions.seed = options.seed;
+            refundsResult = demo::generateRefundHistory(db, refundOptions);
         }
         db.verifyIntegrity();
         db.close();
@@ -253,15 +269,19 @@ int runGenerate(std::vector<std::string> args, std::istream& in, std::ostream& o
         out << "Sales: " << salesResult.sales << " (" << salesResult.unitsSold << " units sold, " << salesResult.restocks
             << " restocks to serve them)\n";
     }
+    if (refundsResult.refunds > 0) {
+        out << "Refunds: " << refundsResult.refunds << " (" << refundsResult.unitsRefunded << " units back in stock, "
+            << refundsResult.unitsWrittenOff << " written off)\n";
+    }
     return 0;
 }
 
 const Registration registration{Command{
     "generate",
     "generate FILE --products N --batches-per-product M [--admin-password-stdin | --admin-password P] [--seed S] "
-    "[--sales K]",
+    "[--sales K [--refunds R]]",
     "Create a new tallymed.sqlite with a set-up demo pharmacy: suppliers, products, batches over past months, "
-    "and K sales over the same months",
+    "K sales over the same months and R refunds of them",
     [](const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
         return runGenerate(args, in, out);
     }}};

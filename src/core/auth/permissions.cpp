@@ -40,6 +40,8 @@ const std::vector<std::pair<std::string, std::string>>& permissionTable() {
         {"backup.create", "Create backups"},
         {"backup.testRestore", "Test restore backups"},
         {"backup.restore", "Restore backups"},
+        {"pos.refund", "Refund sales"},
+        {"pos.closeDay", "Close the day"},
     };
     return table;
 }
@@ -56,6 +58,11 @@ PermissionSet keysAt(std::initializer_list<std::pair<int, int>> ranges) {
     return set;
 }
 
+PermissionSet with(PermissionSet set, std::initializer_list<const char*> keys) {
+    set.insert(keys.begin(), keys.end());
+    return set;
+}
+
 struct Preset {
     std::string key;
     std::string label;
@@ -64,10 +71,11 @@ struct Preset {
 
 const std::vector<Preset>& presets() {
     static const std::vector<Preset> table = {
-        {"admin", "Admin", keysAt({{1, 27}})},
-        {"manager", "Manager", keysAt({{1, 22}, {24, 26}})},
-        {"pharmacist", "Pharmacist", keysAt({{1, 20}})},
-        {"cashier", "Cashier", keysAt({{1, 1}, {3, 11}})},
+        {"admin", "Admin", with(keysAt({{1, 27}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"manager", "Manager",
+         with(keysAt({{1, 22}, {24, 26}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"pharmacist", "Pharmacist", with(keysAt({{1, 20}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"cashier", "Cashier", with(keysAt({{1, 1}, {3, 11}}), {AppPermission::posCloseDay})},
         {"inventory_clerk", "Inventory Clerk", keysAt({{11, 18}})},
         {"viewer", "Viewer", {"pos.viewSales", "products.view", "inventory.view", "suppliers.view", "reports.view"}},
     };

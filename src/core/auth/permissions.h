@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,12 @@ inline constexpr const char* settingsManagePayments = "settings.managePayments";
 inline constexpr const char* backupCreate = "backup.create";
 inline constexpr const char* backupTestRestore = "backup.testRestore";
 inline constexpr const char* backupRestore = "backup.restore";
+inline constexpr const char* posRefund = "pos.refund";
+inline constexpr const char* posCloseDay = "pos.closeDay";
+
+// The keys that came with the version-4 file format. Upgrading a file gives them to every account
+// whose stored set is exactly its role's preset without them; a set someone chose by hand stays.
+inline constexpr std::array<const char*, 2> permissionsAddedInSchema4 = {posRefund, posCloseDay};
 } // namespace AppPermission
 
 namespace UserRolePreset {

@@ -10,6 +10,8 @@
 #include "catalog_store.h"
 #include "cloud_sync_store.h"
 #include "payment_methods_store.h"
+#include "refunds_store.h"
+#include "cash_up_store.h"
 #include "reports_store.h"
 #include "sales_store.h"
 #include "schema_store.h"
@@ -34,7 +36,8 @@ struct AppDatabase::Units {
         : connection(std::move(supportDirectory), AppDatabase::fileName, clock), shared(connection),
           paymentMethods(connection), users(connection), setup(connection, paymentMethods),
           schema(connection, paymentMethods), catalog(connection), stock(connection), sales(connection, users),
-          reports(connection, stock, setup), cloud(connection, setup, users) {}
+          reports(connection, stock, setup), cloud(connection, setup, users), refunds(connection, users),
+          cashUp(connection) {}
 
     StoreConnection connection;
     StoreUnit shared;
@@ -47,6 +50,8 @@ struct AppDatabase::Units {
     SalesStore sales;
     ReportsStore reports;
     CloudSyncStore cloud;
+    RefundsStore refunds;
+    CashUpStore cashUp;
 };
 
 AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& clock)
@@ -78,6 +83,45 @@ void AppDatabase::setClock(const Clock& clock) {
 
 const std::filesystem::path& AppDatabase::supportDirectory() const {
     return connection().supportDirectory();
+}
+
+// ---- Refunds and the day's cash-up ----
+
+SaleRefundState AppDatabase::loadSaleRefundState(const std::string& pharmacyId, const std::string& saleId) {
+    return m_units->refunds.loadSaleRefundState(pharmacyId, saleId);
+}
+
+RefundReceiptData AppDatabase::refundSale(const AppUser& cashier, const std::string& deviceCode,
+                                          const RefundInput& input, const Pharmacy& pharmacy,
+                                          const std::string& pharmacyId) {
+    return m_units->refunds.refundSale(cashier, deviceCode, input, pharmacy, pharmacyId);
+}
+
+RefundReceiptData AppDatabase::loadRefundReceipt(const std::string& pharmacyId, const std::string& refundId) {
+    return m_units->refunds.loadRefundReceipt(pharmacyId, refundId);
+}
+
+std::vector<RefundSummary> AppDatabase::listRefunds(const std::string& pharmacyId) {
+    return m_units->refunds.listRefunds(pharmacyId);
+}
+
+std::vector<RefundSummary> AppDatabase::listRefundsOfDay(const std::string& pharmacyId, const DateTime& day) {
+    return m_units->refunds.listRefundsOfDay(pharmacyId, day);
+}
+
+CashUpReport AppDatabase::loadCashUp(const std::string& pharmacyId, const std::string& deviceCode,
+                                     const DateTime& day) {
+    return m_units->cashUp.loadCashUp(pharmacyId, deviceCode, day);
+}
+
+void AppDatabase::recordOpeningFloat(const AppUser& user, const std::string& deviceCode, const DateTime& day,
+                                     double amount, const std::string& pharmacyId) {
+    m_units->cashUp.recordOpeningFloat(user, deviceCode, day, amount, pharmacyId);
+}
+
+CashUpReport AppDatabase::closeDay(const AppUser& user, const std::string& deviceCode, const CloseDayInput& input,
+                                   const std::string& pharmacyId) {
+    return m_units->cashUp.closeDay(user, deviceCode, input, pharmacyId);
 }
 
 // ---- File, schema and migrations ----
@@ -459,7 +503,30 @@ std::int64_t AppDatabase::mergeCloudAppendOnlySnapshot(const nlohmann::ordered_j
                                 snapshotRows(snapshot, "stock_movements"),
                                 snapshotRows(snapshot, "sale_items"),
                                 snapshotRows(snapshot, "audit_events")};
-    const std::int64_t merged = m_units->cloud.mergeAppendOnly(input);
+    // Refunds and closings ride on the same merge, in the same transaction, after the sales they
+    // point at. The batches new to this workstation are noted first: they arrive with the cloud's
+    // units left, refunds included.
+    RefundsStore::MergeInput refunds{input.pharmacyId,
+                                     snapshotRows(snapshot, "refunds"),
+                                     snapshotRows(snapshot, "refund_items"),
+                                     input.stockMovements,
+                                     snapshotRows(snapshot, "cash_floats"),
+                                     snapshotRows(snapshot, "day_closings"),
+                                     input.auditEvents,
+                                     {}};
+    for (const Row& batch : input.stockBatches) {
+        const SqlValue* batchId = batch.find("id");
+        if (batchId != nullptr && std::holds_alternative<std::string>(*batchId) &&
+            query("SELECT 1 FROM stock_batches WHERE id = ? AND pharmacy_id = ?", {*batchId, input.pharmacyId})
+                .empty()) {
+            refunds.batchesNewInMerge.insert(std::get<std::string>(*batchId));
+        }
+    }
+    std::int64_t merged = 0;
+    transaction([&] {
+        merged = m_units->cloud.mergeAppendOnly(input);
+        merged += m_units->refunds.mergeAppendOnly(refunds);
+    });
     if (merged > 0) {
         verifyIntegrity();
     }
@@ -473,7 +540,8 @@ std::int64_t AppDatabase::mergeCloudAppendOnlySnapshotText(std::string_view snap
         if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && parsed.is_string()) {
             const auto& key = parsed.get_ref<const std::string&>();
             return key == "pharmacy_id" || key == "stock_batches" || key == "sales" || key == "stock_movements" ||
-                   key == "sale_items" || key == "audit_events";
+                   key == "sale_items" || key == "audit_events" || key == "refunds" || key == "refund_items" ||
+                   key == "cash_floats" || key == "day_closings";
         }
         return true;
     };

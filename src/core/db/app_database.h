@@ -1,6 +1,8 @@
 #pragma once
 
+#include "../models/cash_up_records.h"
 #include "../models/entities.h"
+#include "../models/refund_records.h"
 #include "../util/clock.h"
 #include "cursor.h"
 #include "row.h"
@@ -39,7 +41,7 @@ namespace tallymed {
 // pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
     // Every account, the first administrator included, needs a password of at least this many
@@ -237,6 +239,51 @@ public:
     // more than one sale carries the number.
     std::optional<std::string> findSaleIdByReceiptNumber(const std::string& pharmacyId,
                                                          const std::string& receiptNumber);
+
+    // ---- Refunds and the day's cash-up (refunds_store.cpp, cash_up_store.cpp) ----
+
+    // A completed sale's lines as the refund form offers them (grouped by product and unit price,
+    // with the units sold and the units refunded so far by every workstation) and its refunds,
+    // oldest first. Throws "Sale not found." for a sale that is not the pharmacy's completed one.
+    SaleRefundState loadSaleRefundState(const std::string& pharmacyId, const std::string& saleId);
+    // Writes one refund in one transaction: the `refunds` row numbered like the day's receipts
+    // with an "R" before its sequence ({prefix}-{device}-{YYYYMMDD}-R0001), one item per batch
+    // slice of the sale it takes units from, a "refund" movement putting the units back on that
+    // batch (or, for a reason whose pack cannot be resold, a "refund" and a "refund_write_off"
+    // movement that leave the batch as it was) and the "sales.refund" audit event. The amount is
+    // what the customer paid for those units (the sale's discount shared out), the last unit's
+    // refund taking whatever is left of the total. The sale itself is never changed. Throws
+    // StateError for no lines, a quantity below 1, a reason outside the list, "Other" without a
+    // note, a line that is not on the sale or more units than are left to refund; on any failure
+    // nothing is written.
+    RefundReceiptData refundSale(const AppUser& cashier, const std::string& deviceCode,
+                                        const RefundInput& input, const Pharmacy& pharmacy,
+                                        const std::string& pharmacyId);
+    // A stored refund as its receipt. Throws "Refund not found." or "Cashier not found for receipt.".
+    RefundReceiptData loadRefundReceipt(const std::string& pharmacyId, const std::string& refundId);
+    // Every refund of the pharmacy, newest first (the export).
+    std::vector<RefundSummary> listRefunds(const std::string& pharmacyId);
+    // The refunds of one local day, oldest first.
+    std::vector<RefundSummary> listRefundsOfDay(const std::string& pharmacyId, const DateTime& day);
+
+    // The day's figures of one register (device code, "T1" when blank): per payment method the
+    // completed sales issued on it (told by their receipt numbers) and the refunds it paid, cash
+    // always first; the opening float last entered; the cash expected in the drawer. Once the day
+    // is closed, the figures frozen by the closing with what was counted, by whom and when: later
+    // writes never change a closed day.
+    CashUpReport loadCashUp(const std::string& pharmacyId, const std::string& deviceCode, const DateTime& day);
+    // Records the register's opening float for the day ("sales.openingFloat"); the last one
+    // entered counts. Throws "Opening float must be 0 or more." or, for a closed day, "This day is
+    // already closed on this register.".
+    void recordOpeningFloat(const AppUser& user, const std::string& deviceCode, const DateTime& day, double amount,
+                            const std::string& pharmacyId);
+    // Closes the register's day in one transaction: the float when given, the closing row with the
+    // figures as they stand, the counted cash and the over/short (counted minus expected), and the
+    // "sales.closeDay" audit event; returns the closed report. Throws "Counted cash must be 0 or
+    // more.", "Enter the opening float before closing the day.", "This day is already closed on
+    // this register." or "A day that has not begun cannot be closed."; nothing is written then.
+    CashUpReport closeDay(const AppUser& user, const std::string& deviceCode, const CloseDayInput& input,
+                                 const std::string& pharmacyId);
 
     // ---- Dashboard, reports and sales history ----
 

@@ -11,6 +11,14 @@ namespace tallymed::reports_sql {
     "(SELECT COALESCE(SUM(si.quantity), 0) FROM sale_items si "                                                       \
     "WHERE si.pharmacy_id = s.pharmacy_id AND si.sale_id = s.id) AS item_count"
 
+// What refunds (of any workstation) took back from one listed sale, through idx_refunds_sale and
+// idx_refund_items_refund: like the item count, it runs only for the rows a listing returns.
+#define TALLYMED_SALE_REFUNDED                                                                                         \
+    "(SELECT COALESCE(SUM(r.total), 0) FROM refunds r WHERE r.pharmacy_id = s.pharmacy_id AND r.sale_id = s.id) "    \
+    "AS refunded_total, "                                                                                              \
+    "(SELECT COALESCE(SUM(ri.quantity), 0) FROM refunds r JOIN refund_items ri ON ri.pharmacy_id = r.pharmacy_id "    \
+    "AND ri.refund_id = r.id WHERE r.pharmacy_id = s.pharmacy_id AND r.sale_id = s.id) AS refunded_item_count"
+
 // Sales of the same moment (merged from two workstations) follow in the reverse of their storage
 // order, the order in which walking idx_sales_date backwards meets them. Naming it makes it the
 // same on every page, so a page boundary among them neither repeats nor skips a sale; the row id
@@ -26,14 +34,14 @@ namespace tallymed::reports_sql {
 // One page: the sales are chosen (and the offset skipped) on the date index first; only the page
 // is then joined with its items.
 inline constexpr const char* salesPage =
-    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT ", " TALLYMED_SALE_REFUNDED " FROM ("
     "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
     "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ? OFFSET ?) s " TALLYMED_SALE_ORDER;
 
 // The page after a known sale (its stored date and row): the date index is entered at that sale,
 // so a deep page costs what the first one does.
 inline constexpr const char* salesPageAfter =
-    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM ("
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT ", " TALLYMED_SALE_REFUNDED " FROM ("
     "SELECT rowid AS sale_row, * FROM sales s WHERE s.pharmacy_id = ? AND s.status = 'completed' "
     "AND s.sale_date <= ? AND (s.sale_date < ? OR s.rowid < ?) "
     "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ?) s " TALLYMED_SALE_ORDER;
@@ -43,16 +51,26 @@ inline constexpr const char* saleCursor =
 
 // The sales of one day window, [start, end).
 inline constexpr const char* salesInWindow =
-    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT " FROM (SELECT rowid AS sale_row, * FROM sales) s "
+    "SELECT " TALLYMED_SALE_SUMMARY_COLUMNS ", " TALLYMED_SALE_ITEM_COUNT ", " TALLYMED_SALE_REFUNDED " FROM (SELECT rowid AS sale_row, * FROM sales) s "
     "WHERE s.pharmacy_id = ? AND s.status = 'completed' AND s.sale_date >= ? AND s.sale_date < ? " TALLYMED_SALE_ORDER;
 
 #undef TALLYMED_SALE_ITEM_COUNT
+#undef TALLYMED_SALE_REFUNDED
 #undef TALLYMED_SALE_ORDER
 #undef TALLYMED_SALE_SUMMARY_COLUMNS
 
 inline constexpr const char* salesTotalInWindow =
     "SELECT COALESCE(SUM(total), 0) AS total, COUNT(*) AS count FROM sales "
     "WHERE pharmacy_id = ? AND status = 'completed' AND sale_date >= ? AND sale_date < ?";
+
+// Refunds count on the day they were paid out, whichever day the sale was.
+inline constexpr const char* refundsTotalInWindow =
+    "SELECT COALESCE(SUM(total), 0) AS total, COUNT(*) AS count FROM refunds "
+    "WHERE pharmacy_id = ? AND refund_date >= ? AND refund_date < ?";
+
+inline constexpr const char* refundsTotalsByDay =
+    "SELECT substr(refund_date, 1, 10) AS day, SUM(total) AS total FROM refunds "
+    "WHERE pharmacy_id = ? AND refund_date >= ? AND refund_date < ? GROUP BY day";
 
 // Stored sale dates are local ISO-8601 text, so their first ten characters are the local day.
 inline constexpr const char* salesTotalsByDay =

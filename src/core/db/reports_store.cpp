@@ -56,6 +56,11 @@ DashboardMetrics ReportsStore::loadDashboardMetrics(const std::string& pharmacyI
         metrics.todaySalesTotal = read::real(sales.front(), "total", 0.0);
         metrics.todaySalesCount = read::integer(sales.front(), "count", 0);
     }
+    // The day's takings are net of what was paid back today.
+    const auto refunds = query(reports_sql::refundsTotalInWindow, {pharmacyId, day.start, day.end});
+    if (!refunds.empty()) {
+        metrics.todaySalesTotal -= read::real(refunds.front(), "total", 0.0);
+    }
     metrics.activeProductCount = firstInt(query(reports_sql::activeProductCount, {pharmacyId}));
     metrics.lowStockCount = lowStockCount;
     metrics.expiringSoonCount = expiringSoonCount;
@@ -130,6 +135,12 @@ std::vector<DailySalesTotal> ReportsStore::loadDailySalesTotals(const std::strin
         }
         days[it->second].total = read::real(row, "total", 0.0);
         days[it->second].salesCount = read::integer(row, "count", 0);
+    }
+    for (const auto& row : query(reports_sql::refundsTotalsByDay, {pharmacyId, window.start, window.end})) {
+        const auto it = indexByDate.find(read::requiredText(row, "day"));
+        if (it != indexByDate.end()) {
+            days[it->second].total -= read::real(row, "total", 0.0);
+        }
     }
     return days;
 }

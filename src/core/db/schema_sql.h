@@ -1,6 +1,6 @@
 #pragma once
 
-// The version-3 schema: each table's name and body (run as "CREATE TABLE " + body) in creation
+// The version-4 schema: each table's name and body (run as "CREATE TABLE " + body) in creation
 // order, then the indexes in order.
 namespace tallymed::schema {
 
@@ -175,8 +175,84 @@ inline constexpr const char* saleItems = R"(sale_items (
   FOREIGN KEY (batch_id) REFERENCES stock_batches(id)
 ))";
 
+inline constexpr const char* refunds = R"(refunds (
+  id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  sale_id TEXT NOT NULL,
+  refund_number TEXT NOT NULL,
+  refund_date TEXT NOT NULL,
+  total REAL NOT NULL,
+  payment_method TEXT NOT NULL,
+  payment_method_code TEXT,
+  reason TEXT NOT NULL,
+  note TEXT,
+  returned_to_stock INTEGER NOT NULL DEFAULT 1,
+  device_code TEXT NOT NULL,
+  cashier_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (pharmacy_id) REFERENCES pharmacies(id),
+  FOREIGN KEY (sale_id) REFERENCES sales(id),
+  FOREIGN KEY (cashier_id) REFERENCES users(id)
+))";
+
+inline constexpr const char* refundItems = R"(refund_items (
+  id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  refund_id TEXT NOT NULL,
+  sale_item_id TEXT NOT NULL,
+  product_id TEXT NOT NULL,
+  batch_id TEXT NOT NULL,
+  quantity INTEGER NOT NULL,
+  unit_price REAL NOT NULL,
+  line_total REAL NOT NULL,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (pharmacy_id) REFERENCES pharmacies(id),
+  FOREIGN KEY (refund_id) REFERENCES refunds(id),
+  FOREIGN KEY (sale_item_id) REFERENCES sale_items(id),
+  FOREIGN KEY (product_id) REFERENCES products(id),
+  FOREIGN KEY (batch_id) REFERENCES stock_batches(id)
+))";
+
+inline constexpr const char* cashFloats = R"(cash_floats (
+  id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  device_code TEXT NOT NULL,
+  business_day TEXT NOT NULL,
+  amount REAL NOT NULL,
+  entered_by TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  FOREIGN KEY (pharmacy_id) REFERENCES pharmacies(id),
+  FOREIGN KEY (entered_by) REFERENCES users(id)
+))";
+
+inline constexpr const char* dayClosings = R"(day_closings (
+  id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  device_code TEXT NOT NULL,
+  business_day TEXT NOT NULL,
+  opening_float REAL NOT NULL,
+  expected_cash REAL NOT NULL,
+  counted_cash REAL NOT NULL,
+  over_short REAL NOT NULL,
+  net_total REAL NOT NULL,
+  figures_json TEXT NOT NULL,
+  closed_by TEXT NOT NULL,
+  closed_at TEXT NOT NULL,
+  FOREIGN KEY (pharmacy_id) REFERENCES pharmacies(id),
+  FOREIGN KEY (closed_by) REFERENCES users(id)
+))";
+
 inline constexpr const char* tables[] = {pharmacies, users,  appSettings,    suppliers,   products, stockBatches,
-                                         stockMovements, sales, paymentMethods, auditEvents, saleItems};
+                                         stockMovements, sales, paymentMethods, auditEvents, saleItems,
+                                         refunds, refundItems, cashFloats, dayClosings};
+
+// The indexes of the refunds and the day's cash-up; the version-4 upgrade creates them too.
+inline constexpr const char* refundsSaleIndex = "CREATE INDEX IF NOT EXISTS idx_refunds_sale ON refunds(pharmacy_id, sale_id)";
+inline constexpr const char* refundsDateIndex = "CREATE INDEX IF NOT EXISTS idx_refunds_date ON refunds(pharmacy_id, refund_date)";
+inline constexpr const char* refundItemsRefundIndex = "CREATE INDEX IF NOT EXISTS idx_refund_items_refund ON refund_items(pharmacy_id, refund_id)";
+inline constexpr const char* refundItemsSaleItemIndex = "CREATE INDEX IF NOT EXISTS idx_refund_items_sale_item ON refund_items(pharmacy_id, sale_item_id)";
+inline constexpr const char* cashFloatsDayIndex = "CREATE INDEX IF NOT EXISTS idx_cash_floats_day ON cash_floats(pharmacy_id, device_code, business_day)";
+inline constexpr const char* dayClosingsDayIndex = "CREATE INDEX IF NOT EXISTS idx_day_closings_day ON day_closings(pharmacy_id, device_code, business_day)";
 
 inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_products_barcode ON products(pharmacy_id, barcode)",
@@ -188,6 +264,14 @@ inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_stock_movements_product_created ON stock_movements(pharmacy_id, product_id, created_at)",
     "CREATE INDEX idx_users_pharmacy_username ON users(pharmacy_id, username)",
     "CREATE INDEX idx_audit_events_created ON audit_events(pharmacy_id, created_at)",
+    refundsSaleIndex,
+    refundsDateIndex,
+    refundItemsRefundIndex,
+    refundItemsSaleItemIndex,
+    cashFloatsDayIndex,
+    dayClosingsDayIndex,
 };
+
+inline constexpr const char* refundAndCashUpIndexes[] = {refundsSaleIndex, refundsDateIndex, refundItemsRefundIndex, refundItemsSaleItemIndex, cashFloatsDayIndex, dayClosingsDayIndex};
 
 } // namespace tallymed::schema

@@ -1,6 +1,7 @@
 #include "schema_store.h"
 
 #include "../auth/permissions.h"
+#include "../models/row_reader.h"
 #include "../util/durable_file.h"
 #include "../util/errors.h"
 #include "../util/text.h"
@@ -104,6 +105,48 @@ void SchemaStore::upgradeSchema(int oldVersion) {
     }
     if (oldVersion < 3) {
         addLocalAuthPaymentsAndAudit();
+    }
+    if (oldVersion < 4) {
+        addRefundsAndCashUp();
+        grantPermissionsAddedInSchema4();
+    }
+}
+
+void SchemaStore::addRefundsAndCashUp() {
+    auto& db = database();
+    for (const char* body : {schema::refunds, schema::refundItems, schema::cashFloats, schema::dayClosings}) {
+        db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + body);
+    }
+    for (const char* sql : schema::refundAndCashUpIndexes) {
+        db.exec(sql);
+    }
+    connection().clearStatementCache();
+}
+
+void SchemaStore::grantPermissionsAddedInSchema4() {
+    // An account still holding exactly its role's preset as it was before these keys existed
+    // gets the preset as it is now; a set someone customised is theirs and stays as stored.
+    for (const Row& row : query("SELECT id, role, permissions_json FROM users")) {
+        const auto json = read::optionalText(row, "permissions_json");
+        const std::string role = read::optionalText(row, "role").value_or("");
+        if (!json || isBlank(*json)) {
+            continue; // read as the role's current preset already
+        }
+        PermissionSet stored;
+        try {
+            stored = permissionsFromJson(json, role);
+        } catch (const FormatError&) {
+            continue; // unreadable sets are left for the integrity messages to name
+        }
+        const PermissionSet preset = UserRolePreset::permissionsFor(role);
+        PermissionSet oldPreset = preset;
+        for (const char* key : AppPermission::permissionsAddedInSchema4) {
+            oldPreset.erase(key);
+        }
+        if (preset == oldPreset || stored != oldPreset) {
+            continue;
+        }
+        execute("UPDATE users SET permissions_json = ? WHERE id = ?", {permissionsToJson(preset), *row.find("id")});
     }
 }
 

@@ -25,13 +25,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The snapshot's tables in the order the export writes them.
-constexpr std::array<const char*, 11> snapshotTables = {
+constexpr std::array<const char*, 15> snapshotTables = {
     "pharmacies", "users", "app_settings", "suppliers", "products", "payment_methods",
-    "stock_batches", "sales", "stock_movements", "sale_items", "audit_events"};
+    "stock_batches", "sales", "stock_movements", "sale_items", "audit_events",
+    "refunds", "refund_items", "cash_floats", "day_closings"};
 
 // Children before parents, so no delete leaves a dangling reference.
-constexpr std::array<const char*, 11> deleteOrder = {
-    "sale_items", "stock_movements", "sales", "stock_batches", "payment_methods", "audit_events",
+constexpr std::array<const char*, 15> deleteOrder = {
+    "refund_items", "refunds", "cash_floats", "day_closings", "sale_items", "stock_movements", "sales", "stock_batches", "payment_methods", "audit_events",
     "products", "suppliers", "users", "app_settings", "pharmacies"};
 
 // Kept across an import: the workstation's own identity and cloud session. "cloud_dirty_since"

@@ -108,7 +108,9 @@ SaleSummary SaleSummary::fromMap(const Row& row) {
                   real(row, "total"),
                   requiredText(row, "payment_method"),
                   optionalText(row, "payment_reference"),
-                  integer(row, "item_count", 0)};
+                  integer(row, "item_count", 0),
+                  real(row, "refunded_total", 0.0),
+                  integer(row, "refunded_item_count", 0)};
     optionalText(row, "payment_method_code");
     return s;
 }

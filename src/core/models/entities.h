@@ -110,6 +110,9 @@ struct SaleSummary {
     std::string paymentMethod;
     std::optional<std::string> paymentReference;
     std::int64_t itemCount = 0;
+    // What refunds took back, from any workstation (0 when none).
+    double refundedTotal = 0;
+    std::int64_t refundedItemCount = 0;
 
     static SaleSummary fromMap(const Row& row);
     bool operator==(const SaleSummary&) const = default;

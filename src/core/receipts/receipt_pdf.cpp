@@ -7,6 +7,7 @@
 #include <hpdf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -332,15 +333,12 @@ ReceiptPdfPageFormat receiptPdfPageFormat(const ReceiptData& receipt) {
     return ReceiptPdfPageFormat{80 * mm, heightMm * mm, margin, margin, margin, margin};
 }
 
-std::string buildReceiptPdf(const ReceiptData& receipt) {
-    ReceiptWriter w(receiptPdfPageFormat(receipt));
-    const ReceiptSale& sale = receipt.sale;
-    w.setTitle(sale.receiptNumber);
+namespace {
 
+void writePharmacyHeader(ReceiptWriter& w, const Pharmacy& p) {
     w.text("TALLYMED", w.bold(), Align::centre);
     w.space(smallSpace);
-    w.text(receipt.pharmacy.name, w.name(), Align::centre);
-    const Pharmacy& p = receipt.pharmacy;
+    w.text(p.name, w.name(), Align::centre);
     const std::pair<const char*, const std::optional<std::string>*> headerLines[] = {
         {"", &p.address}, {"", &p.phone}, {"TIN: ", &p.tin}, {"VAT: ", &p.vatNumber}, {"LICENSE: ", &p.licenseNumber}};
     for (const auto& [label, value] : headerLines) {
@@ -349,6 +347,21 @@ std::string buildReceiptPdf(const ReceiptData& receipt) {
         }
     }
     w.rule();
+}
+
+ReceiptPdfPageFormat rollFormat(std::size_t rows) {
+    const double heightMm = std::clamp(150.0 + 14.0 * static_cast<double>(rows), 180.0, 500.0);
+    const double margin = 5 * mm;
+    return ReceiptPdfPageFormat{80 * mm, heightMm * mm, margin, margin, margin, margin};
+}
+
+} // namespace
+
+std::string buildReceiptPdf(const ReceiptData& receipt) {
+    ReceiptWriter w(receiptPdfPageFormat(receipt));
+    const ReceiptSale& sale = receipt.sale;
+    w.setTitle(sale.receiptNumber);
+    writePharmacyHeader(w, receipt.pharmacy);
 
     w.row("Receipt", sale.receiptNumber, w.plain());
     w.row("Date", formatShortDateTime(sale.saleDate), w.plain());
@@ -376,6 +389,104 @@ std::string buildReceiptPdf(const ReceiptData& receipt) {
     w.rule();
 
     w.text("Thank you - please come again", w.plain(), Align::centre);
+    w.space(smallSpace);
+    w.text("Powered by Tallymed", w.plain(), Align::centre);
+    return w.bytes();
+}
+
+ReceiptPdfPageFormat refundReceiptPdfPageFormat(const RefundReceiptData& refund) {
+    return rollFormat(refund.lines.size());
+}
+
+std::string buildRefundReceiptPdf(const RefundReceiptData& refund) {
+    ReceiptWriter w(refundReceiptPdfPageFormat(refund));
+    const RefundSummary& r = refund.refund;
+    w.setTitle(r.refundNumber);
+    writePharmacyHeader(w, refund.pharmacy);
+    w.text("REFUND", w.bold(), Align::centre);
+    w.rule();
+
+    w.row("Refund", r.refundNumber, w.plain());
+    w.row("Original receipt", r.originalReceiptNumber, w.plain());
+    w.row("Date", formatShortDateTime(r.refundDate), w.plain());
+    w.row("Cashier", refund.cashier.name, w.plain());
+    w.row("Reason", r.reason, w.plain());
+    if (r.note && !r.note->empty()) {
+        w.text(*r.note, w.plain(), Align::left);
+    }
+    w.rule();
+
+    double listValue = 0;
+    for (const auto& line : refund.lines) {
+        w.text(line.productName, w.plain(), Align::left);
+        w.row(std::to_string(line.quantity) + " x " + formatMoney(line.unitPrice), formatMoney(line.lineTotal),
+              w.plain());
+        w.space(smallSpace);
+        listValue += line.lineTotal;
+    }
+    w.rule();
+
+    // The sale's discount was shared out over its lines; the difference is shown, not hidden.
+    if (std::llround(listValue * 100) != std::llround(r.total * 100)) {
+        w.row("Less sale discount", formatMoney(listValue - r.total), w.plain());
+    }
+    w.row("Refund total", formatMoney(r.total), w.bold());
+    w.row("Refunded by", r.paymentMethod, w.plain());
+    w.row("Stock", r.returnedToStock ? "Returned to stock" : "Written off", w.plain());
+    w.rule();
+    w.text("Powered by Tallymed", w.plain(), Align::centre);
+    return w.bytes();
+}
+
+ReceiptPdfPageFormat cashUpPdfPageFormat(const CashUpReport& report) {
+    return rollFormat(2 * report.methods.size());
+}
+
+std::string buildCashUpPdf(const CashUpReport& report, const Pharmacy& pharmacy) {
+    ReceiptWriter w(cashUpPdfPageFormat(report));
+    const std::string title = report.closed ? "Z REPORT" : "X REPORT";
+    w.setTitle(title + " " + report.deviceCode + " " + formatIsoDate(report.day));
+    writePharmacyHeader(w, pharmacy);
+    w.text(title, w.bold(), Align::centre);
+    w.rule();
+
+    w.row("Register", report.deviceCode, w.plain());
+    w.row("Day", formatShortDate(report.day), w.plain());
+    w.row("Sales", std::to_string(report.salesCount), w.plain());
+    w.row("Refunds", std::to_string(report.refundsCount), w.plain());
+    w.rule();
+
+    for (const auto& m : report.methods) {
+        w.text(m.name, w.bold(), Align::left);
+        w.row("Sales", formatMoney(m.sales), w.plain());
+        w.row("Refunds", formatMoney(m.refunds), w.plain());
+        w.row("Net", formatMoney(m.net()), w.plain());
+        w.space(smallSpace);
+    }
+    w.rule();
+    w.row("Net sales", formatMoney(report.netTotal), w.bold());
+    w.rule();
+
+    w.text("Cash drawer", w.bold(), Align::left);
+    w.row("Opening float", report.openingFloat ? formatMoney(*report.openingFloat) : "Not entered", w.plain());
+    w.row("Cash sales", formatMoney(report.cashSales), w.plain());
+    w.row("Cash refunds", formatMoney(report.cashRefunds), w.plain());
+    w.row("Expected cash", formatMoney(report.expectedCash), w.bold());
+    if (report.countedCash) {
+        w.row("Counted cash", formatMoney(*report.countedCash), w.plain());
+    }
+    if (report.overShort) {
+        w.row(*report.overShort < 0 ? "Short" : "Over", formatMoney(std::fabs(*report.overShort)), w.bold());
+    }
+    w.rule();
+    if (report.closed) {
+        w.row("Closed by", report.closedBy.value_or(""), w.plain());
+        if (report.closedAt) {
+            w.row("Closed at", formatShortDateTime(*report.closedAt), w.plain());
+        }
+    } else {
+        w.text("Day still open", w.plain(), Align::centre);
+    }
     w.space(smallSpace);
     w.text("Powered by Tallymed", w.plain(), Align::centre);
     return w.bytes();

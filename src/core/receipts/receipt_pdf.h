@@ -1,6 +1,8 @@
 #pragma once
 
+#include "../models/cash_up_records.h"
 #include "../models/entities.h"
+#include "../models/refund_records.h"
 
 #include <string>
 
@@ -26,5 +28,15 @@ ReceiptPdfPageFormat receiptPdfPageFormat(const ReceiptData& receipt);
 // embedded, in the Windows-1252 encoding (characters outside it print as "?"). Built in memory;
 // throws std::runtime_error when the PDF library fails.
 std::string buildReceiptPdf(const ReceiptData& receipt);
+
+// A refund's receipt on the same paper, titled "REFUND": its number, the original receipt, date,
+// cashier, reason, the lines refunded, the amount paid back and the method.
+ReceiptPdfPageFormat refundReceiptPdfPageFormat(const RefundReceiptData& refund);
+std::string buildRefundReceiptPdf(const RefundReceiptData& refund);
+
+// The day's cash-up of one register on the same paper: "X REPORT" while the day is open,
+// "Z REPORT" once closed; each method's sales, refunds and net, then the cash drawer.
+ReceiptPdfPageFormat cashUpPdfPageFormat(const CashUpReport& report);
+std::string buildCashUpPdf(const CashUpReport& report, const Pharmacy& pharmacy);
 
 } // namespace tallymed

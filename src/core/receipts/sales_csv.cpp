@@ -38,21 +38,59 @@ std::string csvTextField(std::string_view text) {
     return escapeCsv(text);
 }
 
+namespace {
+
+void appendRecord(std::string& csv, const std::string& number, const DateTime& date, const std::string& method,
+                  const std::string& reference, std::int64_t items, double total) {
+    csv += '\n';
+    csv += csvTextField(number);
+    csv += ',';
+    csv += escapeCsv(formatShortDateTime(date));
+    csv += ',';
+    csv += csvTextField(method);
+    csv += ',';
+    csv += csvTextField(reference);
+    csv += ',';
+    csv += std::to_string(items);
+    csv += ',';
+    csv += formatAmount(total);
+}
+
+void appendSale(std::string& csv, const SaleSummary& sale) {
+    appendRecord(csv, sale.receiptNumber, sale.saleDate, sale.paymentMethod, sale.paymentReference.value_or(""),
+                 sale.itemCount, sale.total);
+}
+
+} // namespace
+
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales) {
     std::string csv = "Receipt,Date,Payment method,Reference,Items,Total";
     for (const auto& sale : sales) {
-        csv += '\n';
-        csv += csvTextField(sale.receiptNumber);
-        csv += ',';
-        csv += escapeCsv(formatShortDateTime(sale.saleDate));
-        csv += ',';
-        csv += csvTextField(sale.paymentMethod);
-        csv += ',';
-        csv += csvTextField(sale.paymentReference.value_or(""));
-        csv += ',';
-        csv += std::to_string(sale.itemCount);
-        csv += ',';
-        csv += formatAmount(sale.total);
+        appendSale(csv, sale);
+    }
+    return csv;
+}
+
+std::string buildSalesCsv(const std::vector<SaleSummary>& sales, const std::vector<RefundSummary>& refunds) {
+    if (refunds.empty()) {
+        return buildSalesCsv(sales);
+    }
+    std::string csv = "Receipt,Date,Payment method,Reference,Items,Total,Original receipt";
+    auto sale = sales.begin();
+    auto refund = refunds.begin();
+    while (sale != sales.end() || refund != refunds.end()) {
+        if (refund != refunds.end() && (sale == sales.end() || refund->refundDate >= sale->saleDate)) {
+            // The money went back out: the units and the amount count against the sales.
+            appendRecord(csv, refund->refundNumber, refund->refundDate, refund->paymentMethod, "", -refund->itemCount,
+                         refund->total == 0 ? 0.0 : -refund->total);
+            csv += ',';
+            csv += csvTextField(refund->originalReceiptNumber);
+            ++refund;
+        } else {
+            appendSale(csv, *sale);
+            csv += ',';
+            ++sale;
+        }
     }
     return csv;
 }

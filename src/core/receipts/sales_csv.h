@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../models/entities.h"
+#include "../models/refund_records.h"
 
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::string csvTextField(std::string_view text);
 // through `csvTextField`. Records end with a single line feed, the last one with none. UTF-8, no
 // byte-order mark.
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales);
+// The same with the refunds among the sales, both lists newest first and merged by time (a refund
+// before a sale of the same moment). With at least one refund the header gains "Original receipt":
+// a refund's record has its own number, its time and method, an empty reference, its units and
+// amount as negative numbers and the refunded sale's receipt number; a sale's last field is empty.
+// Without refunds the text is exactly that of the sales alone.
+std::string buildSalesCsv(const std::vector<SaleSummary>& sales, const std::vector<RefundSummary>& refunds);
 
 // The suggested name of an export made on `date`: "tallymed-sales-YYYYMMDD.csv".
 std::string salesCsvFileName(const DateTime& date);

@@ -17,6 +17,7 @@
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/receipt_preview.h"
+#include "ui/refunds/refund_drawers.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -249,6 +250,17 @@ void PosScreen::showRightPane() {
                                            m_state.hasPermission(AppPermission::posReprintReceipt), m_rightPane);
         m_receiptPreview = preview;
         m_paymentPanel = nullptr;
+        if (m_state.hasPermission(AppPermission::posRefund)) {
+            // A wrong item caught at the counter is refunded from the receipt still on screen.
+            const std::string receiptNumber = m_lastReceipt->sale.receiptNumber;
+            preview->setRefundAction([this, receiptNumber] {
+                try {
+                    openRefundDrawer(this, m_state, m_state.saleIdForReceipt(receiptNumber));
+                } catch (const std::exception& error) {
+                    showErrorSnack(this, error);
+                }
+            });
+        }
         content = preview;
     } else {
         auto* panel = new PaymentPanel(m_state, *m_cart, [this](const ReceiptData& receipt) { finishSale(receipt); },

@@ -289,6 +289,12 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     AppTheme::styleText(title, TextStyle::sectionTitle);
     header->addWidget(title);
     header->addStretch(1);
+    m_refundButton = new AppButton(QStringLiteral("Refund"), {}, AppButtonVariant::ghost, AppButtonSize::sm,
+                                   QStringLiteral("undo"), this);
+    m_refundButton->setObjectName(QStringLiteral("receiptRefundButton"));
+    m_refundButton->setFocusPolicy(Qt::TabFocus);
+    m_refundButton->hide();
+    header->addWidget(m_refundButton);
     layout->addLayout(header);
 
     // The paper scrolls inside the height the preview is given, so its buttons stay in view
@@ -402,6 +408,11 @@ QWidget* ReceiptPreview::buildPaper(QWidget* parent) {
     column->addWidget(
         centredLine(QStringLiteral("Powered by Tallymed"), plain, QStringLiteral("receiptFooterLabel"), paper));
     return paper;
+}
+
+void ReceiptPreview::setRefundAction(std::function<void()> action) {
+    m_refundButton->setVisible(static_cast<bool>(action));
+    m_refundButton->setAction(std::move(action));
 }
 
 void ReceiptPreview::print() {

@@ -31,6 +31,9 @@ public:
     const ReceiptData& receipt() const { return m_receipt; }
     AppButton* actionButton() const { return m_actionButton; }
     AppButton* printButton() const { return m_printButton; }
+    // Shows "Refund" in the header, running `action` (an empty one hides it again).
+    void setRefundAction(std::function<void()> action);
+    AppButton* refundButton() const { return m_refundButton; }
     // Prints through `service` (not owned) instead of PrintService::instance(); nullptr goes back.
     void setPrintService(PrintService* service) { m_printService = service; }
 
@@ -42,6 +45,7 @@ private:
     PrintService* m_printService = nullptr;
     AppButton* m_actionButton;
     AppButton* m_printButton;
+    AppButton* m_refundButton;
 };
 
 } // namespace tallymed

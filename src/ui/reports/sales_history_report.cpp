@@ -11,12 +11,15 @@
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
+#include "ui/kit/notice_box.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/tabular_text.h"
 #include "ui/kit/theme.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/reports/busy_spinner.h"
 #include "ui/reports/pill_painter.h"
+#include "ui/refunds/close_day_drawer.h"
+#include "ui/refunds/refund_drawers.h"
 #include "ui/reports/save_file_dialog.h"
 
 #include <QAbstractListModel>
@@ -33,6 +36,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -46,6 +51,26 @@ constexpr int wideRowHeight = 68;
 constexpr int narrowRowHeight = 124;
 constexpr int spinnerRowHeight = 52;
 constexpr int totalWidth = 110;
+
+// A sale's refunded state as its row shows it; empty while nothing was refunded.
+struct RefundMark {
+    QString text;
+    StatusTone tone = StatusTone::neutral;
+};
+
+RefundMark refundMark(const SaleSummary& sale) {
+    if (sale.refundedItemCount <= 0 && sale.refundedTotal <= 0) {
+        return {};
+    }
+    // Two registers refunding the same units at once is kept, never lost: it shows here instead.
+    if (sale.refundedItemCount > sale.itemCount || std::llround(sale.refundedTotal * 100) > std::llround(sale.total * 100)) {
+        return {QStringLiteral("Over-refunded"), StatusTone::danger};
+    }
+    if (sale.refundedItemCount >= sale.itemCount) {
+        return {QStringLiteral("Refunded"), StatusTone::warning};
+    }
+    return {QStringLiteral("Part refunded"), StatusTone::warning};
+}
 
 } // namespace
 
@@ -61,9 +86,11 @@ public:
         }
         const SaleSummary& sale = m_report.m_sales[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-            return QStringLiteral("%1, %2, %3").arg(QString::fromStdString(sale.receiptNumber),
-                                                    QString::fromStdString(formatShortDateTime(sale.saleDate)),
-                                                    QString::fromStdString(formatMoney(sale.total)));
+            const QString mark = refundMark(sale).text;
+            return QStringLiteral("%1, %2, %3%4").arg(QString::fromStdString(sale.receiptNumber),
+                                                      QString::fromStdString(formatShortDateTime(sale.saleDate)),
+                                                      QString::fromStdString(formatMoney(sale.total)),
+                                                      mark.isEmpty() ? QString() : QStringLiteral(", ") + mark);
         }
         return {};
     }
@@ -145,6 +172,7 @@ public:
         const QString method = QString::fromStdString(sale.paymentMethod);
         const QString items = QStringLiteral("%1 items").arg(sale.itemCount);
         const QString total = QString::fromStdString(formatMoney(sale.total));
+        const RefundMark refunded = refundMark(sale);
 
         const QFont mono = AppTheme::font(TextStyle::mono);
         const QFont small = AppTheme::font(TextStyle::small);
@@ -180,6 +208,10 @@ public:
             m_pills.paint(*painter, x, inner.center().y(), items, StatusTone::neutral, QStringLiteral("shopping_cart"));
             x -= 8 + methodWidth;
             m_pills.paint(*painter, x, inner.center().y(), method, StatusTone::neutral);
+            if (!refunded.text.isEmpty()) {
+                x -= 8 + m_pills.size(refunded.text, refunded.tone, QStringLiteral("undo")).width();
+                m_pills.paint(*painter, x, inner.center().y(), refunded.text, refunded.tone, QStringLiteral("undo"));
+            }
             drawTexts(inner.center().y() - textBlock / 2, std::max(40, x - 16 - inner.left()));
         } else {
             const int top = inner.top() + 12;
@@ -187,7 +219,12 @@ public:
             const int pillsCentre = top + textBlock + 8 + 12;
             const int methodWidth =
                 m_pills.paint(*painter, inner.left(), pillsCentre, method, StatusTone::neutral);
-            m_pills.paint(*painter, inner.left() + methodWidth + 8, pillsCentre, items, StatusTone::neutral, QStringLiteral("shopping_cart"));
+            const int itemsWidth = m_pills.paint(*painter, inner.left() + methodWidth + 8, pillsCentre, items,
+                                                 StatusTone::neutral, QStringLiteral("shopping_cart"));
+            if (!refunded.text.isEmpty()) {
+                m_pills.paint(*painter, inner.left() + methodWidth + itemsWidth + 16, pillsCentre, refunded.text,
+                              refunded.tone, QStringLiteral("undo"));
+            }
             drawTotal(QRect(inner.left(), pillsCentre + 12 + 6, contentRight - inner.left(), bodyLine));
         }
         painter->restore();
@@ -215,6 +252,10 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
     m_export = new AppButton(QStringLiteral("Export CSV"), {}, AppButtonVariant::secondary, AppButtonSize::md,
                              QStringLiteral("download"), this);
     m_export->setObjectName(QStringLiteral("exportCsvButton"));
+    m_closeDay = new AppButton(QStringLiteral("Close Day"), [this] { openCloseDayDrawer(this, m_state); },
+                               AppButtonVariant::secondary, AppButtonSize::md, QStringLiteral("point_of_sale"), this);
+    m_closeDay->setObjectName(QStringLiteral("openCloseDayButton"));
+    top->addWidget(m_closeDay, 0, Qt::AlignVCenter);
     top->addWidget(m_export, 0, Qt::AlignVCenter);
     layout->addLayout(top);
 
@@ -392,6 +433,7 @@ void SalesHistoryReport::openReceipt(int row) {
         m_state.hasPermission(AppPermission::posReprintReceipt), content);
     preview->setObjectName(QStringLiteral("saleReceiptPreview"));
     contentLayout->addWidget(preview);
+    addRefundSection(content, saleId);
     contentLayout->addStretch(1);
     AppDrawer* drawer = showAppDrawer(this, content, drawerWidth);
     if (drawer == nullptr) {
@@ -416,7 +458,7 @@ void SalesHistoryReport::exportCsv() {
             m_export->repaint();
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-            csv = buildSalesCsv(m_state.listSales());
+            csv = buildSalesCsv(m_state.listSales(), m_state.listRefunds());
         }
         const QString name = QString::fromStdString(salesCsvFileName(localNow(m_state.clock())));
         const std::optional<QString> path = m_dialog.save(this, QStringLiteral("Export sales"), name,
@@ -435,7 +477,90 @@ void SalesHistoryReport::exportCsv() {
     }
 }
 
+void SalesHistoryReport::addRefundSection(QWidget* content, const std::string& saleId) {
+    std::optional<SaleRefundState> sale;
+    try {
+        sale = m_state.loadSaleRefundState(saleId);
+    } catch (const std::exception&) {
+        // The receipt is shown already; without its refund state it is still worth reading.
+        return;
+    }
+    auto* layout = static_cast<QVBoxLayout*>(content->layout());
+    auto* section = new QWidget(content);
+    section->setObjectName(QStringLiteral("saleRefundSection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 12, 0, 0);
+    column->setSpacing(8);
+    if (sale->overRefunded()) {
+        auto* warning = new NoticeBox(QStringLiteral("warning_amber"),
+                                      QStringLiteral("Refunded beyond what was sold: two registers refunded this sale "
+                                                     "at once. Both refunds are kept."),
+                                      NoticeBox::Tone::danger, section);
+        warning->setObjectName(QStringLiteral("overRefundNotice"));
+        column->addWidget(warning);
+    }
+    for (const RefundSummary& refund : sale->refunds) {
+        const std::string refundId = refund.id;
+        auto* open = new AppButton(QStringLiteral("%1 · %2")
+                                       .arg(QString::fromStdString(refund.refundNumber),
+                                            QString::fromStdString(formatMoney(refund.total))),
+                                   [this, refundId] { openRefundReceiptDrawer(this, m_state, refundId); },
+                                   AppButtonVariant::ghost, AppButtonSize::sm, QStringLiteral("undo"), section);
+        open->setObjectName(QStringLiteral("saleRefundButton"));
+        column->addWidget(open, 0, Qt::AlignLeft);
+    }
+    bool anyLeft = false;
+    for (const RefundableLine& line : sale->lines) {
+        anyLeft = anyLeft || line.remainingQuantity() > 0;
+    }
+    if (anyLeft && m_state.hasPermission(AppPermission::posRefund)) {
+        const QPointer<SalesHistoryReport> self(this);
+        auto* refund = new AppButton(
+            QStringLiteral("Refund Items"),
+            [self, content, saleId] {
+                if (!self) {
+                    return;
+                }
+                if (AppDrawer* drawer = AppDrawer::of(content)) {
+                    drawer->close();
+                }
+                openRefundDrawer(self, self->m_state, saleId, [self, saleId](const RefundReceiptData&) {
+                    if (self) {
+                        self->refreshRefundedState(saleId);
+                    }
+                });
+            },
+            AppButtonVariant::secondary, AppButtonSize::md, QStringLiteral("undo"), section);
+        refund->setObjectName(QStringLiteral("refundItemsButton"));
+        column->addWidget(refund);
+    }
+    if (column->count() > 0) {
+        layout->addWidget(section);
+    } else {
+        delete section;
+    }
+}
+
+void SalesHistoryReport::refreshRefundedState(const std::string& saleId) {
+    const auto it = std::find_if(m_sales.begin(), m_sales.end(), [&](const SaleSummary& s) { return s.id == saleId; });
+    if (it == m_sales.end()) {
+        return;
+    }
+    try {
+        const SaleRefundState state = m_state.loadSaleRefundState(saleId);
+        it->refundedTotal = state.refundedAmount;
+        it->refundedItemCount = 0;
+        for (const RefundableLine& line : state.lines) {
+            it->refundedItemCount += line.refundedQuantity;
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    redraw();
+}
+
 void SalesHistoryReport::redraw() {
+    m_closeDay->setVisible(m_state.hasPermission(AppPermission::posCloseDay));
     m_export->setText(m_exporting ? QStringLiteral("Exporting...") : QStringLiteral("Export CSV"));
     const bool canExport = !m_exporting && m_state.hasPermission(AppPermission::reportsExport);
     m_export->setAction(canExport ? AppButton::Action{[this] { exportCsv(); }} : AppButton::Action{});

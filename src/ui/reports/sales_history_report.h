@@ -25,7 +25,8 @@ class SaveFileDialog;
 class StatusPill;
 
 // The "Sales History" report: every completed sale, newest first, loaded 50 at a time as the
-// list nears its end; a tap opens the sale's receipt in a side drawer, "Export CSV" writes all
+// list nears its end, each marked when refunds took part or all of it back; a tap opens the sale's
+// receipt in a side drawer with its refunds and "Refund Items", "Export CSV" writes all
 // completed sales through the save-file dialog. It keeps its pages only while it exists: the
 // reports screen creates it when the report is selected and deletes it when another is.
 class SalesHistoryReport : public QWidget {
@@ -60,6 +61,8 @@ public:
     bool wideRows() const;
 
     AppButton* exportButton() const { return m_export; }
+    // "Close Day" for this register; shown to those who may close the day.
+    AppButton* closeDayButton() const { return m_closeDay; }
     StatusPill* errorPill() const { return m_errorPill; }
     EmptyState* emptyState() const { return m_empty; }
     BusySpinner* firstPageSpinner() const { return m_spinner; }
@@ -76,6 +79,10 @@ private:
 
     void loadMoreNearBottom();
     void redraw();
+    // What the sale's drawer shows under its receipt: its refunds, and "Refund Items".
+    void addRefundSection(QWidget* content, const std::string& saleId);
+    // Re-reads the refunded state of a loaded sale after a refund.
+    void refreshRefundedState(const std::string& saleId);
 
     AppState& m_state;
     SaveFileDialog& m_dialog;
@@ -92,6 +99,7 @@ private:
     bool m_laidOutWide = true;
 
     AppButton* m_export;
+    AppButton* m_closeDay;
     StatusPill* m_errorPill;
     BusySpinner* m_spinner;
     EmptyState* m_empty;

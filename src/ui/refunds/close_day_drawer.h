@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/models/cash_up_records.h"
+#include "ui/kit/app_drawer_frame.h"
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace tallymed {
+
+class AppButton;
+class AppState;
+class PrintService;
+class SlipPaper;
+
+// "Close Day" for this register: today's figures per payment method and the cash drawer (the X
+// report while the day is open), the opening float and the counted cash, the over/short as it is
+// typed, and "Close Day", after which the frozen figures show (the Z report). Both print on the
+// 80 mm paper.
+class CloseDayDrawer : public AppDrawerFrame {
+    Q_OBJECT
+
+public:
+    explicit CloseDayDrawer(AppState& state, QWidget* parent = nullptr);
+
+    const CashUpReport& report() const { return m_report; }
+    QLineEdit* floatField() const { return m_float; }
+    QLineEdit* countedField() const { return m_counted; }
+    QLabel* overShortLabel() const { return m_overShort; }
+    AppButton* closeDayButton() const { return m_closeDay; }
+    AppButton* printButton() const { return m_print; }
+    SlipPaper* paper() const { return m_paper; }
+    void setPrintService(PrintService* service) { m_printService = service; }
+
+    void closeDay();
+    void print();
+
+private:
+    void rebuildPaper();
+    void sync();
+    std::optional<double> amountIn(const QLineEdit* field) const;
+
+    AppState& m_state;
+    CashUpReport m_report;
+    PrintService* m_printService = nullptr;
+    QVBoxLayout* m_paperHost;
+    SlipPaper* m_paper = nullptr;
+    QWidget* m_inputs;
+    QLineEdit* m_float;
+    QLineEdit* m_counted;
+    QLabel* m_overShort;
+    AppButton* m_closeDay;
+    AppButton* m_print;
+};
+
+// Opens the drawer over `context`'s window; an error toast when the figures cannot be read.
+CloseDayDrawer* openCloseDayDrawer(QWidget* context, AppState& state);
+
+} // namespace tallymed
