@@ -49,6 +49,10 @@ create table public.pharmacy_snapshot_pushes (
     primary key (pharmacy_id, push_id)
 );
 
+-- Each push drops its pharmacy's entries older than a month: a lost answer is retried within
+-- minutes, and the log would otherwise grow by every push for ever.
+create index pharmacy_snapshot_pushes_age on public.pharmacy_snapshot_pushes (pharmacy_id, synced_at);
+
 alter table public.pharmacies enable row level security;
 alter table public.pharmacy_members enable row level security;
 alter table public.pharmacy_snapshots enable row level security;

@@ -194,6 +194,14 @@ test("a retried push id answers its first result instead of a conflict, and stor
   assertEquals((await call(push, { payload: snapshot(ph.id, 2, { push_id: "p-4" }) }, token)).status, 409);
   // A failed push leaves its id unused: sent again from the right base, it is applied.
   assertEquals((await json(await call(push, { payload: snapshot(ph.id, 3, { push_id: "p-4" }) }, token))).revision, 4);
+
+  // Ids older than a month are forgotten at the next push; recent ones are kept.
+  await sql`update public.pharmacy_snapshot_pushes set synced_at = now() - interval '31 days'
+             where pharmacy_id = ${ph.id} and push_id = 'p-1'`;
+  assertEquals((await json(await call(push, { payload: snapshot(ph.id, 4, { push_id: "p-5" }) }, token))).revision, 5);
+  const kept = await sql`select push_id from public.pharmacy_snapshot_pushes where pharmacy_id = ${ph.id} order by push_id`;
+  assertEquals(kept.map((r) => r.push_id), ["p-2", "p-4", "p-5"]);
+  assertEquals((await call(push, { payload: snapshot(ph.id, null, { push_id: "p-1" }) }, token)).status, 409);
 });
 
 test("two pushes racing from one base revision: exactly one is stored, the other is a conflict", async () => {

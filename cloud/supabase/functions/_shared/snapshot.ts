@@ -182,6 +182,9 @@ export const pushSnapshotHandler = handler(async (req, { sql, verifier, maxBodyB
          set revision = excluded.revision, payload = excluded.payload, counts = excluded.counts,
              synced_at = excluded.synced_at, pushed_by = excluded.pushed_by, last_push_id = excluded.last_push_id
       returning synced_at`;
+    await tx`
+      delete from public.pharmacy_snapshot_pushes
+       where pharmacy_id = ${pharmacyId} and synced_at < now() - interval '30 days'`;
     if (nonBlankText(pushId)) {
       await tx`
         insert into public.pharmacy_snapshot_pushes (pharmacy_id, push_id, revision, counts, synced_at, pushed_by)
