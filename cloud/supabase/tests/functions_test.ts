@@ -2,6 +2,7 @@
 // minted here as the auth service would sign them.
 import { assertEquals, assertMatch } from "./assert.ts";
 import { connect } from "../functions/_shared/db.ts";
+import { depsFromEnvironment } from "../functions/_shared/env.ts";
 import { JwtVerifier } from "../functions/_shared/jwt.ts";
 import { pullSnapshotHandler, pushSnapshotHandler, type SnapshotDeps } from "../functions/_shared/snapshot.ts";
 
@@ -296,6 +297,43 @@ test("only POST is answered", async () => {
   const res = await push(new Request("http://localhost/", { method: "GET" }));
   assertEquals(res.status, 405);
   assertEquals(await json(res), { error: "Use POST." });
+});
+
+test("a deployed function refuses to start without the database URL or a key to check tokens with", async () => {
+  const names = ["SUPABASE_DB_URL", "SUPABASE_JWKS", "TALLYMED_JWT_SECRET", "TALLYMED_MAX_BODY_BYTES"];
+  const saved = names.map((n) => Deno.env.get(n));
+  const setAll = (values: (string | undefined)[]) =>
+    names.forEach((n, i) => values[i] === undefined ? Deno.env.delete(n) : Deno.env.set(n, values[i]!));
+  const cases: [string, (string | undefined)[], string | null][] = [
+    ["no database", [undefined, undefined, secret, undefined], "SUPABASE_DB_URL is not set."],
+    ["no key at all", [databaseUrl, undefined, undefined, undefined], "No key to check access tokens with"],
+    ["an empty key set", [databaseUrl, '{"keys":[]}', undefined, undefined], "No key to check access tokens with"],
+    ["the shared secret", [databaseUrl, undefined, secret, "1000"], null],
+  ];
+  try {
+    for (const [what, values, error] of cases) {
+      setAll(values);
+      let thrown = "";
+      let made: SnapshotDeps | null = null;
+      try {
+        made = depsFromEnvironment();
+      } catch (e) {
+        thrown = (e as Error).message;
+      }
+      if (error === null) {
+        assertEquals([thrown, made?.maxBodyBytes], ["", 1000], what);
+        // The handlers it makes check tokens with the configured secret and reach the database.
+        const ph = await pharmacy();
+        const res = await call(pullSnapshotHandler(made!), { pharmacy_id: ph.id }, await tokenFor(ph.owner));
+        assertEquals(res.status, 200, what);
+        await made!.sql.end({ timeout: 5 });
+      } else {
+        assertMatch(thrown, new RegExp(`^${error}`), what);
+      }
+    }
+  } finally {
+    setAll(saved);
+  }
 });
 
 // Closes the pool last, so the run ends without open sockets.
