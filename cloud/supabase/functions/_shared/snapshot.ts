@@ -72,7 +72,10 @@ async function readBody(req: Request, limit: number): Promise<string> {
 }
 
 async function jsonObjectBody(req: Request, limit: number): Promise<Json> {
-  const text = await readBody(req, limit);
+  return parseJsonObject(await readBody(req, limit));
+}
+
+function parseJsonObject(text: string): Json {
   let body: unknown;
   try {
     body = JSON.parse(text);
@@ -131,7 +134,8 @@ function isoTime(value: Date | string): string {
 // has pushed since the revision this one started from.
 export const pushSnapshotHandler = handler(async (req, { sql, verifier, maxBodyBytes }) => {
   const user = await caller(req, verifier);
-  const body = await jsonObjectBody(req, maxBodyBytes);
+  const bodyText = await readBody(req, maxBodyBytes);
+  const body = parseJsonObject(bodyText);
   const payload = body.payload;
   if (!isObject(payload)) throw new Refusal(400, { error: "Snapshot payload is required." });
   const pharmacyId = payload.pharmacy_id;
@@ -149,7 +153,6 @@ export const pushSnapshotHandler = handler(async (req, { sql, verifier, maxBodyB
   for (const [key, value] of Object.entries(payload)) {
     if (Array.isArray(value)) counts[key] = value.length;
   }
-  const payloadText = JSON.stringify(payload);
 
   const outcome = await sql.begin(async (tx) => {
     await requireActiveMember(tx, user.sub, pharmacyId);
@@ -173,10 +176,12 @@ export const pushSnapshotHandler = handler(async (req, { sql, verifier, maxBodyB
     if (current !== null && base !== current) throw new Refusal(409, { error: "Cloud snapshot conflict" });
     const revision = (current ?? 0) + 1;
     const countsText = JSON.stringify(counts);
+    // The database cuts the payload out of the body's own text, so a snapshot of tens of
+    // megabytes is not written out a second time in the function's memory.
     const written = await tx`
       insert into public.pharmacy_snapshots
              (pharmacy_id, revision, payload, counts, synced_at, pushed_by, last_push_id)
-      values (${pharmacyId}, ${revision}, ${payloadText}::text::json, ${countsText}::text::jsonb,
+      values (${pharmacyId}, ${revision}, ${bodyText}::text::json -> 'payload', ${countsText}::text::jsonb,
               clock_timestamp(), ${user.sub}::uuid, ${pushId ?? null})
       on conflict (pharmacy_id) do update
          set revision = excluded.revision, payload = excluded.payload, counts = excluded.counts,
