@@ -155,7 +155,10 @@ def main() -> int:
                 continue
             header = scratch / target / "windows_pch.hxx"
             header.parent.mkdir()
-            header.write_text(native_pch.read_text())
+            # The native header marks itself a system header, which GCC refuses (as an error under
+            # -Werror) in the file it precompiles; the marking only quiets warnings, so it goes.
+            lines = native_pch.read_text().splitlines(keepends=True)
+            header.write_text("".join(line for line in lines if "system_header" not in line))
             command = [compiler] + translate(first["arguments"], staged, pch) + [
                 "-x", "c++-header", str(header), "-o", str(header) + ".gch"]
             built = subprocess.run(command, cwd=first["directory"], capture_output=True, text=True)
