@@ -5,11 +5,8 @@
 #include "../util/dates.h"
 #include "../util/durable_file.h"
 #include "../util/errors.h"
-<<<<<<< HEAD
 #include "../util/output_file.h"
-=======
 #include "../util/owner_only.h"
->>>>>>> h31
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
