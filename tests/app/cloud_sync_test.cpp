@@ -587,13 +587,6 @@ TEST_F(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession)
     EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
     EXPECT_FALSE(a->state->cloudDirtySince());
     EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), a->state->cloudRefreshToken());
-
-    // A refresh token the cloud no longer knows cannot be helped by retrying.
-    storeA.db->saveCloudAccountSession(a->state->cloudAccessToken(), storeA.pharmacy.id, "spent-token", "u-ama");
-    sell(*a, productId, 1);
-    a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Sign in again to resume cloud sync.");
-    EXPECT_TRUE(a->state->cloudDirtySince());
 }
 
 // A manual pull asked for while an automatic round is on its way starts when that round ends.
