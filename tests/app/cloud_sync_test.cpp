@@ -589,6 +589,23 @@ TEST_F(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession)
     EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), a->state->cloudRefreshToken());
 }
 
+// A refresh token the account service refuses cannot come good by retrying: the status asks for a
+// sign-in, not a network retry, and the stored pair is left as it was.
+TEST_F(CloudSyncTest, ARefusedSessionRefreshAsksForASignIn) {
+    // Token expiry is judged on this register's clock against the stand-in's real time; a session
+    // this short is refreshed before every call.
+    storeA.clock.set(SystemClock::instance().now());
+    cloud.setTokenLifetime(30);
+    setUpA();
+    const auto storedRefresh = storeA.db->getSetting("cloud_refresh_token");
+    cloud.override("/auth/v1/token", 400,
+                   R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})", 0, 5);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Sign in again to resume cloud sync.");
+    EXPECT_TRUE(a->state->cloudDirtySince());
+    EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), storedRefresh);
+}
+
 // A manual pull asked for while an automatic round is on its way starts when that round ends.
 TEST_F(CloudSyncTest, AManualPullWaitsForTheRoundOnItsWay) {
     setUpA();
