@@ -38,11 +38,19 @@ struct RefundMergeTest : ::testing::Test {
         return db.exportCloudSnapshot(std::nullopt, "T1", local.pharmacy.id, "windows");
     }
 
-    RefundReceiptData refund(TestStore& store, const std::string& device, std::int64_t units) {
+    RefundReceiptData refund(TestStore& store, const std::string& device, std::int64_t units,
+                             const std::string& reason = "Wrong item sold") {
         store.tick();
-        return store.db->refundSale(local.admin, device,
-                                    RefundInput{saleId, {{productId, 4.0, units}}, "Wrong item sold"}, local.pharmacy,
-                                    local.pharmacy.id);
+        return store.db->refundSale(local.admin, device, RefundInput{saleId, {{productId, 4.0, units}}, reason},
+                                    local.pharmacy, local.pharmacy.id);
+    }
+
+    std::int64_t movementSum(AppDatabase& db) {
+        return std::get<std::int64_t>(
+            db.query("SELECT COALESCE(SUM(quantity), 0) FROM stock_movements WHERE batch_id = ?", {batchId})
+                .front()
+                .values()
+                .front());
     }
 };
 
@@ -76,6 +84,29 @@ TEST_F(RefundMergeTest, TwoRegistersRefundingOneSaleBeyondItsQuantityKeepBothRef
     EXPECT_EQ(batchRemaining(*local.db, batchId), 11);
     // Any further refund here is refused: nothing is left of the sale.
     EXPECT_THROW(refund(local, "T1", 1), StateError);
+}
+
+TEST_F(RefundMergeTest, ARefundReachesTheOtherRegisterAndMovesItsBatchOnce) {
+    // One unit back on the shelf, one written off: only the first moves the count.
+    refund(remote, "T2", 1);
+    refund(remote, "T2", 1, "Damaged or opened pack");
+    ASSERT_EQ(batchRemaining(*remote.db, batchId), 8);
+    ASSERT_EQ(batchRemaining(*local.db, batchId), 7);
+
+    const std::string text = snapshotOf(*remote.db).dump();
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshotText(text), 2);
+    EXPECT_EQ(batchRemaining(*local.db, batchId), 8);
+    EXPECT_EQ(movementSum(*local.db), 8) << "the batch's ledger still adds up";
+    EXPECT_EQ(rowCount(*local.db, "refund_items"), 2);
+    EXPECT_EQ(local.db->loadSaleRefundState(local.pharmacy.id, saleId).lines.at(0).refundedQuantity, 2);
+
+    // The same snapshot again, and this register's snapshot back to the one that refunded,
+    // change nothing anywhere.
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshotText(text), 0);
+    EXPECT_EQ(batchRemaining(*local.db, batchId), 8);
+    EXPECT_EQ(remote.db->mergeCloudAppendOnlySnapshot(snapshotOf(*local.db)), 0);
+    EXPECT_EQ(batchRemaining(*remote.db, batchId), 8);
+    EXPECT_EQ(movementSum(*remote.db), 8);
 }
 
 TEST_F(RefundMergeTest, AClosingTravelsAndAFullSnapshotCarriesEveryRefundRow) {
