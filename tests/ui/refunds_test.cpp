@@ -226,5 +226,32 @@ TEST_F(RefundScreensTest, AManagerClosesTheDay) {
     EXPECT_TRUE(state.loadCashUp().closed);
 }
 
+TEST_F(RefundScreensTest, TheFloatSavedInTheMorningCountsInTheXReportAndTheClosing) {
+    const AppUser cashier = store.addUser("yaw", "cashier");
+    test::signInWithPermissions(state, store, cashier, cashier.permissions);
+    SalesHistoryReport& report = openHistory();
+    QTest::mouseClick(report.closeDayButton(), Qt::LeftButton);
+    CloseDayDrawer* drawer = openDrawerContent<CloseDayDrawer>(*screen);
+    ASSERT_NE(drawer, nullptr);
+    ASSERT_TRUE(drawer->saveFloatButton()->isVisibleTo(drawer));
+    EXPECT_FALSE(drawer->saveFloatButton()->hasAction()) << "no amount typed yet";
+
+    QTest::keyClicks(drawer->floatField(), QStringLiteral("40"));
+    ASSERT_TRUE(drawer->saveFloatButton()->hasAction());
+    QTest::mouseClick(drawer->saveFloatButton(), Qt::LeftButton);
+    EXPECT_EQ(drawer->report().openingFloat, 40.0);
+    EXPECT_DOUBLE_EQ(drawer->report().expectedCash, 50.0) << "the float and the morning's cash sale";
+    EXPECT_FALSE(drawer->report().closed);
+    EXPECT_FALSE(drawer->saveFloatButton()->isVisibleTo(drawer)) << "the float is on record";
+
+    // Counting 50 in the evening balances the drawer, and the closing keeps the morning's float.
+    QTest::keyClicks(drawer->countedField(), QStringLiteral("50"));
+    EXPECT_EQ(drawer->overShortLabel()->text(), QStringLiteral("Drawer balances"));
+    QTest::mouseClick(drawer->closeDayButton(), Qt::LeftButton);
+    EXPECT_TRUE(drawer->report().closed);
+    EXPECT_EQ(drawer->report().overShort, 0.0);
+    EXPECT_EQ(store.db->query("SELECT 1 FROM cash_floats").size(), 1u) << "one float, not two";
+}
+
 } // namespace
 } // namespace tallymed

@@ -85,6 +85,10 @@ CloseDayDrawer::CloseDayDrawer(AppState& state, QWidget* parent)
                             QStringLiteral("print"));
     m_print->setObjectName(QStringLiteral("printCashUpButton"));
     addFooterWidget(m_print);
+    m_saveFloat = new AppButton(QStringLiteral("Save Float"), {}, AppButtonVariant::secondary, AppButtonSize::md,
+                                QStringLiteral("savings"));
+    m_saveFloat->setObjectName(QStringLiteral("saveFloatButton"));
+    addFooterWidget(m_saveFloat);
     m_closeDay = new AppButton(QStringLiteral("Close Day"), {}, AppButtonVariant::primary, AppButtonSize::md,
                                QStringLiteral("lock"));
     m_closeDay->setObjectName(QStringLiteral("closeDayButton"));
@@ -175,6 +179,11 @@ void CloseDayDrawer::sync() {
     } else {
         m_overShort->setText(QStringLiteral("Enter the float and the counted cash."));
     }
+    // The float goes on record once; a different one typed later is sent with the closing.
+    const bool floatNeeded = open && !m_report.openingFloat;
+    m_saveFloat->setVisible(floatNeeded);
+    m_saveFloat->setAction(floatNeeded && floatAmount ? AppButton::Action{[this] { saveFloat(); }}
+                                                      : AppButton::Action{});
     const bool ready = open && floatAmount && counted && m_state.hasPermission(AppPermission::posCloseDay);
     m_closeDay->setAction(ready ? AppButton::Action{[this] { closeDay(); }} : AppButton::Action{});
 }
@@ -200,6 +209,32 @@ void CloseDayDrawer::closeDay() {
         return;
     }
     showSuccessSnack(this, QStringLiteral("Day closed."));
+    rebuildPaper();
+    sync();
+}
+
+void CloseDayDrawer::saveFloat() {
+    const std::optional<double> floatAmount = amountIn(m_float);
+    if (!floatAmount) {
+        return;
+    }
+    const QPointer<CloseDayDrawer> self(this);
+    try {
+        m_state.recordOpeningFloat(*floatAmount);
+        if (!self) {
+            return;
+        }
+        m_report = m_state.loadCashUp();
+    } catch (const std::exception& error) {
+        if (self) {
+            showErrorSnack(this, error);
+        }
+        return;
+    }
+    if (!self) {
+        return;
+    }
+    showSuccessSnack(this, QStringLiteral("Opening float saved."));
     rebuildPaper();
     sync();
 }

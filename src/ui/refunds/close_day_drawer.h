@@ -1,7 +1,9 @@
 #pragma once
 
-#include "core/models/cash_up_records.h"
+// The Qt header first: moc reads the standard library's concepts badly when <chrono> comes before it.
 #include "ui/kit/app_drawer_frame.h"
+
+#include "core/models/cash_up_records.h"
 
 #include <optional>
 
@@ -18,7 +20,7 @@ class SlipPaper;
 
 // "Close Day" for this register: today's figures per payment method and the cash drawer (the X
 // report while the day is open), the opening float and the counted cash, the over/short as it is
-// typed, and "Close Day", after which the frozen figures show (the Z report). Both print on the
+// typed, "Save Float" for a float counted in at the start of the day, and "Close Day", after which the frozen figures show (the Z report). Both print on the
 // 80 mm paper.
 class CloseDayDrawer : public AppDrawerFrame {
     Q_OBJECT
@@ -31,11 +33,14 @@ public:
     QLineEdit* countedField() const { return m_counted; }
     QLabel* overShortLabel() const { return m_overShort; }
     AppButton* closeDayButton() const { return m_closeDay; }
+    // "Save Float": records the float while the day is open, so the X report counts it.
+    AppButton* saveFloatButton() const { return m_saveFloat; }
     AppButton* printButton() const { return m_print; }
     SlipPaper* paper() const { return m_paper; }
     void setPrintService(PrintService* service) { m_printService = service; }
 
     void closeDay();
+    void saveFloat();
     void print();
 
 private:
@@ -53,6 +58,7 @@ private:
     QLineEdit* m_counted;
     QLabel* m_overShort;
     AppButton* m_closeDay;
+    AppButton* m_saveFloat;
     AppButton* m_print;
 };
 
