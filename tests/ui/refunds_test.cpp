@@ -16,10 +16,12 @@
 #include "ui/reports/sales_history_report.h"
 #include "ui/reports/save_file_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QSpinBox>
 #include <QTest>
 
