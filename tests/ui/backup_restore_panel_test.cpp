@@ -193,6 +193,35 @@ TEST_F(BackupPanelTest, CancelledDialogsAndAShortPassphraseWriteNothing) {
     EXPECT_TRUE(pillText().isEmpty());
 }
 
+// The save dialog can point at the live database or its log, by name or through a link: the
+// backup is refused with a toast before anything is read or written, and the database is as it was.
+TEST_F(BackupPanelTest, ChoosingTheDatabaseOrItsLogAsTheBackupIsRefused) {
+    test::signInAdmin(state, store);
+    showPanel();
+    typePassphrase(q("long enough passphrase"));
+    const auto live = store.filePath();
+    std::filesystem::create_symlink(live, store.dir / "looks-like.tmdbackup");
+    const auto bytesOf = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytesOf(live) + bytesOf(live.string() + "-wal");
+    const auto auditsBefore = count(*store.db, "SELECT COUNT(*) FROM audit_events");
+    for (const std::filesystem::path& chosen :
+         {live, std::filesystem::path(live.string() + "-wal"), std::filesystem::path(live.string() + "-shm"),
+          store.dir / "." / "looks-like.tmdbackup"}) {
+        SCOPED_TRACE(chosen.string());
+        dialogs.next = qpath(chosen);
+        clickAndSettle(panel->createButton());
+        EXPECT_THAT(toastTexts(*window).join(q("|")).toStdString(),
+                    ::testing::HasSubstr("Refusing to write to " + chosen.string() + ": it is the database file"));
+        EXPECT_EQ(bytesOf(live) + bytesOf(live.string() + "-wal"), before);
+        EXPECT_TRUE(std::filesystem::is_symlink(store.dir / "looks-like.tmdbackup"));
+        EXPECT_TRUE(pillText().isEmpty());
+    }
+    EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM audit_events"), auditsBefore);
+}
+
 TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
     test::signInAdmin(state, store);
     test::addProduct(store, "Paracetamol 500mg", 5.0);

@@ -29,7 +29,11 @@ public:
     }
 
     std::optional<QString> chooseOpenFile(QWidget* parent, const QString& title, const QString& extension) override {
-        const QString path = QFileDialog::getOpenFileName(parent, title, startFolder(), filterFor(extension));
+        // The database a restore kept of what it replaced restores the same way: that is how a
+        // restore is undone.
+        const QString filter =
+            filterFor(extension) + QStringLiteral(";;Databases kept before a restore (tallymed-before-restore-*.sqlite)");
+        const QString path = QFileDialog::getOpenFileName(parent, title, startFolder(), filter);
         return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     }
 };

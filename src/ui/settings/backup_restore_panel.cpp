@@ -195,20 +195,21 @@ void BackupRestorePanel::restoreBackup() {
     // which outlives this panel.
     QPointer<QWidget> window(this->window());
     QPointer<BackupRestorePanel> self(this);
-    m_state.restoreBackup(toPath(*path), passphrase,
-                          [self, window](std::exception_ptr error, std::optional<BackupValidationResult>) {
-                              if (!self) {
-                                  if (!error && window) {
-                                      showSuccessSnack(window, QStringLiteral("Backup restored. Sign in again."));
-                                  }
-                                  return;
-                              }
-                              if (error) {
-                                  showFailure(self, error);
-                                  return;
-                              }
-                              showSuccessSnack(self, QStringLiteral("Backup restored. Sign in again."));
-                          });
+    m_state.restoreBackup(
+        toPath(*path), passphrase,
+        [self, window](std::exception_ptr error, std::optional<BackupValidationResult>) {
+            // A failure after the swap also ends the session, so the panel may be gone by now:
+            // the window still tells what happened.
+            QWidget* context = self ? static_cast<QWidget*>(self) : window.data();
+            if (!context) {
+                return;
+            }
+            if (error) {
+                showFailure(context, error);
+                return;
+            }
+            showSuccessSnack(context, QStringLiteral("Backup restored. Sign in again."));
+        });
 }
 
 } // namespace tallymed
