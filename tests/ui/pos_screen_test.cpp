@@ -691,11 +691,14 @@ TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
 // used to take the Enter (adding itself, another product at another price) and lose the digits,
 // a chip dropped the scan, and a field took the digits as an amount.
 TEST_F(PosScreenTest, AScanReachesTheSearchWhateverHasTheFocus) {
+    // Scanned once per focus: enough on hand that every scan adds one.
+    const std::string salts = addProduct("Oral Rehydration Salts", "Electrolytes", "6001234500042", 30, 1.5);
+    state.refreshWorkspace();
     openScreen();
     tapCard(amoxicillin);
     ASSERT_NE(screen->paymentPanel(), nullptr);
     const std::string cough = screen->browser()->gridModel()->productAt(1)->product.id;
-    ASSERT_NE(cough, paracetamol);
+    ASSERT_NE(cough, salts);
     const auto scanner = [](const QString& code) {
         for (const QChar c : code) {
             QTest::keyClicks(QApplication::focusWidget(), QString(c));
@@ -732,10 +735,10 @@ TEST_F(PosScreenTest, AScanReachesTheSearchWhateverHasTheFocus) {
         ASSERT_EQ(QApplication::focusWidget(), target);
         auto* asField = qobject_cast<QLineEdit*>(target);
         const QString textBefore = asField ? asField->text() : QString();
-        const std::int64_t before = screen->cart().quantityFor(paracetamol);
+        const std::int64_t before = screen->cart().quantityFor(salts);
 
-        scanner(QStringLiteral("6001234500011"));
-        EXPECT_EQ(screen->cart().quantityFor(paracetamol), before + 1);
+        scanner(QStringLiteral("6001234500042"));
+        EXPECT_EQ(screen->cart().quantityFor(salts), before + 1);
         EXPECT_EQ(screen->cart().quantityFor(cough), 0) << "the focused card was not added";
         EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
         EXPECT_EQ(search().text(), QString());

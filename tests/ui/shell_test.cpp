@@ -537,6 +537,10 @@ TEST(Shell, TheRegistersCartSurvivesOtherSectionsAndIsAskedAboutOnSignOut) {
     root.signIn(q("admin"), q(SetUpStore::adminPassword));
     shell = root.shell();
     ASSERT_NE(shell, nullptr);
+    // The offscreen platform leaves no window active once the question has closed, where a desktop
+    // hands the activation back to the main window; F2 is a shortcut of the active window.
+    root.app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.app.get()));
     QTest::keyClick(root.app.get(), Qt::Key_F2);
     QTest::qWait(20);
     ASSERT_NE(registerScreen(), nullptr);

@@ -615,10 +615,12 @@ void PaymentPanel::redraw() {
     m_cashSection->setVisible(isCash);
     m_referenceSection->setVisible(!isCash);
 
-    // Cash short of the total says by how much: the pay button is greyed out for that reason.
+    // Cash short of the total says by how much: the pay button is greyed out for that reason. A sum
+    // of prices lies a hair above the amount it shows, and the cash that matches the shown amount
+    // covers it, as it does when paying.
     const bool covered = current.changeCovered();
     const double shortBy = due - current.cashReceived();
-    const bool cashShort = isCash && hasLines && shortBy > 0;
+    const bool cashShort = isCash && hasLines && !coversAmount(current.cashReceived(), due);
     m_changeLabel->setText(cashShort ? QStringLiteral("Short ") + money(shortBy)
                                      : QStringLiteral("Change ") + money(current.change()));
     AppTheme::styleText(m_changeLabel, TextStyle::body,
