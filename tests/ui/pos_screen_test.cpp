@@ -18,6 +18,7 @@
 #include "ui/kit/notice_box.h"
 #include "ui/pos/category_badge.h"
 #include "ui/pos/category_chip.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/print_service.h"
@@ -56,6 +57,7 @@
 #include <regex>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallymed {
@@ -827,6 +829,31 @@ TEST_F(PosScreenTest, SearchResultsAreAListPickedWithDownUpAndEnter) {
     EXPECT_EQ(screen->cart().items().size(), lines);
     EXPECT_EQ(search().text(), QStringLiteral("mebean"));
     ASSERT_TRUE(window->grab().save(outputPath(QStringLiteral("register-search-list.png"))));
+}
+
+// Look-alikes in the cart: names too long for the line's one row used to be cut at the end, and
+// five lines all read "Albeamed 400mg Tablet..." whatever pack they were. Cut in the middle, each
+// keeps its brand and the pack that tells it apart.
+TEST_F(PosScreenTest, CartLinesOfLookAlikeNamesKeepWhatTellsThemApart) {
+    const std::string small = addProduct("Albeamed 400mg Film-Coated Chewable Tablets x10", "Anthelmintics",
+                                         "6009000000103", 20, 28.0);
+    const std::string large = addProduct("Albeamed 400mg Film-Coated Chewable Tablets x28", "Anthelmintics",
+                                         "6009000000288", 20, 58.0);
+    state.refreshWorkspace();
+    openScreen();
+    scan(QStringLiteral("6009000000103"));
+    scan(QStringLiteral("6009000000288"));
+    QCoreApplication::processEvents();
+    for (const auto& [id, pack] : {std::pair{small, QStringLiteral("x10")}, std::pair{large, QStringLiteral("x28")}}) {
+        SaleLineRow* row = rowFor(id);
+        ASSERT_NE(row, nullptr);
+        const QStringList shown = row->nameText()->displayedLines();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_NE(shown.front(), QString::fromStdString(row->line().productName)) << "the name is cut in this case";
+        EXPECT_TRUE(shown.front().startsWith(QStringLiteral("Albeamed"))) << shown.front().toStdString();
+        EXPECT_TRUE(shown.front().endsWith(pack)) << shown.front().toStdString();
+        EXPECT_EQ(row->nameText()->toolTip(), QString::fromStdString(row->line().productName));
+    }
 }
 
 // Keyboard only: from the search, Tab walks the sale top to bottom (the lines' quantities, the

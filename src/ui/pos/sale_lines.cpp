@@ -146,6 +146,9 @@ SaleLineRow::SaleLineRow(CartController& cart, const SaleCartLine& line, QWidget
     nameFont.setWeight(QFont::DemiBold);
     m_name = new ClampedText(QString(), nameFont, AppTheme::ink, 1, this);
     m_name->setObjectName(QStringLiteral("saleLineNameText"));
+    // Look-alikes differ at the end of their names ("... Tablets x10", "... Tablets x28"): cut in
+    // the middle, a name keeps both its brand and its pack on the one line it has.
+    m_name->setElideMode(Qt::ElideMiddle);
     m_detail->setObjectName(QStringLiteral("saleLineDetailLabel"));
     AppTheme::styleText(m_detail, TextStyle::small, AppTheme::muted);
     m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
