@@ -154,8 +154,8 @@ TEST(ReceiptPdf, EverythingStaysInsideTheMarginsAndAmountsAlignRight) {
     // and the reference end at the right margin.
     int rightAligned = 0;
     for (const auto& w : all) {
-        if ((std::regex_match(w.text, std::regex(R"(\d+\.\d\d)")) && w.text != "2.50") || w.text == "HLP-T1-20240105-0007" ||
-            w.text == "MOMO-REF-0042") {
+        if ((std::regex_match(w.text, std::regex(R"(\d+\.\d\d)")) && w.text != "2.50") ||
+            w.text == "HLP-T1-20240105-0007" || w.text == "MOMO-REF-0042") {
             EXPECT_NEAR(w.xMax, width - margin, slack) << w.text;
             ++rightAligned;
         }

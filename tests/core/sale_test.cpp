@@ -552,10 +552,9 @@ TEST_F(SaleTest, AReprintShowsThePharmacyAsItWasOnTheDayOfTheSale) {
     const auto sold = sell({cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5));
     const std::string saleId = makeId(s.clock.now());
     ASSERT_TRUE(s.pharmacy.phone.has_value());
-    db.updatePharmacySettings(
-        PharmacySettingsInput{"Harbor Lane Chemists", "7 New Road, Accra", "0244111222", "TIN-2", "VAT-2", "LIC-2",
-                              s.pharmacy.receiptPrefix.value_or(""), "T1"},
-        s.pharmacy.id);
+    db.updatePharmacySettings(PharmacySettingsInput{"Harbor Lane Chemists", "7 New Road, Accra", "0244111222", "TIN-2",
+                                                    "VAT-2", "LIC-2", s.pharmacy.receiptPrefix.value_or(""), "T1"},
+                              s.pharmacy.id);
     const Pharmacy today = *db.loadPharmacy();
     ASSERT_EQ(today.phone, std::optional<std::string>("0244111222"));
 
@@ -594,8 +593,7 @@ TEST_F(SaleTest, AnOlderStoreGainsTheReceiptHeadersAndItsSalesStillLoad) {
     EXPECT_EQ(rowCount(reopened, "sale_receipt_headers"), 0);
     EXPECT_EQ(reopened.loadReceipt(s.pharmacy.id, saleId).pharmacy, *reopened.loadPharmacy());
     s.clock.advance(std::chrono::seconds(1));
-    reopened.completeSale(s.admin, "T1", {cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5), s.pharmacy,
-                          s.pharmacy.id);
+    reopened.completeSale(s.admin, "T1", {cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5), s.pharmacy, s.pharmacy.id);
     EXPECT_EQ(rowCount(reopened, "sale_receipt_headers"), 1);
 }
 

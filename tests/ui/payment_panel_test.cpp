@@ -262,8 +262,8 @@ TEST_F(PaymentPanelTest, TilesKeepTheirPlacesAcrossMethodsAndWhenOneIsSwitchedOf
     const std::string off = std::next(start.begin())->first;
     std::vector<PaymentMethodUpdate> updates;
     for (const PaymentMethodOption& method : state.paymentMethods()) {
-        updates.push_back({method.code, method.enabled && method.code != off, method.requiresReference,
-                           method.sortOrder});
+        updates.push_back(
+            {method.code, method.enabled && method.code != off, method.requiresReference, method.sortOrder});
     }
     state.updatePaymentMethods(updates);
     std::map<std::string, QRect> expected = start;

@@ -1,12 +1,12 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
+#include "core/demo/generator.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/process.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
-#include "core/demo/generator.h"
 #include "fixtures/ui/widgets.h"
 #include "ui/app/tallymed_app.h"
 #include "ui/inventory/receive_stock_drawer.h"
@@ -43,8 +43,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSize>
-#include <QPushButton>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -54,8 +54,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -781,8 +781,8 @@ TEST_F(PosScreenTest, SearchResultsAreAListPickedWithDownUpAndEnter) {
     state.refreshWorkspace();
     openScreen();
     EXPECT_FALSE(grid().isListMode()) << "without a search the register shows cards";
-    const int cardsThatFit = (grid().viewport()->height() / (ProductCardDelegate::cardHeight + ProductCardDelegate::gap)) *
-                             grid().columns();
+    const int cardsThatFit =
+        (grid().viewport()->height() / (ProductCardDelegate::cardHeight + ProductCardDelegate::gap)) * grid().columns();
 
     search().setFocus();
     QTest::keyClicks(&search(), QStringLiteral("mebean"));
@@ -835,10 +835,10 @@ TEST_F(PosScreenTest, SearchResultsAreAListPickedWithDownUpAndEnter) {
 // five lines all read "Albeamed 400mg Tablet..." whatever pack they were. Cut in the middle, each
 // keeps its brand and the pack that tells it apart.
 TEST_F(PosScreenTest, CartLinesOfLookAlikeNamesKeepWhatTellsThemApart) {
-    const std::string small = addProduct("Albeamed 400mg Film-Coated Chewable Tablets x10", "Anthelmintics",
-                                         "6009000000103", 20, 28.0);
-    const std::string large = addProduct("Albeamed 400mg Film-Coated Chewable Tablets x28", "Anthelmintics",
-                                         "6009000000288", 20, 58.0);
+    const std::string small =
+        addProduct("Albeamed 400mg Film-Coated Chewable Tablets x10", "Anthelmintics", "6009000000103", 20, 28.0);
+    const std::string large =
+        addProduct("Albeamed 400mg Film-Coated Chewable Tablets x28", "Anthelmintics", "6009000000288", 20, 58.0);
     state.refreshWorkspace();
     openScreen();
     scan(QStringLiteral("6009000000103"));

@@ -179,8 +179,8 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     caption->addWidget(makeCapsLabel(QStringLiteral("TOTAL DUE"), QStringLiteral("totalDueLabel")));
     auto* subtotalLine = new QHBoxLayout;
     subtotalLine->setSpacing(4);
-    subtotalLine->addWidget(makeLabel(QStringLiteral("Subtotal"), TextStyle::small, AppTheme::muted,
-                                      QStringLiteral("subtotalLabel")));
+    subtotalLine->addWidget(
+        makeLabel(QStringLiteral("Subtotal"), TextStyle::small, AppTheme::muted, QStringLiteral("subtotalLabel")));
     m_subtotalText = new MoneyText(0.0, true);
     m_subtotalText->setObjectName(QStringLiteral("subtotalText"));
     subtotalLine->addWidget(m_subtotalText);
@@ -190,8 +190,8 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_totalDueText = new FittedMoneyText;
     m_totalDueText->setObjectName(QStringLiteral("totalDueText"));
     sumsRow->addWidget(m_totalDueText, 1);
-    sumsRow->addWidget(makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted,
-                                 QStringLiteral("discountLabel")));
+    sumsRow->addWidget(
+        makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted, QStringLiteral("discountLabel")));
     m_discountField = new PrefixedLineEdit(QStringLiteral("GHS "));
     m_discountField->setObjectName(QStringLiteral("discountField"));
     m_discountField->setAccessibleName(QStringLiteral("Discount"));

@@ -13,8 +13,8 @@
 #include "ui/pos/product_grid_view.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -195,7 +195,8 @@ void ProductBrowser::handleSearchSubmitted(const QString& text) {
     }
     if (m_catalog.isSharedBarcode(code.toStdString())) {
         const QString message =
-            QStringLiteral("Barcode %1 belongs to more than one product. Tap the one the customer is buying.").arg(code);
+            QStringLiteral("Barcode %1 belongs to more than one product. Tap the one the customer is buying.")
+                .arg(code);
         showAppToast(this, message, StatusTone::warning);
         showScanMessage(message);
         m_search->setText(code);
@@ -240,8 +241,8 @@ bool ProductBrowser::handleListKey(int key) {
     case Qt::Key_PageDown:
     case Qt::Key_PageUp: {
         int row = current.isValid() ? current.row() : -1;
-        const int page = qMax(1, m_grid->viewport()->height() / (ProductCardDelegate::listRowHeight +
-                                                                  ProductCardDelegate::listGap));
+        const int page =
+            qMax(1, m_grid->viewport()->height() / (ProductCardDelegate::listRowHeight + ProductCardDelegate::listGap));
         if (key == Qt::Key_Down) {
             row = qMin(rows - 1, row + 1);
         } else if (key == Qt::Key_PageDown) {

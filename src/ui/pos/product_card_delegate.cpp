@@ -111,9 +111,9 @@ void ProductCardDelegate::paintRow(QPainter& painter, const QRect& rect, const P
     const QFont stockFont = withWeight(TextStyle::small, QFont::ExtraBold);
     const QString price = QString::fromStdString(formatMoney(stock.sellingPrice));
     const QString stockText = QStringLiteral("%1 in stock").arg(stock.onHand);
-    const qreal figuresWidth = qMax(QFontMetricsF(priceFont).horizontalAdvance(price),
-                                    QFontMetricsF(stockFont).horizontalAdvance(stockText)) +
-                               1;
+    const qreal figuresWidth =
+        qMax(QFontMetricsF(priceFont).horizontalAdvance(price), QFontMetricsF(stockFont).horizontalAdvance(stockText)) +
+        1;
     const qreal middle = rect.top() + rect.height() / 2.0;
     painter.setFont(priceFont);
     painter.setPen(QColor::fromRgba(sellable ? AppTheme::ink : AppTheme::muted));
@@ -156,7 +156,8 @@ void ProductCardDelegate::paintRow(QPainter& painter, const QRect& rect, const P
     }
     const QFont smallFont = AppTheme::font(TextStyle::small);
     painter.setFont(smallFont);
-    painter.setPen(QColor::fromRgba(sellable ? AppTheme::muted : StatusColors::forTone(StatusTone::warning).foreground.rgba()));
+    painter.setPen(
+        QColor::fromRgba(sellable ? AppTheme::muted : StatusColors::forTone(StatusTone::warning).foreground.rgba()));
     painter.drawText(QRectF(left, middle + 1, width, 18), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                      QFontMetricsF(smallFont).elidedText(detail, Qt::ElideRight, width));
     painter.restore();

@@ -291,8 +291,8 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     header->addStretch(1);
     // Handing back the change is the next thing at the counter; on the register the amount stands
     // in the header, in view however long the receipt below it is.
-    m_changeDue = new QLabel(QStringLiteral("Change due ") + QString::fromStdString(formatMoney(receipt.sale.changeDue)),
-                             this);
+    m_changeDue =
+        new QLabel(QStringLiteral("Change due ") + QString::fromStdString(formatMoney(receipt.sale.changeDue)), this);
     m_changeDue->setObjectName(QStringLiteral("changeDueBannerLabel"));
     AppTheme::styleText(m_changeDue, TextStyle::sectionTitle, AppTheme::ink);
     m_changeDue->hide();

@@ -138,8 +138,8 @@ void QtyStepper::paintEvent(QPaintEvent*) {
 
 SaleLineRow::SaleLineRow(CartController& cart, const SaleCartLine& line, QWidget* parent)
     : QWidget(parent), m_cart(cart), m_name(nullptr), m_detail(new QLabel(this)),
-      m_remove(iconButton(QStringLiteral("Remove"), QStringLiteral("delete_outline"), QStringLiteral("removeButton"),
-                          this)),
+      m_remove(
+          iconButton(QStringLiteral("Remove"), QStringLiteral("delete_outline"), QStringLiteral("removeButton"), this)),
       m_stepper(new QtyStepper(cart, this)), m_total(new MoneyText(QString(), true, this)) {
     setObjectName(QStringLiteral("saleLineRow"));
     QFont nameFont = AppTheme::font(TextStyle::body);

@@ -77,8 +77,8 @@ AppShell::Frame AppShell::frameForWidth(int width) {
 }
 
 AppShell::AppShell(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_cart(new CartController(this)), m_sidebar(new Sidebar(this)), m_rail(new NavigationRail(this)),
-      m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
+    : QWidget(parent), m_state(state), m_cart(new CartController(this)), m_sidebar(new Sidebar(this)),
+      m_rail(new NavigationRail(this)), m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
       m_menuButton(makeShellIconButton(QStringLiteral("menu"), QStringLiteral("Menu"), nullptr)),
       m_titleBarLabel(new QLabel), m_topBar(new TopBar(this)), m_horizontalRule(makeRule(Qt::Horizontal, this)),
       m_sectionHost(new SectionHost(this)) {
