@@ -242,9 +242,27 @@ inline constexpr const char* dayClosings = R"(day_closings (
   FOREIGN KEY (closed_by) REFERENCES users(id)
 ))";
 
+// What a sale's receipt said about the pharmacy on the day of the sale (name and contact lines),
+// so a reprint shows the phone number the customer was given then, not today's. One row per sale
+// written by this workstation; a sale without one (older sales, sales merged from another
+// workstation) prints the pharmacy as it is now. No foreign keys: a cloud snapshot replaces the
+// sales whole, with the same ids, and does not carry these rows.
+inline constexpr const char* saleReceiptHeaders = R"(sale_receipt_headers (
+  sale_id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  pharmacy_name TEXT NOT NULL,
+  address TEXT,
+  phone TEXT,
+  tin TEXT,
+  vat_number TEXT,
+  license_number TEXT,
+  created_at TEXT NOT NULL
+))";
+
 inline constexpr const char* tables[] = {pharmacies, users,  appSettings,    suppliers,   products, stockBatches,
                                          stockMovements, sales, paymentMethods, auditEvents, saleItems,
-                                         refunds, refundItems, cashFloats, dayClosings};
+                                         refunds, refundItems, cashFloats, dayClosings,
+                                         saleReceiptHeaders};
 
 // The indexes of the refunds and the day's cash-up; the version-4 upgrade creates them too.
 inline constexpr const char* refundsSaleIndex = "CREATE INDEX IF NOT EXISTS idx_refunds_sale ON refunds(pharmacy_id, sale_id)";

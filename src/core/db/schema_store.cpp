@@ -115,6 +115,7 @@ void SchemaStore::upgradeSchema(int oldVersion) {
     if (oldVersion < 4) {
         addRefundsAndCashUp();
         grantPermissionsAddedInSchema4();
+        addSaleReceiptHeaders();
     }
 }
 
@@ -154,6 +155,12 @@ void SchemaStore::grantPermissionsAddedInSchema4() {
         }
         execute("UPDATE users SET permissions_json = ? WHERE id = ?", {permissionsToJson(preset), *row.find("id")});
     }
+}
+
+void SchemaStore::addSaleReceiptHeaders() {
+    // Sales made before this version have no row: their receipts print the pharmacy as it is.
+    database().exec(std::string("CREATE TABLE IF NOT EXISTS ") + schema::saleReceiptHeaders);
+    connection().clearStatementCache();
 }
 
 void SchemaStore::makeBatchCostPriceNullable() {

@@ -44,6 +44,8 @@ private:
     void addLocalAuthPaymentsAndAudit();
     void addRefundsAndCashUp();
     void grantPermissionsAddedInSchema4();
+    // Version 4, the register: the table of receipt headers as printed on the day of each sale.
+    void addSaleReceiptHeaders();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace tallymed {
 
 class AppButton;
@@ -34,6 +36,9 @@ public:
     // Shows "Refund" in the header, running `action` (an empty one hides it again).
     void setRefundAction(std::function<void()> action);
     AppButton* refundButton() const { return m_refundButton; }
+    // Shows "Change due {money}" in the header, above the paper (the register does, after a sale).
+    void setChangeDueShown(bool shown);
+    QLabel* changeDueLabel() const { return m_changeDue; }
     // Prints through `service` (not owned) instead of PrintService::instance(); nullptr goes back.
     void setPrintService(PrintService* service) { m_printService = service; }
 
@@ -46,6 +51,7 @@ private:
     AppButton* m_actionButton;
     AppButton* m_printButton;
     AppButton* m_refundButton;
+    QLabel* m_changeDue;
 };
 
 } // namespace tallymed
