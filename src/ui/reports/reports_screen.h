@@ -17,10 +17,13 @@ class SaveFileDialog;
 class SectionScaffold;
 class SurfacePanel;
 
-// The "Reports" section: a rail of five reports beside (from 980 wide) or above the panel of the
-// chosen one. The sales history loads its own pages; the other four are drawn from the
-// controller's last workspace reload and redrawn when it changes. "Sales History" is selected
-// whenever the screen is created.
+// The "Reports" section: a rail of five reports beside (from 980 wide) or, as one row, above the
+// panel of the chosen one. The screen fills the window's height and the chosen report's list
+// takes what is left, so it is the only thing that scrolls. The sales history loads its own
+// pages; the other four are drawn from the controller's last workspace reload and redrawn when it
+// changes. A report shows only to a user whose keys grant its data (sales or stock,
+// core/auth/data_access.h); "Sales History", or the first allowed one, is selected whenever the
+// screen is created.
 class ReportsScreen : public QWidget {
     Q_OBJECT
 
@@ -33,6 +36,8 @@ public:
     explicit ReportsScreen(AppState& state, QWidget* parent = nullptr, SaveFileDialog* dialog = nullptr);
 
     void selectReport(int index);
+    // Whether the signed-in user's keys grant the data of a report.
+    bool reportAllowed(int index) const;
     int selectedReport() const { return m_selected; }
     // The summary line of the shown report.
     QString summaryText() const;
@@ -63,6 +68,7 @@ private:
     QWidget* m_content;
     QBoxLayout* m_row;
     SurfacePanel* m_rail;
+    QBoxLayout* m_railEntries;
     std::array<ReportRailEntry*, 5> m_entries{};
     SurfacePanel* m_panel;
     QLabel* m_panelIcon;

@@ -234,7 +234,9 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
 
     m_box = new QFrame(this);
     m_box->setObjectName(QStringLiteral("salesHistoryListBox"));
-    m_box->setFixedHeight(listHeight);
+    // The list takes the height the screen leaves it, and at least a few rows.
+    m_box->setMinimumHeight(listMinHeight);
+    m_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_box->setStyleSheet(QStringLiteral("#salesHistoryListBox { background: %1; border: 1px solid %2; "
                                         "border-radius: %3px; }")
                              .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::divider))
@@ -255,8 +257,7 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     boxLayout->addWidget(m_list);
-    layout->addWidget(m_box);
-    layout->addStretch(1);
+    layout->addWidget(m_box, 1);
 
     m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { openReceipt(index.row()); });
