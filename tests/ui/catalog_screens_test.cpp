@@ -265,8 +265,12 @@ TEST(BatchStatusRules, Pill) {
     } cases[] = {
         {batch(0, DateTime{2025, 1, 1}), QStringLiteral("Depleted"), StatusTone::neutral},
         {batch(4, DateTime{2025, 3, 4}), QStringLiteral("Expired"), StatusTone::danger},
-        {batch(4, DateTime{2025, 4, 5}), QStringLiteral("Expires soon"), StatusTone::warning},
-        {batch(4, DateTime{2025, 4, 7}), QStringLiteral("active"), StatusTone::success},
+        // Its last day to sell is not "soon": the day it expires reads so.
+        {batch(4, DateTime{2025, 3, 5}), QStringLiteral("Expires today"), StatusTone::danger},
+        {batch(4, DateTime{2025, 3, 6}), QStringLiteral("Expires soon"), StatusTone::warning},
+        // Calendar days: 30 days left through 4 April, whatever the hour.
+        {batch(4, DateTime{2025, 4, 4}), QStringLiteral("Expires soon"), StatusTone::warning},
+        {batch(4, DateTime{2025, 4, 5}), QStringLiteral("active"), StatusTone::success},
         {batch(4, std::nullopt, ""), QStringLiteral("Available"), StatusTone::success},
     };
     for (const auto& c : cases) {
@@ -389,7 +393,11 @@ TEST_F(CatalogScreensTest, APriceEditOffersToRepriceTheStockOnHandAndTheTillChar
         ASSERT_TRUE(form->stockPriceNote()->isVisibleTo(form)) << c.what;
         EXPECT_TRUE(form->stockPriceNote()->text().contains(QStringLiteral("charges GHS 12.00 for the 142 units")))
             << form->stockPriceNote()->text().toStdString();
-        EXPECT_FALSE(form->repriceSwitch()->isVisibleTo(form)) << "nothing to offer before the price changes";
+        // Before any edit the offer stands only where the default already differs from what the
+        // till charges (after the first case), and it is off: opening and saving changes no batch.
+        EXPECT_EQ(form->repriceSwitch()->isVisibleTo(form), before->sellingPrice != before->product.defaultSellingPrice)
+            << c.what;
+        EXPECT_FALSE(form->repriceSwitch()->isOn()) << c.what;
 
         form->priceField()->selectAll();
         QTest::keyClicks(form->priceField(), QString::fromLatin1(c.typed));

@@ -275,7 +275,7 @@ TEST_F(ReportsTest, StockAndTodayReportsFollowTheWorkspace) {
     EXPECT_EQ(history().sales().size(), 1u);
 }
 
-TEST_F(ReportsTest, RailStandsAboveThePanelBelow980) {
+TEST_F(ReportsTest, RailStandsAboveThePanelBelow960) {
     ReportsScreen& reports = open(1280, 720);
     EXPECT_TRUE(reports.railBesidePanel());
     EXPECT_EQ(reports.rail()->width(), ReportsScreen::railWidth);

@@ -29,6 +29,7 @@
 #include "ui/settings/users_roles_panel.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/sidebar.h"
+#include "ui/shell/top_bar.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -40,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>

@@ -828,6 +828,8 @@ TEST(Shell, TheProductsListFitsTheWindowAndARowOpensForEditing) {
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
 
     const QRect nameCell = view->visualRect(view->model()->index(0, ProductsTableModel::name));
+    // A person's double-click: a press and release, then the second press Qt reports as the double-click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, nameCell.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, nameCell.center());
     QTest::qWait(AppDrawer::animationMs + 30);
     AppDrawer* drawer = AppDrawer::openOn(root.app.get());

@@ -419,7 +419,7 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     m_table = new TablePanel(m_search, tableMinimumWidth);
     m_table->setObjectName(QStringLiteral("batchesTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
-    m_table->setColumnWeights({20, 10, 10, 9, 12, 13, 16, 10});
+    m_table->setColumnWeights({15, 12, 11, 12, 10, 14, 15, 11});
     tableLayout->addWidget(m_table);
     m_batchesStack->addWidget(tablePage);
     m_tabs->addTab(m_batchesStack, QStringLiteral("Batches"));

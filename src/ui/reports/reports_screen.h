@@ -17,7 +17,7 @@ class SaveFileDialog;
 class SectionScaffold;
 class SurfacePanel;
 
-// The "Reports" section: a rail of five reports beside (from 980 wide) or, as one row, above the
+// The "Reports" section: a rail of five reports beside (from 960 wide) or, as one row, above the
 // panel of the chosen one. The screen fills the window's height and the chosen report's list
 // takes what is left, so it is the only thing that scrolls. The sales history loads its own
 // pages; the other four are drawn from the controller's last workspace reload and redrawn when it
@@ -29,7 +29,9 @@ class ReportsScreen : public QWidget {
 
 public:
     enum Report { salesHistory, todaySales, currentStock, lowStock, expiringSoon };
-    static constexpr int sideBySideMinWidth = 980;
+    // The rail stands beside the panel when the section is this wide: the default 1280 window
+    // leaves 976, and a rail above the panel there left the sales list a few rows.
+    static constexpr int sideBySideMinWidth = 960;
     static constexpr int railWidth = 250;
 
     // `dialog` (the system save dialog when null) must outlive the screen.

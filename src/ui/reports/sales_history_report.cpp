@@ -42,7 +42,8 @@ namespace tallymed {
 namespace {
 
 constexpr int rowPadding = 16;
-constexpr int wideRowHeight = 68;
+// Two lines of text and their padding: the list shows as many sales as the window allows.
+constexpr int wideRowHeight = 56;
 constexpr int narrowRowHeight = 124;
 constexpr int spinnerRowHeight = 52;
 constexpr int totalWidth = 110;
