@@ -272,9 +272,13 @@ public:
     void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                            ResultCompletion<BackupValidationResult> done);
     // Guards: a signed-in user; "backup.restore". Replaces the live database with a backup that
-    // passes validation, then reloads the setup state from it with nobody signed in.
+    // passes validation, then reloads the setup state from it with nobody signed in. The outcome
+    // names the file the replaced database is kept in.
     void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                       ResultCompletion<BackupValidationResult> done);
+                       ResultCompletion<RestoreOutcome> done);
+    // The folder a restore keeps the databases it replaced in (beside the live file); empty for a
+    // database in memory.
+    std::filesystem::path replacedDatabaseFolder() const;
 
     // ---- Cloud sync (see CloudSyncController; asynchronous, completion style) ----
 
@@ -312,6 +316,8 @@ public:
     const std::optional<CloudPullResult>& lastCloudPull() const { return m_cloud.lastPull(); }
     // Tests: the timer automatic sync runs on.
     void useCloudSyncTimer(std::unique_ptr<SyncTimer> timer) { m_cloud.useTimer(std::move(timer)); }
+    // Replaces the cloud client's time limits (tests: a lost answer without waiting 30 s).
+    void useCloudTimeouts(const CloudTimeouts& timeouts) { m_cloud.service().useTimeouts(timeouts); }
 
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
@@ -329,6 +335,8 @@ public:
     const std::optional<std::int64_t>& cloudRevision() const { return m_cloud.revision(); }
     const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_cloud.lastAutoMergeCount(); }
     const std::optional<DateTime>& lastAutoMergeAt() const { return m_cloud.lastAutoMergeAt(); }
+    // The copy kept beside the database when a cloud sign-in or join replaced another pharmacy's.
+    const std::optional<std::filesystem::path>& replacedWorkspaceCopy() const { return m_cloud.replacedWorkspaceCopy(); }
     bool cloudSyncing() const { return m_cloud.syncing(); }
     // A cloud account is linked when the stored access token is not blank.
     bool cloudAccountLinked() const { return m_cloud.accountLinked(); }
