@@ -1,5 +1,7 @@
 #include "ui/reports/sales_history_report.h"
 
+#include "ui/kit/count_text.h"
+
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
 #include "core/receipts/sales_csv.h"
@@ -144,7 +146,7 @@ public:
         const QString number = QString::fromStdString(sale.receiptNumber);
         const QString time = QString::fromStdString(formatShortDateTime(sale.saleDate));
         const QString method = QString::fromStdString(sale.paymentMethod);
-        const QString items = QStringLiteral("%1 items").arg(sale.itemCount);
+        const QString items = itemCountText(sale.itemCount);
         const QString total = QString::fromStdString(formatMoney(sale.total));
 
         const QFont mono = AppTheme::font(TextStyle::mono);
