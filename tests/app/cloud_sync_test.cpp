@@ -649,6 +649,38 @@ TEST_F(CloudSyncTest, ASnapshotOfAnotherPharmacyIsRefused) {
 // What a failed join or cloud sign-in leaves as the controller's error: the account service's own
 // sentence when it refused the account, a cloud sentence for everything else that is not written
 // for the counter.
+TEST_F(CloudSyncTest, ARefundOnOneRegisterReachesTheOtherAndPutsItsUnitsBackOnce) {
+    setUpA();
+    a->fireSync();
+    auto b = joinB();
+    const std::string firstSale = a->saleIds().at(0);
+
+    // A refunds the morning's unit while B sells three; B's push meets A's and merges it.
+    a->store.tick();
+    const RefundReceiptData refund =
+        a->state->refundSale(RefundInput{firstSale, {{productId, 4.0, 1}}, "Unopened pack returned"});
+    sell(*b, productId, 3);
+    a->fireSync();
+    b->fireSync();
+    a->fireSync();
+    // Another round on each moves nothing twice.
+    b->fireSync();
+    a->fireSync();
+
+    for (TestStore* store : {static_cast<TestStore*>(&storeA), &storeB}) {
+        SCOPED_TRACE(store == &storeA ? "A" : "B");
+        // 50 received, 1 and 3 sold, 1 back.
+        EXPECT_EQ(batchRemaining(*store->db, batchId), 47);
+        const auto refunds = store->db->query("SELECT refund_number, sale_id FROM refunds");
+        ASSERT_EQ(refunds.size(), 1u);
+        EXPECT_EQ(std::get<std::string>(refunds[0].values()[0]), refund.refund.refundNumber);
+        EXPECT_EQ(std::get<std::string>(refunds[0].values()[1]), firstSale);
+        EXPECT_EQ(store->db->query("SELECT 1 FROM stock_movements WHERE movement_type = 'refund'").size(), 1u);
+    }
+    EXPECT_EQ(b->state->products().at(0).onHand, 47);
+    EXPECT_EQ(b->state->loadSaleRefundState(firstSale).lines.at(0).remainingQuantity(), 0);
+}
+
 TEST(CloudJoinFailureText, AccountRefusalsKeepTheirWordsOtherFailuresGetTheCloudSentence) {
     const std::string couldNotComplete = "Cloud sync could not complete from this workstation.";
     const struct {
