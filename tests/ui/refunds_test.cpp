@@ -1,6 +1,7 @@
 // Refunds from Sales History and Close Day, through real widgets offscreen, the real controller and a
 // real store; the save dialog and the print service are the seams.
 #include "app/app_state.h"
+#include "app/cart_controller.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
@@ -8,7 +9,13 @@
 #include "fixtures/ui/widgets.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
+#include "ui/pos/payment_panel.h"
+#include "ui/pos/pos_screen.h"
 #include "ui/pos/print_service.h"
+#include "ui/pos/product_browser.h"
+#include "ui/pos/product_grid_model.h"
+#include "ui/pos/product_grid_view.h"
+#include "ui/pos/receipt_preview.h"
 #include "ui/refunds/close_day_drawer.h"
 #include "ui/refunds/refund_drawers.h"
 #include "ui/refunds/slip_paper.h"
@@ -24,6 +31,7 @@
 #include <QListView>
 #include <QSpinBox>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +195,115 @@ TEST_F(RefundScreensTest, WithoutTheRefundPermissionTheSaleOffersNoRefund) {
     // The store refuses it as well, whatever a screen shows.
     EXPECT_THROW(state.refundSale(RefundInput{report.sales()[0].id, {{productId, 2.5, 1}}, "Wrong item sold"}),
                  StateError);
+}
+
+TEST_F(RefundScreensTest, ARefundBeyondWhatIsLeftIsRefusedAndTheFormStaysOpen) {
+    test::signInAdmin(state, store);
+    openHistory();
+    const std::string saleId = state.saleIdForReceipt(receipt.sale.receiptNumber);
+    RefundForm* form = openRefundDrawer(screen.get(), state, saleId);
+    ASSERT_NE(form, nullptr);
+    QTest::qWait(AppDrawer::animationMs + 60);
+    form->quantityBoxes()[0]->setValue(9);
+    EXPECT_EQ(form->quantityBoxes()[0]->value(), 4) << "the form offers no more than was sold";
+    form->reasonBox()->setCurrentText(QStringLiteral("Wrong item sold"));
+    ASSERT_TRUE(form->refundButton()->hasAction());
+
+    // While the form is open, two of the four go back at the other till of this file.
+    store.tick();
+    store.db->refundSale(store.admin, "T1", RefundInput{saleId, {{productId, 2.5, 2}}, "Wrong item sold"},
+                         store.pharmacy, store.pharmacy.id);
+    const std::int64_t before = onShelf();
+    QTest::mouseClick(form->refundButton(), Qt::LeftButton);
+
+    EXPECT_EQ(onShelf(), before) << "nothing written";
+    EXPECT_TRUE(test::toastTexts(*screen).contains(QStringLiteral("Only 2 of Paracetamol 500mg can still be refunded.")))
+        << test::toastTexts(*screen).join(QStringLiteral(" | ")).toStdString();
+    AppDrawer* drawer = AppDrawer::openOn(screen.get());
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(drawer->content(), form) << "the cashier can lower the quantity and try again";
+    EXPECT_EQ(store.db->query("SELECT 1 FROM refunds").size(), 1u);
+
+    form->quantityBoxes()[0]->setValue(2);
+    QTest::mouseClick(form->refundButton(), Qt::LeftButton);
+    EXPECT_EQ(onShelf(), before + 2);
+    EXPECT_EQ(state.loadSaleRefundState(saleId).lines.at(0).remainingQuantity(), 0);
+}
+
+TEST_F(RefundScreensTest, WithoutTheCloseDayPermissionTheDayStaysOpen) {
+    const AppUser cashier = store.addUser("esi", "cashier");
+    PermissionSet permissions = cashier.permissions;
+    permissions.erase(AppPermission::posCloseDay);
+    test::signInWithPermissions(state, store, cashier, permissions);
+    SalesHistoryReport& report = openHistory();
+    EXPECT_FALSE(report.closeDayButton()->isVisibleTo(&report));
+    EXPECT_THROW(state.closeDay(10.0, 0.0), StateError);
+    EXPECT_TRUE(store.db->query("SELECT 1 FROM day_closings").empty());
+    EXPECT_THROW(state.loadCashUp(), StateError) << "the drawer's figures are for those who close or read reports";
+}
+
+// The register after a sale of `units` of the fixture's product, paid in cash, its receipt on screen.
+PosScreen* sellAtTheRegister(QWidget& window, AppState& state, const std::string& productId, int units) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pos = new PosScreen(state, &window);
+    layout->addWidget(pos);
+    window.resize(1280, 720);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ProductGridView& grid = *pos->browser()->gridView();
+    for (int i = 0; i < units; ++i) {
+        const QModelIndex card = pos->browser()->gridModel()->index(pos->browser()->gridModel()->rowOf(productId));
+        grid.scrollTo(card);
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, grid.visualRect(card).center());
+    }
+    EXPECT_EQ(pos->cart().lines().size(), 1u);
+    auto* pay = pos->paymentPanel() != nullptr ? pos->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton"))
+                                               : nullptr;
+    EXPECT_NE(pay, nullptr);
+    if (pay != nullptr) {
+        QTest::mouseClick(pay, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    return pos;
+}
+
+TEST_F(RefundScreensTest, TheRegistersReceiptRefundsTheSaleJustMade) {
+    test::signInAdmin(state, store);
+    QWidget window;
+    PosScreen* pos = sellAtTheRegister(window, state, productId, 2);
+    ASSERT_NE(pos->receiptPreview(), nullptr);
+    AppButton* refund = pos->receiptPreview()->refundButton();
+    ASSERT_TRUE(refund->isVisible());
+    const int row = pos->browser()->gridModel()->rowOf(productId);
+    const std::int64_t shownBefore = pos->browser()->gridModel()->productAt(row)->onHand;
+
+    QTest::mouseClick(refund, Qt::LeftButton);
+    RefundForm* form = openDrawerContent<RefundForm>(window);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->quantityBoxes().size(), 1u);
+    EXPECT_EQ(form->quantityBoxes()[0]->maximum(), 2) << "this sale's units, not the morning's";
+    form->quantityBoxes()[0]->setValue(1);
+    form->reasonBox()->setCurrentText(QStringLiteral("Wrong item sold"));
+    const std::int64_t before = onShelf();
+    QTest::mouseClick(form->refundButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(onShelf(), before + 1);
+    EXPECT_NE(openDrawerContent<RefundReceiptView>(window), nullptr);
+    const int rowAfter = pos->browser()->gridModel()->rowOf(productId);
+    ASSERT_GE(rowAfter, 0);
+    EXPECT_EQ(pos->browser()->gridModel()->productAt(rowAfter)->onHand, shownBefore + 1)
+        << "the register's cards show the unit back on the shelf";
+}
+
+TEST_F(RefundScreensTest, ACashierWithoutTheRefundPermissionSeesNoRefundAtTheRegister) {
+    const AppUser cashier = store.addUser("abena", "cashier");
+    test::signInWithPermissions(state, store, cashier, cashier.permissions);
+    QWidget window;
+    PosScreen* pos = sellAtTheRegister(window, state, productId, 1);
+    ASSERT_NE(pos->receiptPreview(), nullptr);
+    EXPECT_FALSE(pos->receiptPreview()->refundButton()->isVisibleTo(pos->receiptPreview()));
 }
 
 TEST_F(RefundScreensTest, AManagerClosesTheDay) {
