@@ -73,7 +73,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(db.databaseFilePath(), (dir / "tallymed.sqlite").string());
     EXPECT_FALSE(db.usesInMemoryDatabase());
     db.close();
-    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 3);
+    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 4);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "tallymed.sqlite").c_str(), &st), 0);
@@ -130,7 +130,7 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     }
     EXPECT_NO_THROW(db.verifyIntegrity());
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 3);
+    EXPECT_EQ(userVersion(store.filePath()), 4);
 }
 
 TEST(StoreMigration, VersionTwoFileGetsPermissionsMethodsAndCodes) {

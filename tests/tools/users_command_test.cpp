@@ -61,7 +61,7 @@ TEST(AdminUsers, ListsEveryAccountWithItsStoredPermissionsAndNeverAHash) {
     const auto& kofi = list[0]["username"] == "kofi" ? list[0] : list[1];
     EXPECT_EQ(admin["role"], "admin");
     EXPECT_EQ(admin["isActive"], true);
-    EXPECT_EQ(admin["permissions"].size(), 27u);
+    EXPECT_EQ(admin["permissions"].size(), 28u);
     EXPECT_TRUE(admin["lastLoginAt"].is_string());
     EXPECT_EQ(kofi["id"], cashier.id);
     EXPECT_EQ(kofi["isActive"], false);

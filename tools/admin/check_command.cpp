@@ -8,9 +8,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tallymed::admin {
 namespace {
@@ -18,6 +21,59 @@ namespace {
 const char* const expectedTables[] = {"pharmacies",      "users", "app_settings",    "suppliers",
                                       "products",        "stock_batches", "stock_movements", "sales",
                                       "payment_methods", "audit_events",  "sale_items"};
+
+bool tableExists(SQLite::Database& db, const char* table) {
+    SQLite::Statement exists(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    exists.bind(1, table);
+    exists.executeStep();
+    return exists.getColumn(0).getInt() > 0;
+}
+
+// Every batch's units received, moved by every movement after its receipt (sales, adjustments and
+// whatever kinds later versions add), must come to its units left. Prints the totals per kind of
+// movement and the first batches that do not add up.
+bool checkLedger(SQLite::Database& db, std::ostream& out) {
+    std::int64_t batches = 0;
+    std::int64_t received = 0;
+    std::int64_t left = 0;
+    std::vector<std::string> off;
+    std::int64_t offCount = 0;
+    {
+        // One pass over the movements, grouped, rather than a look-up per batch: movements have no
+        // index by batch.
+        SQLite::Statement st(db, "SELECT b.id, b.quantity_received, b.quantity_remaining, COALESCE(m.moved, 0) "
+                                 "FROM stock_batches b LEFT JOIN (SELECT batch_id, SUM(quantity) AS moved "
+                                 "FROM stock_movements WHERE movement_type <> 'purchase' GROUP BY batch_id) m "
+                                 "ON m.batch_id = b.id");
+        while (st.executeStep()) {
+            ++batches;
+            const std::int64_t in = st.getColumn(1).getInt64();
+            const std::int64_t remaining = st.getColumn(2).getInt64();
+            const std::int64_t moved = st.getColumn(3).getInt64();
+            received += in;
+            left += remaining;
+            if (in + moved != remaining) {
+                if (++offCount <= 10) {
+                    off.push_back(st.getColumn(0).getString() + " (received " + std::to_string(in) + ", moved " +
+                                  std::to_string(moved) + ", left " + std::to_string(remaining) + ")");
+                }
+            }
+        }
+    }
+    out << "Ledger: " << (offCount == 0 ? "ok" : std::to_string(offCount) + " batch(es) do not add up") << " ("
+        << batches << " batches: received " << received;
+    SQLite::Statement kinds(db, "SELECT movement_type, SUM(quantity) FROM stock_movements "
+                                "WHERE movement_type <> 'purchase' GROUP BY movement_type ORDER BY movement_type");
+    while (kinds.executeStep()) {
+        const std::int64_t units = kinds.getColumn(1).getInt64();
+        out << ", " << kinds.getColumn(0).getString() << " " << (units >= 0 ? "+" : "") << units;
+    }
+    out << ", left " << left << ")\n";
+    for (const std::string& batch : off) {
+        out << "  " << batch << "\n";
+    }
+    return offCount == 0;
+}
 
 int check(const std::vector<std::string>& args, std::istream&, std::ostream& out) {
     if (args.size() != 1) {
@@ -93,6 +149,9 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
         // The table name comes from the fixed list above, never from the file or the user.
         const auto count = db.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
         out << "  " << table << ": " << count << "\n";
+    }
+    if (tableExists(db, "stock_batches") && tableExists(db, "stock_movements")) {
+        sound = checkLedger(db, out) && sound;
     }
     out << (sound ? "Result: sound\n" : "Result: UNSOUND\n");
     return sound ? 0 : 1;

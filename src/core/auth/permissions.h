@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ inline constexpr const char* productsImport = "products.import";
 inline constexpr const char* inventoryView = "inventory.view";
 inline constexpr const char* inventoryReceive = "inventory.receive";
 inline constexpr const char* inventoryViewCost = "inventory.viewCost";
+inline constexpr const char* inventoryAdjust = "inventory.adjust";
 inline constexpr const char* suppliersView = "suppliers.view";
 inline constexpr const char* suppliersManage = "suppliers.manage";
 inline constexpr const char* reportsView = "reports.view";
@@ -45,6 +47,11 @@ inline constexpr const char* settingsManagePayments = "settings.managePayments";
 inline constexpr const char* backupCreate = "backup.create";
 inline constexpr const char* backupTestRestore = "backup.testRestore";
 inline constexpr const char* backupRestore = "backup.restore";
+
+// The keys that arrived with schema version 4. The upgrade to it gives them to every account whose
+// stored set is exactly its role's earlier preset (today's preset without these keys), so a
+// preset account keeps matching its preset; an account edited by hand is left as it was.
+inline constexpr std::array<const char*, 1> permissionsAddedInSchema4 = {inventoryAdjust};
 } // namespace AppPermission
 
 namespace UserRolePreset {

@@ -13,6 +13,7 @@ inline constexpr const char* saleOfPharmacy = "SELECT 1 FROM sales WHERE id = ? 
 inline constexpr const char* productOfPharmacy = "SELECT 1 FROM products WHERE id = ? AND pharmacy_id = ?";
 inline constexpr const char* supplierOfPharmacy = "SELECT 1 FROM suppliers WHERE id = ? AND pharmacy_id = ?";
 inline constexpr const char* userOfPharmacy = "SELECT 1 FROM users WHERE id = ? AND pharmacy_id = ?";
+inline constexpr const char* movementOfPharmacy = "SELECT 1 FROM stock_movements WHERE id = ? AND pharmacy_id = ?";
 
 // A remote sale's units leave a batch this workstation already held.
 inline constexpr const char* deductBatch =

@@ -31,6 +31,11 @@ const char* const saleNotDeduction = "Cloud merge only supports completed sale d
 const char* const saleMakesStockNegative =
     "Cloud sale would make local stock negative. Pull manually before continuing.";
 
+const char* const adjustmentUnknownReference =
+    "Cloud stock adjustment references a product, user or stock batch this workstation does not know.";
+const char* const adjustmentMakesStockNegative =
+    "Cloud stock adjustment would make local stock negative. Pull manually before continuing.";
+
 const SqlValue nullValue{};
 
 const SqlValue& field(const Row& row, std::string_view name) {
@@ -162,7 +167,17 @@ std::int64_t CloudSyncStore::mergeAppendOnly(const CloudMergeInput& in) {
             }
         }
     }
-    if (newBatches.empty() && newSales.empty()) {
+    // Stock adjustments are append-only movements of their own: one unknown here moves its batch
+    // here as it moved it there.
+    std::vector<const Row*> adjustmentMovements;
+    for (const Row& movement : in.stockMovements) {
+        if (const SqlValue& id = field(movement, "id"); textEquals(field(movement, "movement_type"), "adjustment") &&
+                                                         !isNull(id) &&
+                                                         !exists(cloud_sync_sql::movementOfPharmacy, id, pharmacyId)) {
+            adjustmentMovements.push_back(&movement);
+        }
+    }
+    if (newBatches.empty() && newSales.empty() && adjustmentMovements.empty()) {
         return 0;
     }
 
@@ -253,6 +268,25 @@ std::int64_t CloudSyncStore::mergeAppendOnly(const CloudMergeInput& in) {
                 execute(cloud_sync_sql::deductBatch, {remaining, field(*movement, "created_at"), batchId, pharmacyId});
             }
         }
+        for (const Row* movement : adjustmentMovements) {
+            require(cloud_sync_sql::productOfPharmacy, field(*movement, "product_id"), adjustmentUnknownReference);
+            require(cloud_sync_sql::userOfPharmacy, field(*movement, "created_by"), adjustmentUnknownReference);
+            const SqlValue& batchId = field(*movement, "batch_id");
+            const auto batch =
+                isNull(batchId) ? std::vector<Row>{} : query(cloud_sync_sql::batchOfPharmacy, {batchId, pharmacyId});
+            if (batch.empty()) {
+                throw StateError(adjustmentUnknownReference);
+            }
+            const bool localBatch = !contains(newBatchIds, batchId);
+            const std::int64_t remaining =
+                truncatedQuantity(field(batch.front(), "quantity_remaining")) + truncatedQuantity(field(*movement, "quantity"));
+            if (localBatch && remaining < 0) {
+                throw StateError(adjustmentMakesStockNegative);
+            }
+            if (insertIgnoring("stock_movements", *movement) && localBatch) {
+                execute(cloud_sync_sql::deductBatch, {remaining, field(*movement, "created_at"), batchId, pharmacyId});
+            }
+        }
         for (const Row* item : saleItems) {
             require(cloud_sync_sql::productOfPharmacy, field(*item, "product_id"), saleUnknownProduct);
             require(cloud_sync_sql::batchOfPharmacy, field(*item, "batch_id"), saleUnknownBatch);
@@ -262,7 +296,7 @@ std::int64_t CloudSyncStore::mergeAppendOnly(const CloudMergeInput& in) {
             insertIgnoring("audit_events", *event);
         }
     });
-    return static_cast<std::int64_t>(newBatches.size() + newSales.size());
+    return static_cast<std::int64_t>(newBatches.size() + newSales.size() + adjustmentMovements.size());
 }
 
 void CloudSyncStore::markCloudMerged(const std::string& pulledAt, std::int64_t revision) {

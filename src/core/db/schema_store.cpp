@@ -105,6 +105,46 @@ void SchemaStore::upgradeSchema(int oldVersion) {
     if (oldVersion < 3) {
         addLocalAuthPaymentsAndAudit();
     }
+    if (oldVersion < 4) {
+        grantPermissionsAddedInSchema4();
+    }
+}
+
+void SchemaStore::grantPermissionsAddedInSchema4() {
+    // An account still holding exactly its role's earlier preset was never tailored: it gets the
+    // new keys its role now has. One whose set was edited by hand keeps what someone chose.
+    // Accounts without a stored set already read as their role's preset.
+    auto& db = database();
+    std::vector<std::pair<std::string, std::string>> grants;
+    {
+        SQLite::Statement users(db, "SELECT id, role, permissions_json FROM users WHERE permissions_json IS NOT NULL");
+        while (users.executeStep()) {
+            const std::string role = users.getColumn(1).getString();
+            PermissionSet preset = UserRolePreset::permissionsFor(role);
+            PermissionSet earlier = preset;
+            for (const char* key : AppPermission::permissionsAddedInSchema4) {
+                earlier.erase(key);
+            }
+            if (earlier == preset) {
+                continue;
+            }
+            PermissionSet stored;
+            try {
+                stored = permissionsFromJson(users.getColumn(2).getString(), role);
+            } catch (const FormatError&) {
+                continue;
+            }
+            if (stored == earlier) {
+                grants.emplace_back(users.getColumn(0).getString(), permissionsToJson(preset));
+            }
+        }
+    }
+    for (const auto& [id, json] : grants) {
+        SQLite::Statement update(db, "UPDATE users SET permissions_json = ? WHERE id = ?");
+        update.bind(1, json);
+        update.bind(2, id);
+        update.exec();
+    }
 }
 
 void SchemaStore::makeBatchCostPriceNullable() {

@@ -17,7 +17,7 @@ class PaymentMethodsStore;
 // SQL in schema_sql.h.
 class SchemaStore : public StoreUnit {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
@@ -42,6 +42,7 @@ private:
     void upgradeSchema(int oldVersion);
     void makeBatchCostPriceNullable();
     void addLocalAuthPaymentsAndAudit();
+    void grantPermissionsAddedInSchema4();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;
