@@ -1,6 +1,7 @@
 #include "backup_file.h"
 
 #include "../util/durable_file.h"
+#include "../util/output_file.h"
 #include "../util/errors.h"
 
 #include <optional>
@@ -99,6 +100,9 @@ std::optional<std::pair<std::size_t, std::size_t>> findTopLevelStringValue(const
 void BackupFile::write(const std::filesystem::path& destination, const crypto::Bytes& salt,
                        const crypto::Bytes& nonce, const crypto::AesGcm::Tag& mac, const crypto::Bytes& ciphertext,
                        const BackupManifest& manifest) {
+    // Before anything is written: a backup written over the database it was taken from would
+    // leave nothing to restore it into.
+    refuseDatabaseAsOutput(destination);
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     header["format"] = formatName;
     header["version"] = version;
