@@ -1,12 +1,14 @@
 #include "ui/dashboard/dashboard_screen.h"
 
 #include "app/app_state.h"
+#include "core/auth/permissions.h"
 #include "core/util/money.h"
 #include "ui/dashboard/daily_sales_chart.h"
 #include "ui/dashboard/dashboard_panels.h"
 #include "ui/dashboard/expiry_pills.h"
 #include "ui/dashboard/getting_started_panel.h"
 #include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/kpi_card.h"
 #include "ui/kit/section_scaffold.h"
@@ -95,6 +97,16 @@ QWidget* DashboardScreen::buildCards() {
         m_cards[i]->setFixedHeight(cardHeight);
         m_cards[i]->setMinimumWidth(0);
     }
+    auto* review = new AppButton(QStringLiteral("Review in Inventory"),
+                                 [this] { m_navigator.selectSection(AppSection::inventory); },
+                                 AppButtonVariant::secondary, AppButtonSize::sm, QStringLiteral("arrow_forward"));
+    review->setObjectName(QStringLiteral("reviewExpiredButton"));
+    m_expiredCard = new KpiCard(QStringLiteral("Expired on the shelf"), QString(), QString(),
+                                QStringLiteral("event_busy"), StatusTone::success, review);
+    m_expiredCard->setObjectName(QStringLiteral("expiredOnShelfCard"));
+    m_expiredCard->setParent(host);
+    m_expiredCard->setFixedHeight(cardHeight);
+    m_expiredCard->setMinimumWidth(0);
     return host;
 }
 
@@ -131,9 +143,12 @@ void DashboardScreen::applyWidth(int width) {
         for (KpiCard* card : m_cards) {
             m_cardGrid->removeWidget(card);
         }
+        m_cardGrid->removeWidget(m_expiredCard);
         for (int i = 0; i < static_cast<int>(m_cards.size()); ++i) {
             m_cardGrid->addWidget(m_cards[static_cast<std::size_t>(i)], i / perRow, i % perRow);
         }
+        // The expired stock follows the four figures, in the first place of the next row.
+        m_cardGrid->addWidget(m_expiredCard, static_cast<int>(m_cards.size()) / perRow, 0);
         // Equal stretch on the used columns gives each card (width - gaps) / cards in a row.
         for (int column = 0; column < 4; ++column) {
             m_cardGrid->setColumnStretch(column, column < perRow ? 1 : 0);
@@ -167,6 +182,17 @@ void DashboardScreen::refresh() {
     m_cards[2]->setTone(metrics.expiringSoonCount == 0 ? StatusTone::success : StatusTone::warning);
     m_cards[3]->setValue(QString::number(metrics.activeProductCount));
     m_expiryPills->setBuckets(countExpiryBuckets(m_state.expiringSoon(), m_state.clock().now()));
+    const auto& expired = m_state.expiredBatches();
+    double expiredValue = 0;
+    for (const BatchOnHand& b : expired) {
+        expiredValue += b.valueAtCost;
+    }
+    m_expiredCard->setValue(QString::number(expired.size()));
+    m_expiredCard->setCaption(m_state.hasPermission(AppPermission::inventoryViewCost)
+                                  ? QStringLiteral("Batches past expiry, %1 at cost")
+                                        .arg(QString::fromStdString(formatMoney(expiredValue)))
+                                  : QStringLiteral("Batches past expiry with units left"));
+    m_expiredCard->setTone(expired.empty() ? StatusTone::success : StatusTone::danger);
 
     m_chart->setTotals(m_state.dailySalesTotals());
 

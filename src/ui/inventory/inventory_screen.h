@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,10 @@ namespace tallymed {
 class AppButton;
 class AppState;
 class EmptyState;
+class ExpiredStockPanel;
+class SaveFileDialog;
+class StockCountPanel;
+class StockReportsPanel;
 class StatusPill;
 class TablePanel;
 
@@ -43,6 +48,8 @@ public:
     // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
     // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
     bool updateBatches(const StockBatchList& batches, const std::vector<std::string>& ids);
+    // The batch drawn on `row`; none outside the rows.
+    const StockBatchView* batchAt(int row) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -84,14 +91,16 @@ private:
 };
 
 // The "Inventory" section: "Receive Stock" in the header, then one panel with the tabs
-// "Batches", "Expiry Calendar" and "Adjustments". It watches the controller and redraws.
+// "Batches" (with "Adjust Stock" and "Correct Receipt" for the selected batch), "Expiry Calendar",
+// "Expired", "Stock Count" and "Stock Reports". It watches the controller and redraws.
 class InventoryScreen : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int tabAreaHeight = 570;
 
-    explicit InventoryScreen(AppState& state, QWidget* parent = nullptr);
+    // `dialog` (the system save dialog when null) must outlive the screen.
+    explicit InventoryScreen(AppState& state, QWidget* parent = nullptr, SaveFileDialog* dialog = nullptr);
 
     AppButton* receiveButton() const { return m_receiveButton; }
     AppButton* emptyReceiveButton() const { return m_emptyReceiveButton; }
@@ -101,9 +110,16 @@ public:
     InventoryBatchesModel* batchesModel() const { return m_model; }
     ExpiryTimeline* expiryTimeline() const { return m_timeline; }
     EmptyState* adjustmentsState() const { return m_adjustments; }
+    AppButton* adjustButton() const { return m_adjustButton; }
+    AppButton* correctButton() const { return m_correctButton; }
+    ExpiredStockPanel* expiredPanel() const { return m_expired; }
+    StockCountPanel* countPanel() const { return m_count; }
+    StockReportsPanel* reportsPanel() const { return m_reports; }
 
 private:
     void refresh();
+    // The batch selected in the table, if any.
+    std::optional<std::string> selectedBatchId();
 
     AppState& m_state;
     WorkspaceListWatch m_inventoryWatch{WorkspaceList::inventory};
@@ -119,6 +135,11 @@ private:
     InventoryBatchesModel* m_model;
     ExpiryTimeline* m_timeline;
     EmptyState* m_adjustments;
+    AppButton* m_adjustButton;
+    AppButton* m_correctButton;
+    ExpiredStockPanel* m_expired;
+    StockCountPanel* m_count;
+    StockReportsPanel* m_reports;
 };
 
 } // namespace tallymed
