@@ -407,15 +407,24 @@ TEST(AdjustmentMerge, ARemoteAdjustmentMovesTheLocalBatchOnceAndNeverBelowZero) 
     EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(snapshot), 0);
     EXPECT_EQ(batchRemaining(*local.db, batchId), 6);
 
-    // The other register wrote off more than this one still holds: refused, nothing written.
+    // The other register wrote off more than this one still holds: both adjustments stand, the
+    // batch stops at zero and the unit too many is an overdraw movement, so the ledger still adds up.
     remote.clock.advance(std::chrono::seconds(1));
     remote.db->adjustments().adjustStock(local.admin.id, {batchId, -7, AdjustmentReason::expired, {}},
                                          local.pharmacy.id);
-    EXPECT_THROW(local.db->mergeCloudAppendOnlySnapshot(
-                     remote.db->exportCloudSnapshot(std::nullopt, "T2", local.pharmacy.id, "windows")),
-                 StateError);
-    EXPECT_EQ(batchRemaining(*local.db, batchId), 6);
-    EXPECT_EQ(rowCount(*local.db, "stock_movements"), 3);
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(
+                  remote.db->exportCloudSnapshot(std::nullopt, "T2", local.pharmacy.id, "windows")),
+              1);
+    EXPECT_EQ(batchRemaining(*local.db, batchId), 0);
+    const auto overdraw =
+        local.db->query("SELECT quantity FROM stock_movements WHERE movement_type = 'oversold' AND batch_id = ?",
+                        {batchId});
+    ASSERT_EQ(overdraw.size(), 1u);
+    EXPECT_EQ(overdraw[0].values()[0], SqlValue{std::int64_t{1}});
+    EXPECT_EQ(local.db->query("SELECT 1 FROM stock_batches b WHERE quantity_remaining <> (SELECT SUM(quantity) FROM "
+                              "stock_movements m WHERE m.batch_id = b.id)")
+                  .size(),
+              0u);
 }
 
 TEST(AdjustmentPermission, UpgradeGivesItToAccountsStillOnTheirEarlierPreset) {
