@@ -1,12 +1,14 @@
 #pragma once
 
+// The standard headers before the records: moc cannot parse <chrono> (through dates.h) ahead of
+// every other standard header.
+#include <vector>
+
 #include "core/models/adjustment_records.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QWidget>
-
-#include <vector>
 
 class QLabel;
 class QMessageBox;

@@ -63,7 +63,7 @@ int CountSheetModel::differenceCount() const {
     return n;
 }
 
-double CountSheetModel::differenceAtCost() const {
+double CountSheetModel::totalDifferenceAtCost() const {
     double total = 0;
     for (std::size_t i = 0; i < m_batches.size(); ++i) {
         if (m_counted[i]) {
@@ -269,7 +269,8 @@ void StockCountPanel::refreshReview() {
                    .arg(m_model->rowCount())
                    .arg(differences);
         if (m_state.hasPermission(AppPermission::inventoryViewCost) && differences > 0) {
-            text += QStringLiteral(" (%1 at cost)").arg(QString::fromStdString(formatMoney(m_model->differenceAtCost())));
+            text += QStringLiteral(" (%1 at cost)")
+                        .arg(QString::fromStdString(formatMoney(m_model->totalDifferenceAtCost())));
         }
     }
     m_review->setText(text);

@@ -1,13 +1,15 @@
 #pragma once
 
+// The standard headers before the records: moc cannot parse <chrono> (through dates.h) ahead of
+// every other standard header.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "core/models/adjustment_records.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
-
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -37,7 +39,7 @@ public:
     std::vector<CountLine> countedLines() const;
     // Rows counted with a difference, and its total at cost.
     int differenceCount() const;
-    double differenceAtCost() const;
+    double totalDifferenceAtCost() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
