@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "core/db/settings_keys.h"
+#include "core/util/durable_file.h"
 #include "core/util/dates.h"
 #include "core/util/errors.h"
 
@@ -407,10 +408,17 @@ void AppState::testRestoreBackup(const std::filesystem::path& backupPath, const 
 }
 
 void AppState::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                             ResultCompletion<BackupValidationResult> done) {
+                             ResultCompletion<RestoreOutcome> done) {
     // A round on its way would write its pull over the restored file.
     m_cloud.cancelRounds();
     m_backup.restoreBackup(backupPath, passphrase, std::move(done));
+}
+
+std::filesystem::path AppState::replacedDatabaseFolder() const {
+    if (m_database.usesInMemoryDatabase()) {
+        return {};
+    }
+    return std::filesystem::absolute(pathFromUtf8(m_database.databaseFilePath())).parent_path();
 }
 
 } // namespace tallymed

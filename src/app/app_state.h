@@ -291,9 +291,13 @@ public:
     void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                            ResultCompletion<BackupValidationResult> done);
     // Guards: a signed-in user; "backup.restore". Replaces the live database with a backup that
-    // passes validation, then reloads the setup state from it with nobody signed in.
+    // passes validation, then reloads the setup state from it with nobody signed in. The outcome
+    // names the file the replaced database is kept in.
     void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                       ResultCompletion<BackupValidationResult> done);
+                       ResultCompletion<RestoreOutcome> done);
+    // The folder a restore keeps the databases it replaced in (beside the live file); empty for a
+    // database in memory.
+    std::filesystem::path replacedDatabaseFolder() const;
 
     // ---- Cloud sync (see CloudSyncController; asynchronous, completion style) ----
 

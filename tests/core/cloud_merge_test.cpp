@@ -190,6 +190,19 @@ TEST_F(MergeTest, TheNewerEditWinsOnBothRegistersAndATieGoesToTheCloud) {
     EXPECT_FALSE(local.db->query("SELECT 1 FROM products WHERE id = ? AND deleted_at IS NOT NULL", {productId}).empty());
 }
 
+// A register whose clock runs behind edits a product after taking the other register's copy: its
+// edit is the later one and must not lose to the earlier copy's clock time.
+TEST_F(MergeTest, AnEditAfterACopyFromAClockAheadStillWins) {
+    rename(remote, "Amoxil ahead", DateTime{2025, 3, 5, 11, 0, 0});
+    local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot());
+    ASSERT_EQ(productName(*local.db, productId), "Amoxil ahead");
+    rename(local, "Amoxil after", DateTime{2025, 3, 5, 10, 30, 0});
+    remote.db->mergeCloudAppendOnlySnapshot(exportFrom(*local.db));
+    local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot());
+    EXPECT_EQ(productName(*remote.db, productId), "Amoxil after");
+    EXPECT_EQ(productName(*local.db, productId), "Amoxil after");
+}
+
 TEST_F(MergeTest, ANewRemoteBatchKeepsTheCloudsUnitsLeftWhileLocalSalesStand) {
     remote.tick();
     // Dated, so the remote sale takes its units from it first.

@@ -14,6 +14,7 @@
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/table_panel.h"
+#include "ui/pos/print_service.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/reports/busy_spinner.h"
 #include "ui/reports/report_rail_entry.h"
@@ -35,9 +36,13 @@
 #include <QTableView>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -324,6 +329,44 @@ TEST_F(ReportsTest, ExportWritesEveryCompletedSaleThroughTheDialog) {
     EXPECT_EQ(bytes.count('\n'), 60);
     EXPECT_TRUE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
     EXPECT_TRUE(report.exportButton()->isEnabled());
+}
+
+// The screens' own writers (the CSV save and the receipt's print-to-file) never write over the
+// open database or its logs, by any spelling: a clear message, and the database's bytes and the
+// link as they were.
+TEST(ScreenOutputTest, SaveAndPrintToFileRefuseTheDatabaseByAnySpelling) {
+    SetUpStore store;
+    const std::filesystem::path live = store.filePath();
+    const std::filesystem::path link = store.dir / "sales.csv";
+    std::filesystem::create_symlink(live, link);
+    const auto bytesOf = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytesOf(live) + bytesOf(live.string() + "-wal");
+    const struct {
+        const char* writer;
+        std::function<void(const QString&)> write;
+    } writers[] = {
+        {"csv save", [](const QString& path) { SaveFileDialog::writeFile(path, QByteArrayLiteral("Receipt\n")); }},
+        {"print to file", [](const QString& path) { writePdfFile(QByteArrayLiteral("%PDF-1.4\n%%EOF\n"), path); }},
+    };
+    const std::filesystem::path spellings[] = {live, live.string() + "-wal", live.string() + "-shm",
+                                               store.dir / "." / live.filename(), link};
+    for (const auto& w : writers) {
+        for (const auto& target : spellings) {
+            SCOPED_TRACE(std::string(w.writer) + ": " + target.string());
+            try {
+                w.write(QString::fromStdString(target.string()));
+                ADD_FAILURE() << "written";
+            } catch (const std::exception& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Refusing to write to " + target.string() +
+                                                           ": it is the database file"));
+            }
+            EXPECT_EQ(bytesOf(live) + bytesOf(live.string() + "-wal"), before);
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+        }
+    }
 }
 
 TEST_F(ReportsTest, ExportFailureShowsTheErrorToast) {

@@ -266,6 +266,75 @@ TEST_F(SettingsTest, CtrlSOnTheCloudEntrySavesTheProfileAndTheShellShowsItAtOnce
     EXPECT_EQ(form->deviceCodeField()->text(), q(" T2 "));
 }
 
+// Ctrl+S saves what the page on screen saves: nothing where the page has nothing of its own (the
+// typed profile stays unsaved), the pending toggles on Payment Methods, the profile where the
+// footer shows.
+TEST_F(SettingsTest, CtrlSSavesThePageOnScreenOrNothing) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    screen->profileForm()->nameField()->setText(q("Osu Community Pharmacy"));
+    click(screen, SettingsEntry::paymentMethods);
+    QTest::mouseClick(screen->paymentMethodsPanel()->row("mtn_momo")->enabledSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(screen->paymentMethodsPanel()->isDirty());
+    const auto momoEnabled = [this] {
+        return count("SELECT enabled FROM payment_methods WHERE code = 'mtn_momo'") == 1;
+    };
+
+    const struct {
+        SettingsEntry entry;
+        QString toast; // empty: nothing is saved
+        bool momoEnabledAfter;
+        const char* nameAfter;
+    } cases[] = {
+        {SettingsEntry::usersRoles, {}, true, "Harbor Lane Pharmacy"},
+        {SettingsEntry::backupRestore, {}, true, "Harbor Lane Pharmacy"},
+        {SettingsEntry::paymentMethods, q("Payment methods saved."), false, "Harbor Lane Pharmacy"},
+        {SettingsEntry::pharmacyProfile, q("Settings saved."), false, "Osu Community Pharmacy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.entry));
+        click(screen, c.entry);
+        QWidget* focus = screen->navigation()->button(c.entry);
+        ASSERT_TRUE(focus->hasFocus());
+        const QStringList before = toastTexts(*shell);
+        QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        const QStringList after = toastTexts(*shell);
+        if (c.toast.isEmpty()) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_TRUE(after.contains(c.toast)) << after.join(q("|")).toStdString();
+        }
+        EXPECT_EQ(momoEnabled(), c.momoEnabledAfter);
+        EXPECT_EQ(state.pharmacy()->name, c.nameAfter);
+    }
+}
+
+// A toggle made against one list of methods is dropped when the list changes underneath (here by
+// another writer through the controller, as a pull does): the next save sends what is stored.
+TEST_F(SettingsTest, PendingPaymentToggleIsDroppedWhenTheMethodsChangeUnderneath) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    click(screen, SettingsEntry::paymentMethods);
+    PaymentMethodsPanel* panel = screen->paymentMethodsPanel();
+    QTest::mouseClick(panel->row("mtn_momo")->enabledSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isDirty());
+
+    std::vector<PaymentMethodUpdate> elsewhere;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        elsewhere.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(elsewhere);
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(panel->isDirty());
+    EXPECT_TRUE(panel->row("mtn_momo")->enabledSwitch()->isChecked());
+    EXPECT_TRUE(panel->row("card")->referenceChip()->isChecked());
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(count("SELECT enabled FROM payment_methods WHERE code = 'mtn_momo'"), 1);
+    EXPECT_EQ(count("SELECT requires_reference FROM payment_methods WHERE code = 'card'"), 1);
+}
+
 TEST_F(SettingsTest, ReopenWalkthroughMovesToTheDashboardWithItsChecklistBack) {
     test::signInAdmin(state, store);
     state.finishWalkthrough();

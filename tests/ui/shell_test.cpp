@@ -22,11 +22,12 @@
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/onboarding/setup_wizard.h"
-#include "ui/pos/pos_screen.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/payment_panel_p.h"
+#include "ui/pos/pos_screen.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_grid_view.h"
+#include "ui/pos/sale_lines.h"
 #include "ui/products/catalog_form_p.h"
 #include "ui/settings/payment_method_row.h"
 #include "ui/settings/payment_methods_panel.h"
@@ -466,6 +467,84 @@ TEST(Shell, SigningOutWithASaleInTheCartAsksFirstAndASpaceKeepsTheSale) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr && question()->isVisible(); }));
     QTest::mouseClick(question()->findChild<QPushButton*>(q("confirmSignOutButton")), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return root.route() == TopLevelRoute::login; }));
+}
+
+// The sale being rung up belongs to the signed-in session, not to the register's screen: a look at
+// another section (sidebar, F3, F4 next to F2) used to come back to an empty cart without a word.
+TEST(Shell, TheRegistersCartSurvivesOtherSectionsAndIsAskedAboutOnSignOut) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2.5);
+    store.tick();
+    store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{
+            .productId = id, .quantity = 5, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+        store.pharmacy.id);
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    const auto registerScreen = [&] { return qobject_cast<PosScreen*>(shell->sectionScreen()); };
+    const auto tapFirstCard = [&] {
+        ProductGridView* grid = registerScreen()->browser()->gridView();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualRect(grid->model()->index(0, 0)).center());
+    };
+    QTest::keyClick(root.app.get(), Qt::Key_F2);
+    QTest::qWait(20);
+    ASSERT_NE(registerScreen(), nullptr);
+    tapFirstCard();
+    tapFirstCard();
+    ASSERT_EQ(registerScreen()->cart().quantityFor(id), 2);
+
+    struct Leave {
+        const char* name;
+        std::function<void()> act;
+        AppSection section;
+    };
+    const Leave leaves[] = {
+        {"sidebar", [&] { QTest::mouseClick(shell->sidebar()->itemFor(AppSection::products), Qt::LeftButton); },
+         AppSection::products},
+        {"F3", [&] { QTest::keyClick(root.app.get(), Qt::Key_F3); }, AppSection::products},
+        {"F4", [&] { QTest::keyClick(root.app.get(), Qt::Key_F4); }, AppSection::inventory},
+        {"F1", [&] { QTest::keyClick(root.app.get(), Qt::Key_F1); }, AppSection::dashboard},
+    };
+    for (const Leave& leave : leaves) {
+        SCOPED_TRACE(leave.name);
+        leave.act();
+        QTest::qWait(20);
+        ASSERT_EQ(shell->selectedSection(), leave.section);
+        QTest::keyClick(root.app.get(), Qt::Key_F2);
+        QTest::qWait(20);
+        PosScreen* pos = registerScreen();
+        ASSERT_NE(pos, nullptr);
+        EXPECT_EQ(pos->cart().quantityFor(id), 2);
+        ASSERT_NE(pos->paymentPanel(), nullptr);
+        EXPECT_EQ(pos->paymentPanel()->findChildren<SaleLineRow*>().size(), 1);
+        EXPECT_EQ(pos->paymentPanel()->cashReceived(), 5.0) << "the cash follows the kept sale's total";
+    }
+
+    // Signing out from another section still asks, since the sale is still there.
+    QTest::keyClick(root.app.get(), Qt::Key_F1);
+    QTest::qWait(20);
+    const auto question = [&] { return root.app->findChild<QMessageBox*>(q("signOutQuestionDialog")); };
+    QTest::mouseClick(shell->topBar()->signOutButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr && question()->isVisible(); }));
+    QTest::mouseClick(question()->findChild<QPushButton*>(q("confirmSignOutButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.route() == TopLevelRoute::login; }));
+
+    // The next session starts with an empty cart.
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    // The offscreen platform leaves no window active once the question has closed, where a desktop
+    // hands the activation back to the main window; F2 is a shortcut of the active window.
+    root.app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.app.get()));
+    QTest::keyClick(root.app.get(), Qt::Key_F2);
+    QTest::qWait(20);
+    ASSERT_NE(registerScreen(), nullptr);
+    EXPECT_TRUE(registerScreen()->cart().isEmpty());
 }
 
 TEST(Shell, SectionsFollowThePermissionsOfTheSignedInUser) {

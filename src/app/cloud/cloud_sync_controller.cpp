@@ -73,6 +73,20 @@ std::filesystem::path keepCopyBeside(AppDatabase& db, const std::string& tag) {
     return copy.path();
 }
 
+// Runs `step` after a call ended (storing the session pair it ended with, which must happen
+// whether the call went through or not: refresh tokens rotate). The call's own failure, when
+// there is one, is the one reported.
+std::exception_ptr keepingFirstError(std::exception_ptr error, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!error) {
+            error = std::current_exception();
+        }
+    }
+    return error;
+}
+
 bool mentionsConflict(const char* text) {
     return std::string_view(text).find(conflictMarker) != std::string_view::npos;
 }
@@ -283,13 +297,7 @@ void CloudSyncController::push(const std::string& pharmacyId, Completion<CloudPu
                 }
                 // Refresh tokens rotate, the old one is spent: the pair the call ended with is kept
                 // whether the push itself went through or not.
-                try {
-                    persistSessionTokens();
-                } catch (...) {
-                    if (!error) {
-                        error = std::current_exception();
-                    }
-                }
+                error = keepingFirstError(error, [this] { persistSessionTokens(); });
                 if (!error) {
                     try {
                         m_lastPush = result;
@@ -319,13 +327,7 @@ void CloudSyncController::pull(const std::string& pharmacyId, bool onlyIfNewer, 
             done(droppedError(), std::nullopt);
             return;
         }
-        try {
-            persistSessionTokens();
-        } catch (...) {
-            if (!error) {
-                error = std::current_exception();
-            }
-        }
+        error = keepingFirstError(error, [this] { persistSessionTokens(); });
         if (error) {
             done(error, std::nullopt);
             return;
@@ -384,13 +386,7 @@ void CloudSyncController::mergeAndRetryPush(const std::string& pharmacyId, Done 
             done(droppedError());
             return;
         }
-        try {
-            persistSessionTokens();
-        } catch (...) {
-            if (!error) {
-                error = std::current_exception();
-            }
-        }
+        error = keepingFirstError(error, [this] { persistSessionTokens(); });
         if (error) {
             done(error);
             return;

@@ -112,8 +112,15 @@ void SchemaStore::upgradeSchema(int oldVersion) {
         addLocalAuthPaymentsAndAudit();
     }
     if (oldVersion < 4) {
+        addSaleReceiptHeaders();
         grantPermissionsAddedInSchema4();
     }
+}
+
+void SchemaStore::addSaleReceiptHeaders() {
+    // Sales made before this version have no row: their receipts print the pharmacy as it is.
+    database().exec(std::string("CREATE TABLE IF NOT EXISTS ") + schema::saleReceiptHeaders);
+    connection().clearStatementCache();
 }
 
 void SchemaStore::grantPermissionsAddedInSchema4() {

@@ -42,7 +42,10 @@ private:
     void upgradeSchema(int oldVersion);
     void makeBatchCostPriceNullable();
     void addLocalAuthPaymentsAndAudit();
+    // Version 4, stock adjustments: accounts on their role's earlier preset get the keys it gained.
     void grantPermissionsAddedInSchema4();
+    // Version 4, the register: the table of receipt headers as printed on the day of each sale.
+    void addSaleReceiptHeaders();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;

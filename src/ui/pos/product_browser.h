@@ -17,6 +17,7 @@ class AppSearchField;
 class CartController;
 class CategoryChip;
 class EmptyState;
+class NoticeBox;
 class ProductCardDelegate;
 class ProductGridModel;
 class ProductGridView;
@@ -35,7 +36,8 @@ class ProductGridView;
 // - otherwise, a search with exactly one sellable match adds that product; a search with no match
 //   at all is a failed scan: the warning "No product has the barcode or name {code}.";
 // and every case but a search with several matches ends with the field emptied, keeping the focus,
-// so the next scan never lands on the end of the last one.
+// so the next scan never lands on the end of the last one. A scan that adds nothing also leaves its
+// message by the field until the next scan.
 class ProductBrowser : public QWidget {
     Q_OBJECT
 
@@ -63,12 +65,18 @@ public:
     std::vector<CategoryChip*> chips() const { return m_chips; }
     QWidget* noStockHint() const { return m_noStockHint; }
     EmptyState* noMatchesState() const { return m_noMatches; }
+    // What the last scan could not do, shown by the scan field until the next scan; hidden when
+    // the last scan went through.
+    NoticeBox* scanMessage() const { return m_scanMessage; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void handleSearchSubmitted(const QString& text);
+    void showScanMessage(const QString& message);
+    // Down, Up, Page Down, Page Up and Enter typed in the search field over the search results.
+    bool handleListKey(int key);
     void addToCart(const ProductStock& product);
     void fitChipRow();
     void rebuildChips();
@@ -81,6 +89,7 @@ private:
     std::string m_selectedCategory = ProductCatalog::allCategories;
 
     AppSearchField* m_search;
+    NoticeBox* m_scanMessage;
     QScrollArea* m_chipScroll;
     QHBoxLayout* m_chipLayout;
     std::vector<CategoryChip*> m_chips;

@@ -130,6 +130,11 @@ void BackupRestorePanel::load() {
     m_resultPill->setVisible(!m_resultText.isEmpty());
 }
 
+QString BackupRestorePanel::keptFolder() const {
+    const std::filesystem::path folder = m_state.replacedDatabaseFolder();
+    return QString::fromStdU16String(folder.u16string());
+}
+
 void BackupRestorePanel::setResultText(const QString& text) {
     m_resultText = text;
     m_resultPill->setText(text);
@@ -162,8 +167,8 @@ void BackupRestorePanel::createBackup() {
 
 void BackupRestorePanel::testRestore() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto path =
-        m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"), QLatin1String(extension));
+    const auto path = m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"),
+                                               QLatin1String(extension), keptFolder());
     if (!path) {
         return;
     }
@@ -186,8 +191,8 @@ void BackupRestorePanel::testRestore() {
 
 void BackupRestorePanel::restoreBackup() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto path =
-        m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"), QLatin1String(extension));
+    const auto path = m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"),
+                                               QLatin1String(extension), keptFolder());
     if (!path) {
         return;
     }
@@ -195,20 +200,27 @@ void BackupRestorePanel::restoreBackup() {
     // which outlives this panel.
     QPointer<QWidget> window(this->window());
     QPointer<BackupRestorePanel> self(this);
-    m_state.restoreBackup(toPath(*path), passphrase,
-                          [self, window](std::exception_ptr error, std::optional<BackupValidationResult>) {
-                              if (!self) {
-                                  if (!error && window) {
-                                      showSuccessSnack(window, QStringLiteral("Backup restored. Sign in again."));
-                                  }
-                                  return;
-                              }
-                              if (error) {
-                                  showFailure(self, error);
-                                  return;
-                              }
-                              showSuccessSnack(self, QStringLiteral("Backup restored. Sign in again."));
-                          });
+    m_state.restoreBackup(
+        toPath(*path), passphrase,
+        [self, window](std::exception_ptr error, std::optional<RestoreOutcome> outcome) {
+            // A failure after the swap also ends the session, so the panel may be gone by now:
+            // the window still tells what happened.
+            QWidget* context = self ? static_cast<QWidget*>(self) : window.data();
+            if (!context) {
+                return;
+            }
+            if (error) {
+                showFailure(context, error);
+                return;
+            }
+            // The way back: restoring the kept file (no passphrase) puts the replaced pharmacy back.
+            QString text = QStringLiteral("Backup restored. Sign in again.");
+            if (!outcome->replacedDatabase.empty()) {
+                text += QStringLiteral(" The replaced database is kept as %1.")
+                            .arg(QString::fromStdU16String(outcome->replacedDatabase.filename().u16string()));
+            }
+            showSuccessSnack(context, text);
+        });
 }
 
 } // namespace tallymed

@@ -47,6 +47,8 @@ private:
     void testRestore();
     void restoreBackup();
     void setResultText(const QString& text);
+    // Where a restore keeps the databases it replaced; the open dialog offers it.
+    QString keptFolder() const;
 
     AppState& m_state;
     BackupFileDialog& m_dialogs;

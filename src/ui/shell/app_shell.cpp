@@ -5,7 +5,6 @@
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/theme.h"
-#include "ui/pos/pos_screen.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -78,8 +77,8 @@ AppShell::Frame AppShell::frameForWidth(int width) {
 }
 
 AppShell::AppShell(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_sidebar(new Sidebar(this)), m_rail(new NavigationRail(this)),
-      m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
+    : QWidget(parent), m_state(state), m_cart(new CartController(this)), m_sidebar(new Sidebar(this)),
+      m_rail(new NavigationRail(this)), m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
       m_menuButton(makeShellIconButton(QStringLiteral("menu"), QStringLiteral("Menu"), nullptr)),
       m_titleBarLabel(new QLabel), m_topBar(new TopBar(this)), m_horizontalRule(makeRule(Qt::Horizontal, this)),
       m_sectionHost(new SectionHost(this)) {
@@ -199,7 +198,7 @@ void AppShell::showSectionScreen() {
     if (focusWasInPrevious) {
         focus->clearFocus();
     }
-    m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost);
+    m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost, m_cart);
     m_sectionHost->layout()->addWidget(m_sectionScreen);
     if (previous != nullptr) {
         // Later: the click that switched sections may have come from inside the old screen.
@@ -232,9 +231,9 @@ void AppShell::openNavigationDrawer() {
 
 void AppShell::signOut() {
     // A sale being rung up is lost on sign-out: with items in the cart the cashier is asked first,
-    // and the safe answer is the default, so a stray Space or Enter keeps the sale.
-    auto* pos = qobject_cast<PosScreen*>(m_sectionScreen);
-    if (pos == nullptr || pos->cart().isEmpty()) {
+    // whatever section is shown, and the safe answer is the default, so a stray Space or Enter
+    // keeps the sale.
+    if (m_cart->isEmpty()) {
         finishSignOut();
         return;
     }
@@ -242,7 +241,7 @@ void AppShell::signOut() {
         return;
     }
     std::int64_t items = 0;
-    for (const SaleCartLine& line : pos->cart().lines()) {
+    for (const SaleCartLine& line : m_cart->lines()) {
         items += line.quantity;
     }
     auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sign out?"),
