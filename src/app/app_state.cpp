@@ -319,8 +319,8 @@ void AppState::addProduct(const ProductInput& input) {
     m_catalog.addProduct(input);
 }
 
-void AppState::updateProduct(const ProductInput& input, const std::string& productId) {
-    m_catalog.updateProduct(input, productId);
+void AppState::updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock) {
+    m_catalog.updateProduct(input, productId, repriceStock);
 }
 
 std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {

@@ -145,6 +145,10 @@ public:
     std::vector<ProductStock> activeProducts() const { return m_catalog.activeProducts(); }
     // True when some active product has stock on hand.
     bool hasSellableStock() const { return m_catalog.hasSellableStock(); }
+    // The units of a product on hand in batches that have expired (not counted in its on-hand
+    // figure): what tells "out of stock" from "everything left has expired". Guards: a pharmacy.
+    // Read-only: no wrapper, no signal.
+    std::int64_t expiredUnitsOnHand(const std::string& productId) { return m_catalog.expiredUnitsOnHand(productId); }
     const StockBatchList& inventory() const { return m_catalog.inventory(); }
     const std::vector<SaleSummary>& recentSales() const { return m_sales.recentSales(); }
     const std::vector<SaleSummary>& todaySales() const { return m_sales.todaySales(); }
@@ -213,8 +217,10 @@ public:
     // product, the cloud copy is marked dirty and the workspace reloaded. Throws the store's
     // checks (blank name, negative price or reorder level) as StateErrors.
     void addProduct(const ProductInput& input);
-    // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy.
-    void updateProduct(const ProductInput& input, const std::string& productId);
+    // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy. With
+    // `repriceStock` the batches on hand take the new default price in the same write (a signed-in
+    // user is then required too), so the register charges it from the next sale.
+    void updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock = false);
     // An empty list gives 0 before any guard. Guards, in order: a pharmacy; "products.import".
     // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
     // copy is marked dirty and the workspace reloaded. Returns the number of products written.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <set>
 
 using namespace tallymed;
@@ -59,10 +60,14 @@ TEST_F(StockCommandTest, ExpiredListsExactlyTheBatchesPastExpiryWithUnitsLeft) {
         previousExpiry = b["expiryDate"].get<std::string>();
         EXPECT_GT(b["unitsLeft"].get<std::int64_t>(), 0);
         const double cost = b["costPrice"].is_null() ? 0.0 : b["costPrice"].get<double>();
-        EXPECT_DOUBLE_EQ(b["valueAtCost"].get<double>(), cost * static_cast<double>(b["unitsLeft"].get<std::int64_t>()));
-        total += b["valueAtCost"].get<double>();
+        const double value = b["valueAtCost"].get<double>();
+        EXPECT_NEAR(value, cost * static_cast<double>(b["unitsLeft"].get<std::int64_t>()), 0.005);
+        EXPECT_EQ(value, std::round(value * 100.0) / 100.0) << "to the pesewa, not 149.73000000000002";
+        total += value;
     }
-    EXPECT_NEAR(listed["totalValueAtCost"].get<double>(), total, 1e-6);
+    const double listedTotal = listed["totalValueAtCost"].get<double>();
+    EXPECT_NEAR(listedTotal, total, 0.01);
+    EXPECT_EQ(listedTotal, std::round(listedTotal * 100.0) / 100.0);
 
     const auto all = admin({"stock", file.string(), "--json"});
     ASSERT_EQ(all.exitCode, 0) << all.err;

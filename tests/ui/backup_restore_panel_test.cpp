@@ -189,8 +189,8 @@ TEST_F(BackupPanelTest, CancelledDialogsAndAShortPassphraseWriteNothing) {
     clickAndSettle(panel->createButton());
     EXPECT_EQ(dialogs.lastTitle, q("Create Tallymed backup"));
     EXPECT_EQ(dialogs.lastExtension, q("tmdbackup"));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(store.clock.now().time_since_epoch()).count();
-    EXPECT_EQ(dialogs.lastSuggestedName, q("tallymed-%1.tmdbackup").arg(ms));
+    // The store's clock reads 09:07 on 5 March 2025, local time: a name a person can tell apart.
+    EXPECT_EQ(dialogs.lastSuggestedName, q("tallymed-2025-03-05-0907.tmdbackup"));
     EXPECT_EQ(toastTexts(*window), QStringList{q("Backup passphrase must be at least 8 characters.")});
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(pillText().isEmpty());
@@ -282,14 +282,23 @@ TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
     EXPECT_TRUE(state.currentUser());
     EXPECT_EQ(state.products().size(), 2u);
 
-    // A wrong passphrase (the same words without the spaces): an error toast, the result stays.
+    // A wrong passphrase (the same words without the spaces): an error toast, and the earlier
+    // outcome no longer stands beside it, whichever button failed.
     typePassphrase(q("pass phrase"));
     dialogs.next = qpath(file);
     clickAndSettle(panel->restoreButton());
     EXPECT_THAT(toastTexts(*window).join(q("|")).toStdString(),
                 ::testing::HasSubstr("The passphrase is wrong or the backup file has been changed."));
-    EXPECT_EQ(pillText(), q("Backup failed validation."));
+    EXPECT_EQ(pillText(), QString());
     EXPECT_TRUE(state.currentUser());
+    typePassphrase(q(" pass phrase "));
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->testButton());
+    ASSERT_EQ(pillText(), q("Valid backup: 1 products, 0 sales."));
+    typePassphrase(q("pass phrase"));
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->testButton());
+    EXPECT_EQ(pillText(), QString()) << "no \"Valid backup\" beside the wrong passphrase's error";
 
     // The good backup puts the shop back as it was when it was made, and everyone signs in again.
     typePassphrase(q(" pass phrase "));
@@ -300,6 +309,23 @@ TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
     EXPECT_FALSE(state.currentUser());
     EXPECT_EQ(state.route(), TopLevelRoute::login);
     EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM products WHERE deleted_at IS NULL"), 1);
+}
+
+// A big pharmacy's outcome is read whole, not "Backup created: 20000 product…".
+TEST_F(BackupPanelTest, ALongOutcomeIsShownInFull) {
+    std::vector<ProductInput> catalog;
+    for (int i = 0; i < 20000; ++i) {
+        catalog.push_back(test::productInput("Product " + std::to_string(i), 1.0));
+    }
+    store.db->importProducts(catalog, store.pharmacy.id);
+    test::signInAdmin(state, store);
+    showPanel();
+    typePassphrase(q("long enough"));
+    dialogs.next = qpath(store.dir / "big.tmdbackup");
+    clickAndSettle(panel->createButton());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pillText(), q("Backup created: 20000 products, 0 sales."));
+    EXPECT_EQ(panel->resultPill()->displayedText(), pillText());
 }
 
 // The success toast names the copy the restore kept of the database it replaced; the open dialog

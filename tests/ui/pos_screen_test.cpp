@@ -479,6 +479,26 @@ TEST_F(PosScreenTest, ScannedBarcodesAddUnitsAndKeepTheFieldReady) {
     EXPECT_TRUE(search().hasFocus());
 }
 
+// Units on hand that have all expired are not "no stock": the manager has stock to write off,
+// not to order, and the message says which.
+TEST_F(PosScreenTest, AScanOfAProductWhoseStockHasAllExpiredSaysSo) {
+    store.tick();
+    store.db->receiveStock(store.admin.id,
+                           StockReceiptInput{.productId = vitamin,
+                                             .expiryDate = DateTime{2025, 3, 4},
+                                             .quantity = 142,
+                                             .sellingPrice = 8.0,
+                                             .receivedAt = DateTime{2025, 1, 5, 8, 0, 0}},
+                           store.pharmacy.id);
+    state.refreshWorkspace();
+    openScreen();
+    scan(QStringLiteral("6001234500035"));
+    EXPECT_EQ(screen->cart().quantityFor(vitamin), 0);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral(
+                                       "Vitamin C 1000mg has no stock to sell: the 142 units on hand have expired.")});
+    EXPECT_EQ(state.expiredUnitsOnHand(paracetamol), 0) << "sellable stock is not expired stock";
+}
+
 TEST_F(PosScreenTest, AFailedScanWarnsAndClearsSoTheNextScanIsRead) {
     openScreen();
     scan(QStringLiteral("9990001112223"));

@@ -157,9 +157,12 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
                                    "('stock_batches', 'stock_movements')");
         both.executeStep();
         if (both.getColumn(0).getInt() == 2) {
+            // Grouped once: movements have no index by batch, and a sum per batch read them all again
+            // for each of a large pharmacy's 100 000 batches (the check ran for many minutes).
             const auto off = db.execAndGet(
-                                   "SELECT COUNT(*) FROM stock_batches b WHERE b.quantity_remaining <> (SELECT "
-                                   "COALESCE(SUM(m.quantity), 0) FROM stock_movements m WHERE m.batch_id = b.id)")
+                                   "SELECT COUNT(*) FROM stock_batches b LEFT JOIN (SELECT batch_id, SUM(quantity) "
+                                   "AS moved FROM stock_movements GROUP BY batch_id) m ON m.batch_id = b.id "
+                                   "WHERE b.quantity_remaining <> COALESCE(m.moved, 0)")
                                  .getInt64();
             const auto negative =
                 db.execAndGet("SELECT COUNT(*) FROM stock_batches WHERE quantity_remaining < 0").getInt64();

@@ -9,12 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 
 namespace tallymed::admin {
 
 namespace {
+
+// Sums of binary fractions drift ("149.73000000000002"); a reader of the JSON gets the amount to
+// the pesewa, as the text and the screens show it.
+double toPesewa(double amount) {
+    return std::round(amount * 100.0) / 100.0;
+}
 
 void printJson(const std::vector<BatchOnHand>& batches, std::ostream& out) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -30,7 +37,7 @@ void printJson(const std::vector<BatchOnHand>& batches, std::ostream& out) {
             b.expiryDate ? nlohmann::ordered_json(formatIsoDate(*b.expiryDate)) : nlohmann::ordered_json();
         entry["unitsLeft"] = b.unitsLeft;
         entry["costPrice"] = b.costPrice ? nlohmann::ordered_json(*b.costPrice) : nlohmann::ordered_json();
-        entry["valueAtCost"] = b.valueAtCost;
+        entry["valueAtCost"] = toPesewa(b.valueAtCost);
         list.push_back(std::move(entry));
         total += b.valueAtCost;
         units += b.unitsLeft;
@@ -38,7 +45,7 @@ void printJson(const std::vector<BatchOnHand>& batches, std::ostream& out) {
     nlohmann::ordered_json result;
     result["batches"] = std::move(list);
     result["totalUnits"] = units;
-    result["totalValueAtCost"] = total;
+    result["totalValueAtCost"] = toPesewa(total);
     out << result.dump(2) << "\n";
 }
 

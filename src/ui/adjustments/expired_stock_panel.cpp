@@ -4,6 +4,7 @@
 #include "core/auth/permissions.h"
 #include "core/util/dates.h"
 #include "core/util/money.h"
+#include "ui/adjustments/adjustment_texts.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
@@ -148,9 +149,9 @@ void ExpiredStockPanel::refresh() {
     }
     const bool showCost = m_state.hasPermission(AppPermission::inventoryViewCost);
     m_summary->setText(expired.empty() ? QString()
-                                       : QStringLiteral("%1 batches past expiry, %2 units")
-                                                 .arg(expired.size())
-                                                 .arg(units) +
+                                       : QStringLiteral("%1 past expiry, %2")
+                                                 .arg(batchCountText(static_cast<long long>(expired.size())),
+                                                      unitCountText(units)) +
                                              (showCost ? QStringLiteral(", %1 at cost")
                                                              .arg(QString::fromStdString(formatMoney(value)))
                                                        : QString()));
@@ -175,9 +176,8 @@ void ExpiredStockPanel::writeOffRow(int row) {
         return;
     }
     const BatchOnHand& b = batches[static_cast<std::size_t>(row)];
-    askToWriteOff({b.batchId}, QStringLiteral("Write off %1 units of %2? They leave stock with the reason \"Expired\".")
-                                   .arg(b.unitsLeft)
-                                   .arg(QString::fromStdString(b.productName)));
+    askToWriteOff({b.batchId}, QStringLiteral("Write off %1 of %2? They leave stock with the reason \"Expired\".")
+                                   .arg(unitCountText(b.unitsLeft), QString::fromStdString(b.productName)));
 }
 
 void ExpiredStockPanel::writeOffAll() {
@@ -230,7 +230,7 @@ void ExpiredStockPanel::writeOff(const std::vector<std::string>& batchIds) {
     }
     if (self) {
         showSuccessSnack(this, written == 1 ? QStringLiteral("1 batch written off.")
-                                            : QStringLiteral("%1 batches written off.").arg(written));
+                                            : QStringLiteral("%1 written off.").arg(batchCountText(written)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/auth/permissions.h"
 #include "core/util/dates.h"
 #include "core/util/money.h"
+#include "ui/adjustments/adjustment_texts.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/table_panel.h"
@@ -264,9 +265,9 @@ void StockCountPanel::refreshReview() {
     const auto counted = m_model->countedLines().size();
     QString text;
     if (m_model->rowCount() > 0) {
-        text = QStringLiteral("%1 of %2 batches counted, %3 with a difference")
+        text = QStringLiteral("%1 of %2 counted, %3 with a difference")
                    .arg(counted)
-                   .arg(m_model->rowCount())
+                   .arg(batchCountText(m_model->rowCount()))
                    .arg(differences);
         if (m_state.hasPermission(AppPermission::inventoryViewCost) && differences > 0) {
             text += QStringLiteral(" (%1 at cost)")
@@ -309,7 +310,8 @@ void StockCountPanel::post() {
     if (!self) {
         return;
     }
-    showSuccessSnack(this, QStringLiteral("Count posted: %1 adjustments.").arg(posted));
+    showSuccessSnack(this, QStringLiteral("Count posted: %1.")
+                               .arg(countedText(posted, QStringLiteral("adjustment"), QStringLiteral("adjustments"))));
     try {
         m_model->setSheet(m_state.countSheet(m_shown), m_state.hasPermission(AppPermission::inventoryViewCost));
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include "core/util/dates.h"
 #include "core/util/errors.h"
 #include "core/util/money.h"
+#include "ui/adjustments/adjustment_texts.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -194,9 +195,8 @@ void StockReportsPanel::showValuation() {
                             money(line.valueAtCost), money(line.valueAtSellingPrice)});
         }
         m_valuationModel->setRows(std::move(rows));
-        m_valuationSummary->setText(QStringLiteral("%1 units on %2: %3 at cost, %4 at selling price")
-                                        .arg(v.units)
-                                        .arg(QString::fromStdString(formatShortDate(*day)))
+        m_valuationSummary->setText(QStringLiteral("%1 on %2: %3 at cost, %4 at selling price")
+                                        .arg(unitCountText(v.units), QString::fromStdString(formatShortDate(*day)))
                                         .arg(money(v.valueAtCost), money(v.valueAtSellingPrice)));
     } catch (const std::exception& e) {
         showErrorSnack(this, e);

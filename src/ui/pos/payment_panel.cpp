@@ -1,5 +1,7 @@
 #include "ui/pos/payment_panel.h"
 
+#include "ui/kit/count_text.h"
+
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "app/payment_draft.h"
@@ -602,7 +604,7 @@ void PaymentPanel::redraw() {
     for (const SaleCartLine& line : m_cart.lines()) {
         itemCount += line.quantity;
     }
-    m_itemCountPill->setText(itemCount == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(itemCount));
+    m_itemCountPill->setText(itemCountText(itemCount));
 
     m_subtotalText->setAmount(subtotal());
     m_discountField->setEnabled(m_state.hasPermission(AppPermission::posDiscount));

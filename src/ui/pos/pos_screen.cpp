@@ -147,6 +147,7 @@ QWidget* PosScreen::buildWorkspace() {
     auto* browserLayout = new QVBoxLayout(browserPane);
     browserLayout->setContentsMargins(panePadding, panePadding, panePadding, panePadding);
     m_browser = new ProductBrowser(*m_cart, browserPane);
+    m_browser->setExpiredUnitsLookup([this](const std::string& id) { return m_state.expiredUnitsOnHand(id); });
     browserLayout->addWidget(m_browser);
     m_panes->addWidget(browserPane, 1);
 

@@ -185,8 +185,14 @@ void ProductBrowser::handleSearchSubmitted(const QString& text) {
         if (ProductCatalog::isSellable(scanned)) {
             addToCart(scanned);
         } else {
+            // On hand but expired is not "no stock": the manager has units to write off, not to order.
+            const std::int64_t expired = m_expiredUnits ? m_expiredUnits(scanned.product.id) : 0;
+            const QString name = QString::fromStdString(scanned.product.name);
             const QString message =
-                QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(scanned.product.name));
+                expired > 0 ? QStringLiteral("%1 has no stock to sell: the %2 units on hand have expired.")
+                                  .arg(name)
+                                  .arg(expired)
+                            : QStringLiteral("%1 has no stock to sell.").arg(name);
             showErrorSnack(this, message);
             showScanMessage(message);
         }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,11 @@ public:
     // `setProducts` when a product record itself changed.
     void updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids);
     const ProductCatalog& catalog() const { return m_catalog; }
+    // How many expired units a product holds on hand (AppState::expiredUnitsOnHand): a scan of a
+    // product with nothing to sell then says the stock has expired instead of "no stock".
+    void setExpiredUnitsLookup(std::function<std::int64_t(const std::string&)> lookup) {
+        m_expiredUnits = std::move(lookup);
+    }
 
     // A tap on a card: adds a sellable product to the cart and refocuses the search field.
     void addProduct(const ProductStock& product);
@@ -85,6 +92,7 @@ private:
 
     CartController& m_cart;
     ProductCatalog m_catalog;
+    std::function<std::int64_t(const std::string&)> m_expiredUnits;
     std::string m_searchText;
     std::string m_selectedCategory = ProductCatalog::allCategories;
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
+#include "core/util/dates.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include <chrono>
 #include <filesystem>
 
 namespace tallymed {
@@ -102,6 +102,9 @@ BackupRestorePanel::BackupRestorePanel(AppState& state, BackupFileDialog& dialog
     layout->addWidget(m_busyLabel);
 
     m_resultPill->setObjectName(QStringLiteral("backupResultStatusPill"));
+    // The outcome is read in full ("Backup created: 20000 products, 48211 sales."), not cut at
+    // the pill's usual width.
+    m_resultPill->setMaximumWidth(resultPillMaxWidth);
     auto* pillRow = new QHBoxLayout;
     pillRow->addWidget(m_resultPill);
     pillRow->addStretch(1);
@@ -110,8 +113,15 @@ BackupRestorePanel::BackupRestorePanel(AppState& state, BackupFileDialog& dialog
     load();
 }
 
-QString BackupRestorePanel::suggestedFileName(qint64 millisecondsSinceEpoch) {
-    return QStringLiteral("tallymed-%1.%2").arg(millisecondsSinceEpoch).arg(QLatin1String(extension));
+QString BackupRestorePanel::suggestedFileName(const DateTime& localTime) {
+    // A name a person can tell apart in a folder of backups: the local date and time it was taken.
+    return QStringLiteral("tallymed-%1-%2-%3-%4%5.%6")
+        .arg(localTime.year, 4, 10, QLatin1Char('0'))
+        .arg(localTime.month, 2, 10, QLatin1Char('0'))
+        .arg(localTime.day, 2, 10, QLatin1Char('0'))
+        .arg(localTime.hour, 2, 10, QLatin1Char('0'))
+        .arg(localTime.minute, 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(extension));
 }
 
 void BackupRestorePanel::load() {
@@ -143,9 +153,9 @@ void BackupRestorePanel::setResultText(const QString& text) {
 
 void BackupRestorePanel::createBackup() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(m_state.clock().now().time_since_epoch());
-    const auto path = m_dialogs.chooseSaveFile(this, QStringLiteral("Create Tallymed backup"),
-                                               suggestedFileName(now.count()), QLatin1String(extension));
+    const auto path =
+        m_dialogs.chooseSaveFile(this, QStringLiteral("Create Tallymed backup"),
+                                 suggestedFileName(toLocal(m_state.clock().now())), QLatin1String(extension));
     if (!path) {
         return;
     }
@@ -156,6 +166,8 @@ void BackupRestorePanel::createBackup() {
                                  return;
                              }
                              if (error) {
+                                 // The outcome of an earlier backup must not stand beside this failure.
+                                 self->setResultText(QString());
                                  showFailure(self, error);
                                  return;
                              }
@@ -179,6 +191,8 @@ void BackupRestorePanel::testRestore() {
                 return;
             }
             if (error) {
+                // A wrong passphrase after a good test: the old "Valid backup" line would contradict it.
+                self->setResultText(QString());
                 showFailure(self, error);
                 return;
             }
@@ -210,6 +224,10 @@ void BackupRestorePanel::restoreBackup() {
                 return;
             }
             if (error) {
+                if (self) {
+                    // A wrong passphrase after a good test: the old "Valid backup" line would contradict it.
+                    self->setResultText(QString());
+                }
                 showFailure(context, error);
                 return;
             }

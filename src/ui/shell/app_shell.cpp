@@ -4,6 +4,7 @@
 #include "app/cart_controller.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/shell_search_target.h"
 #include "ui/kit/theme.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
@@ -119,7 +120,13 @@ AppShell::AppShell(AppState& state, QWidget* parent)
     connect(m_sidebar, &Sidebar::signOutRequested, this, &AppShell::signOut);
     connect(m_rail, &NavigationRail::sectionChosen, this, &AppShell::selectSection);
     connect(m_topBar, &TopBar::signOutRequested, this, &AppShell::signOut);
-    connect(m_topBar, &TopBar::searchTextChanged, this, [this](const QString& text) { m_searchText = text; });
+    connect(m_topBar, &TopBar::searchTextChanged, this, [this](const QString& text) {
+        m_searchText = text;
+        if (auto* target = dynamic_cast<ShellSearchTarget*>(m_sectionScreen)) {
+            target->applyShellSearch(text);
+        }
+    });
+    connect(m_topBar, &TopBar::searchSubmitted, this, &AppShell::submitSearch);
     connect(m_menuButton, &QToolButton::clicked, this, &AppShell::openNavigationDrawer);
 
     for (const int key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4}) {
@@ -199,6 +206,10 @@ void AppShell::showSectionScreen() {
         focus->clearFocus();
     }
     m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost, m_cart);
+    // The search in the top bar goes with the user from one searchable list to the next.
+    if (auto* target = dynamic_cast<ShellSearchTarget*>(m_sectionScreen); target && !m_searchText.isEmpty()) {
+        target->applyShellSearch(m_searchText);
+    }
     m_sectionHost->layout()->addWidget(m_sectionScreen);
     if (previous != nullptr) {
         // Later: the click that switched sections may have come from inside the old screen.
@@ -209,6 +220,15 @@ void AppShell::showSectionScreen() {
     if (focusWasInPrevious && QApplication::focusWidget() == nullptr && isVisible()) {
         setFocus(Qt::OtherFocusReason);
     }
+}
+
+void AppShell::submitSearch(const QString& text) {
+    // A section with a list of its own has already narrowed it; elsewhere (the dashboard, the
+    // reports) the search is for a product, so Enter takes it to the products list.
+    if (text.trimmed().isEmpty() || dynamic_cast<ShellSearchTarget*>(m_sectionScreen) != nullptr) {
+        return;
+    }
+    selectSection(AppSection::products);
 }
 
 AppDrawer* AppShell::navigationDrawer() const {

@@ -76,6 +76,7 @@ private:
     void updateNavigation();
     // Signs out, after asking when the register holds a sale in progress (its cart has items).
     void signOut();
+    void submitSearch(const QString& text);
     void finishSignOut();
 
     AppState& m_state;
