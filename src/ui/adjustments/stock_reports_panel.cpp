@@ -107,7 +107,7 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     auto* valuationBar = new QHBoxLayout;
     m_valuationDay = catalogform::lineEdit(QStringLiteral("YYYY-MM-DD"), QStringLiteral("valuationDayField"));
     m_valuationDay->setText(today);
-    m_valuationDayBox = new AppLabeledField(QStringLiteral("On"), m_valuationDay, QString(), 160);
+    m_valuationDayBox = new AppLabeledField(QStringLiteral("On"), m_valuationDay, QString(), 130);
     valuationBar->addWidget(m_valuationDayBox);
     auto* showValuationButton = new AppButton(QStringLiteral("Show"), [this] { showValuation(); },
                                               AppButtonVariant::secondary, AppButtonSize::sm);
@@ -126,7 +126,8 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     valuation->addWidget(m_valuationSummary);
     auto* valuationTable = new TablePanel(m_valuationModel, 440);
     valuationTable->setObjectName(QStringLiteral("valuationTable"));
-    valuationTable->setColumnWeights({40, 14, 20, 20});
+    // Whole-pharmacy amounts run to nine digits: the amounts take more than the names.
+    valuationTable->setColumnWeights({30, 14, 28, 28});
     valuation->addWidget(valuationTable, 1);
     row->addLayout(valuation, 1);
 
@@ -139,8 +140,8 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     m_from->setText(monthStart);
     m_to = catalogform::lineEdit(QStringLiteral("YYYY-MM-DD"), QStringLiteral("adjustmentsToField"));
     m_to->setText(today);
-    m_fromBox = new AppLabeledField(QStringLiteral("From"), m_from, QString(), 140);
-    m_toBox = new AppLabeledField(QStringLiteral("To"), m_to, QString(), 140);
+    m_fromBox = new AppLabeledField(QStringLiteral("From"), m_from, QString(), 120);
+    m_toBox = new AppLabeledField(QStringLiteral("To"), m_to, QString(), 120);
     periodBar->addWidget(m_fromBox);
     periodBar->addWidget(m_toBox);
     auto* showAdjustmentsButton = new AppButton(QStringLiteral("Show"), [this] { showAdjustments(); },
@@ -152,6 +153,11 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     m_exportAdjustments->setObjectName(QStringLiteral("exportAdjustmentsButton"));
     periodBar->addWidget(m_exportAdjustments, 0, Qt::AlignBottom);
     periodBar->addStretch(1);
+    // At the default window each report has about 440 pixels: the buttons keep their words and
+    // the fields give way.
+    for (AppButton* button : {showValuationButton, m_exportValuation, showAdjustmentsButton, m_exportAdjustments}) {
+        button->setMinimumWidth(button->sizeHint().width());
+    }
     adjustments->addLayout(periodBar);
     m_adjustmentsStack = new QStackedWidget;
     m_noAdjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No stock adjustments recorded yet."),
@@ -161,7 +167,7 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     m_adjustmentsStack->addWidget(m_noAdjustments);
     auto* adjustmentsTable = new TablePanel(m_adjustmentsModel, 440);
     adjustmentsTable->setObjectName(QStringLiteral("adjustmentsByReasonTable"));
-    adjustmentsTable->setColumnWeights({34, 18, 12, 12, 20});
+    adjustmentsTable->setColumnWeights({26, 22, 12, 14, 30});
     m_adjustmentsStack->addWidget(adjustmentsTable);
     adjustments->addWidget(m_adjustmentsStack, 1);
     row->addLayout(adjustments, 1);

@@ -117,7 +117,7 @@ class InventoryScreen : public QWidget, public ShellSearchTarget {
     Q_OBJECT
 
 public:
-    static constexpr int tabAreaHeight = 570;
+    static constexpr int tabAreaMinimumHeight = 360;
     static constexpr int tableMinimumWidth = 900;
 
     // `dialog` (the system save dialog when null) must outlive the screen.
