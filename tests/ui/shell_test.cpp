@@ -439,6 +439,33 @@ TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
     EXPECT_EQ(root.route(), TopLevelRoute::login);
 }
 
+// Coming back to the window from another one with nothing focused, Qt focuses the first widget
+// in the chain: a sign-out button, whose frame showed and which one Space pressed.
+TEST(Shell, ReturningToTheWindowWithNothingFocusedNeverFocusesSignOut) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    if (QWidget* focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QWidget other;
+    other.resize(200, 120);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    root.app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.app.get()));
+    QTest::qWait(20);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, shell->sidebar()->signOutButton());
+    EXPECT_NE(focus, shell->topBar()->signOutButton());
+    QTest::keyClick(focus != nullptr ? focus : root.app.get(), Qt::Key_Space);
+    EXPECT_EQ(root.route(), TopLevelRoute::shell) << "a Space signed the user out";
+}
+
 TEST(Shell, SigningOutWithASaleInTheCartAsksFirstAndASpaceKeepsTheSale) {
     SetUpStore store;
     const std::string id = test::addProduct(store, "Paracetamol 500mg", 2.5);
