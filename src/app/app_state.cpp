@@ -228,6 +228,43 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
                  });
 }
 
+void AppState::adjustStock(const StockAdjustmentInput& input) {
+    m_adjustments.adjustStock(input);
+}
+
+void AppState::correctBatch(const BatchCorrectionInput& input) {
+    m_adjustments.correctBatch(input);
+}
+
+std::int64_t AppState::writeOffExpired(const std::vector<std::string>& batchIds) {
+    return m_adjustments.writeOffExpired(batchIds);
+}
+
+std::int64_t AppState::postCount(const std::vector<CountLine>& lines, const std::optional<std::string>& note) {
+    return m_adjustments.postCount(lines, note);
+}
+
+std::vector<BatchOnHand> AppState::countSheet(const CountSelection& selection) {
+    return m_adjustments.countSheet(selection);
+}
+
+std::vector<CountDifference> AppState::countDifferences(const std::vector<CountLine>& lines) {
+    return m_adjustments.countDifferences(lines);
+}
+
+StockValuation AppState::stockValuation(const DateTime& day) {
+    return m_adjustments.stockValuation(day);
+}
+
+std::vector<AdjustmentReasonTotal> AppState::adjustmentsByReason(const DateTime& firstDay, const DateTime& lastDay) {
+    return m_adjustments.adjustmentsByReason(firstDay, lastDay);
+}
+
+const std::vector<BatchOnHand>& AppState::expiredBatches() const {
+    return m_adjustments.expiredBatches(m_catalog.inventory(), revision(WorkspaceList::inventory),
+                                        m_catalog.workspaceDay());
+}
+
 void AppState::signOut() {
     m_cloud.cancelRounds();
     m_session.currentUser.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adjustments/adjustments_controller.h"
 #include "backup/backup_controller.h"
 #include "cash_up/cash_up_controller.h"
 #include "catalog/catalog_controller.h"
@@ -241,6 +242,30 @@ public:
     // shows the new stock in every list.
     void receiveStock(const StockReceiptInput& input);
 
+    // ---- Stock adjustments, counts and expired stock (see AdjustmentsController) ----
+
+    // Guards, in order: a pharmacy; a signed-in user; "inventory.adjust". The store writes the
+    // adjustment movement, the batch's new units and the "inventory.adjust" audit event in one
+    // transaction; the cloud copy is marked dirty and the workspace reloaded. Throws the store's
+    // refusals ("Stock cannot go below zero.", ...) as StateErrors, having written nothing.
+    void adjustStock(const StockAdjustmentInput& input);
+    // Guards as `adjustStock`. Puts right a receipt's expiry date or cost ("inventory.correct_receipt").
+    void correctBatch(const BatchCorrectionInput& input);
+    // Guards as `adjustStock`. Writes off every unit left of the given expired batches ("Expired")
+    // in one transaction; returns how many batches were written off.
+    std::int64_t writeOffExpired(const std::vector<std::string>& batchIds);
+    // Guards as `adjustStock`. Posts a stock count's differences as "Count correction"
+    // adjustments in one transaction (all or none); returns how many were posted.
+    std::int64_t postCount(const std::vector<CountLine>& lines, const std::optional<std::string>& note);
+    // Read-only (no wrapper, no signal). Guards: "inventory.adjust"; a pharmacy.
+    std::vector<BatchOnHand> countSheet(const CountSelection& selection);
+    std::vector<CountDifference> countDifferences(const std::vector<CountLine>& lines);
+    // Read-only. Guards: "reports.view" ("inventory.viewCost" too for the valuation); a pharmacy.
+    StockValuation stockValuation(const DateTime& day);
+    std::vector<AdjustmentReasonTotal> adjustmentsByReason(const DateTime& firstDay, const DateTime& lastDay);
+    // The loaded batches past expiry (before the workspace's day) with units left, soonest first.
+    const std::vector<BatchOnHand>& expiredBatches() const;
+
     // ---- Sales and receipts ----
 
     // Records one sale from the cart's lines and the payment and returns its receipt. Guards, in
@@ -427,6 +452,7 @@ private:
     ProductImportController m_import{m_context};
     RefundsController m_refunds{m_context};
     CashUpController m_cashUp{m_context};
+    AdjustmentsController m_adjustments{m_context};
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;

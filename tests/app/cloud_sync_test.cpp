@@ -311,6 +311,45 @@ TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeep
     EXPECT_EQ(a->saleIds(), b->saleIds());
 }
 
+// A manager's adjustment on one register while the other sells: the merge carries it over as a
+// movement of its own and the batch moves by it once, on both, through any number of rounds.
+TEST_F(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
+    setUpA();
+    a->fireSync();
+    auto b = joinB();
+    a->store.tick();
+    a->state->adjustStock(StockAdjustmentInput{batchId, -5, AdjustmentReason::damaged, "Dropped carton"});
+    sell(*b, productId, 3);
+    a->fireSync();
+    b->fireSync();
+    EXPECT_EQ(b->state->cloudStatus().message,
+              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    a->fireSync();
+    // Rounds with nothing new must not replay the adjustment.
+    b->fireSync();
+    a->fireSync();
+    for (Workstation* w : {a.get(), b.get()}) {
+        SCOPED_TRACE(w == a.get() ? "register A" : "register B");
+        // 50 received, 1 sold on A, 5 damaged on A, 3 sold on B.
+        EXPECT_EQ(batchRemaining(*w->store.db, batchId), 41);
+        const auto adjustments = w->store.db->query(
+            "SELECT quantity, reference_id, notes FROM stock_movements WHERE movement_type = 'adjustment'");
+        ASSERT_EQ(adjustments.size(), 1u);
+        EXPECT_EQ(adjustments[0].values()[0], SqlValue{std::int64_t{-5}});
+        EXPECT_EQ(adjustments[0].values()[1], SqlValue{std::string("damaged")});
+        EXPECT_EQ(adjustments[0].values()[2], SqlValue{std::string("Dropped carton")});
+    }
+
+    // A count on A while B is idle: B takes the newer snapshot whole and the count with it.
+    a->store.tick();
+    EXPECT_EQ(a->state->postCount({CountLine{batchId, 44, std::nullopt}}, std::nullopt), 1);
+    a->fireSync();
+    b->fireSync();
+    EXPECT_EQ(batchRemaining(*storeB.db, batchId), 44);
+    EXPECT_EQ(b->state->products().at(0).onHand, 44);
+    EXPECT_EQ(a->saleIds(), b->saleIds());
+}
+
 // The login screen's cloud path: an e-mail no local account accepts signs in at the cloud. Two
 // pharmacies ask for a choice; another pharmacy than the local one asks before replacing anything.
 TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWorkspace) {

@@ -25,9 +25,9 @@ Row userRow(SqlValue role, SqlValue permissionsJson, SqlValue isActive = {}) {
 } // namespace
 
 TEST(Permissions, PresetsHoldTheirExactSets) {
-    EXPECT_EQ(AppPermission::all().size(), 29u);
-    const std::pair<const char*, size_t> sizes[] = {{"admin", 29},  {"manager", 27},        {"pharmacist", 22},
-                                                    {"cashier", 11}, {"inventory_clerk", 8}, {"viewer", 5},
+    EXPECT_EQ(AppPermission::all().size(), 30u);
+    const std::pair<const char*, size_t> sizes[] = {{"admin", 30},  {"manager", 28},        {"pharmacist", 23},
+                                                    {"cashier", 11}, {"inventory_clerk", 9}, {"viewer", 5},
                                                     {"Admin", 0},   {"owner", 0}};
     for (const auto& [role, size] : sizes) {
         EXPECT_EQ(UserRolePreset::permissionsFor(role).size(), size) << role;
@@ -40,6 +40,14 @@ TEST(Permissions, PresetsHoldTheirExactSets) {
     EXPECT_FALSE(cashier.count("pos.discount"));
     EXPECT_TRUE(cashier.count("products.view"));
     EXPECT_TRUE(cashier.count("payments.acceptBankTransfer"));
+    // Adjusting stock goes with the roles that handle it, never with the counter or read-only roles.
+    for (const std::string role : {"admin", "manager", "pharmacist", "inventory_clerk"}) {
+        EXPECT_TRUE(UserRolePreset::permissionsFor(role).count("inventory.adjust")) << role;
+    }
+    for (const std::string role : {"cashier", "viewer"}) {
+        EXPECT_FALSE(UserRolePreset::permissionsFor(role).count("inventory.adjust")) << role;
+    }
+    EXPECT_EQ(AppPermission::label("inventory.adjust"), "Adjust stock");
     EXPECT_EQ(UserRolePreset::label("inventory_clerk"), "Inventory Clerk");
     EXPECT_EQ(UserRolePreset::label("custom"), "custom");
     EXPECT_EQ(AppPermission::label("pos.discount"), "Apply sale discounts");
@@ -60,8 +68,8 @@ TEST(Permissions, ReadingAUserRowsSet) {
         size_t expectedSize;
     };
     const Case cases[] = {
-        {std::string("manager"), SqlValue{}, 27},
-        {std::string("manager"), std::string("   "), 27},
+        {std::string("manager"), SqlValue{}, 28},
+        {std::string("manager"), std::string("   "), 28},
         {std::string("Manager"), SqlValue{}, 0},
         {std::string("admin"), std::string("[]"), 0},
         {std::string("viewer"), std::string(R"(["pos.sell", 3, null, "pos.sell", "x.y"])"), 2},

@@ -45,7 +45,7 @@ TEST(WorkspaceSetup, WritesPharmacyAdminSettingsMethodsAndAuditTogether) {
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->username, "admin");
     EXPECT_EQ(admin->role, "admin");
-    EXPECT_EQ(admin->permissions.size(), 29u);
+    EXPECT_EQ(admin->permissions.size(), 30u);
     // Ids: the pharmacy at t, the administrator one microsecond later.
     EXPECT_EQ(pharmacy->id, makeId(store.clock.now()));
     EXPECT_EQ(admin->id, makeId(store.clock.now() + std::chrono::microseconds{1}));

@@ -76,7 +76,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(db.databaseFilePath(), (dir / "tallymed.sqlite").string());
     EXPECT_FALSE(db.usesInMemoryDatabase());
     db.close();
-    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 4);
+    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 5);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "tallymed.sqlite").c_str(), &st), 0);
@@ -133,9 +133,14 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;
     }
     EXPECT_NO_THROW(db.verifyIntegrity());
-    EXPECT_EQ(names(db, "table").back(), "sale_receipt_headers") << "the version-4 addition";
+    const std::vector<std::string> tables = names(db, "table");
+    ASSERT_GE(tables.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(tables.end() - 5, tables.end()),
+              (std::vector<std::string>{"sale_receipt_headers", "refunds", "refund_items", "cash_floats",
+                                        "day_closings"}))
+        << "the version-4 addition, then those of version 5";
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 4);
+    EXPECT_EQ(userVersion(store.filePath()), 5);
 }
 
 TEST(StoreMigration, VersionTwoFileGetsPermissionsMethodsAndCodes) {

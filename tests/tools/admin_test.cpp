@@ -253,7 +253,7 @@ TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
     {
         SQLite::Database raw(newer.string(), SQLite::OPEN_READWRITE);
         raw.exec("PRAGMA journal_mode = DELETE");
-        raw.exec("PRAGMA user_version = 5");
+        raw.exec("PRAGMA user_version = 6");
     }
     const auto out = dir / "out.file";
     struct File {
@@ -263,8 +263,8 @@ TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
     const std::vector<File> files = {
         {foreign, foreign.string() + " is not a Tallymed database.\n"},
         {empty, empty.string() + " is not a Tallymed database.\n"},
-        {newer, newer.string() + " was written by a newer Tallymed (database version 5); this Tallymed reads "
-                                 "database version 4. Open it with the newer Tallymed, or restore a backup made by "
+        {newer, newer.string() + " was written by a newer Tallymed (database version 6); this Tallymed reads "
+                                 "database version 5. Open it with the newer Tallymed, or restore a backup made by "
                                  "this one. The file was left unchanged.\n"},
     };
     for (const auto& f : files) {

@@ -16,7 +16,7 @@ using namespace tallymed::test;
 
 namespace {
 
-AdminRun users(const std::vector<std::string>& args) {
+AdminProcessRun users(const std::vector<std::string>& args) {
     std::vector<std::string> all{"users"};
     all.insert(all.end(), args.begin(), args.end());
     return runAdminProcess(TALLYMED_ADMIN_PATH, all);
@@ -44,7 +44,7 @@ TEST(AdminUsers, ListsEveryAccountWithItsStoredPermissionsAndNeverAHash) {
     ASSERT_FALSE(hash.empty());
     store.db.reset(); // closed, as the program would be
 
-    const AdminRun json = users({store.filePath().string(), "--json"});
+    const AdminProcessRun json = users({store.filePath().string(), "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.out;
     const auto list = nlohmann::ordered_json::parse(json.out);
     ASSERT_TRUE(list.is_array());
@@ -61,14 +61,14 @@ TEST(AdminUsers, ListsEveryAccountWithItsStoredPermissionsAndNeverAHash) {
     const auto& kofi = list[0]["username"] == "kofi" ? list[0] : list[1];
     EXPECT_EQ(admin["role"], "admin");
     EXPECT_EQ(admin["isActive"], true);
-    EXPECT_EQ(admin["permissions"].size(), 29u);
+    EXPECT_EQ(admin["permissions"].size(), 30u);
     EXPECT_TRUE(admin["lastLoginAt"].is_string());
     EXPECT_EQ(kofi["id"], cashier.id);
     EXPECT_EQ(kofi["isActive"], false);
     EXPECT_EQ(kofi["permissions"], nlohmann::json::array({"reports.view", "pos.sell"}));
     EXPECT_TRUE(kofi["lastLoginAt"].is_null());
 
-    const AdminRun text = users({store.filePath().string()});
+    const AdminProcessRun text = users({store.filePath().string()});
     ASSERT_EQ(text.exitCode, 0) << text.out;
     EXPECT_NE(text.out.find("2 accounts"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("kofi Name (kofi)"), std::string::npos);
@@ -76,7 +76,7 @@ TEST(AdminUsers, ListsEveryAccountWithItsStoredPermissionsAndNeverAHash) {
     EXPECT_NE(text.out.find("Active: no"), std::string::npos);
     EXPECT_NE(text.out.find("Last sign-in: never"), std::string::npos);
     EXPECT_NE(text.out.find("reports.view - View reports"), std::string::npos);
-    for (const AdminRun* run : {&json, &text}) {
+    for (const AdminProcessRun* run : {&json, &text}) {
         EXPECT_EQ(run->out.find(hash), std::string::npos) << "a password hash was printed";
     }
 }
@@ -90,7 +90,7 @@ INSERT INTO users (id, pharmacy_id, name, username, password_hash, role, created
   VALUES ('u1', 'ph1', 'Yaw', 'yaw', 'x', 'viewer', '2024-01-01T08:00:00.000', '2024-01-01T08:00:00.000');
 )SQL");
     const std::string before = fileBytes(file);
-    const AdminRun run = users({file.string(), "--json"});
+    const AdminProcessRun run = users({file.string(), "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto list = nlohmann::json::parse(run.out);
     ASSERT_EQ(list.size(), 1u);
@@ -116,7 +116,7 @@ TEST(AdminUsers, BadArgumentsAndFilesFailWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const AdminRun run = users(c.args);
+        const AdminProcessRun run = users(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }

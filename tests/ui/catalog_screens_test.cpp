@@ -956,7 +956,7 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     signInWithPermissions({AppPermission::inventoryView, AppPermission::inventoryReceive});
     auto* screen = show(new InventoryScreen(state));
     EXPECT_TRUE(screen->receiveButton()->isEnabled());
-    EXPECT_EQ(screen->tabs()->count(), 3);
+    EXPECT_EQ(screen->tabs()->count(), 5);
     EXPECT_EQ(screen->tabs()->currentIndex(), 0);
     // The tabs fill the window's height and the page itself never scrolls: a table scrolling
     // inside a scrolling page is two scrollbars for one list.
@@ -1114,7 +1114,9 @@ TEST_F(CatalogScreensTest, ScreenshotsOfTheCatalogScreensAndDrawers) {
     auto* inventory = show(new InventoryScreen(state));
     const QStringList tabs = {QStringLiteral("catalog_inventory_batches.png"),
                               QStringLiteral("catalog_inventory_expiry.png"),
-                              QStringLiteral("catalog_inventory_adjustments.png")};
+                              QStringLiteral("catalog_inventory_expired.png"),
+                              QStringLiteral("catalog_inventory_count.png"),
+                              QStringLiteral("catalog_inventory_stock_reports.png")};
     for (int tab = 0; tab < tabs.size(); ++tab) {
         inventory->tabs()->setCurrentIndex(tab);
         grab(tabs[tab]);

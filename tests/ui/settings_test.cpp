@@ -459,7 +459,7 @@ TEST_F(SettingsTest, AddingACashierTakesThePresetPlusTogglesAndARoleChoiceResets
     EXPECT_EQ(drawer->roleField()->currentText(), q("Cashier"));
     EXPECT_EQ(drawer->passwordBox()->label()->text(), q("Password *"));
     EXPECT_EQ(drawer->permissions(), UserRolePreset::permissionsFor("cashier"));
-    EXPECT_EQ(drawer->findChildren<SelectableChip*>(q("permissionChip")).size(), 29);
+    EXPECT_EQ(drawer->findChildren<SelectableChip*>(q("permissionChip")).size(), 30);
 
     // Role, then a key by hand, then the same role again: the hand-made key goes.
     drawer->chooseRole("pharmacist");

@@ -8,9 +8,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tallymed::admin {
 namespace {
@@ -19,6 +22,59 @@ const char* const expectedTables[] = {"pharmacies",      "users", "app_settings"
                                       "products",        "stock_batches", "stock_movements", "sales",
                                       "payment_methods", "audit_events",  "sale_items",
                                       "refunds",         "refund_items",  "cash_floats",     "day_closings"};
+
+bool tableExists(SQLite::Database& db, const char* table) {
+    SQLite::Statement exists(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    exists.bind(1, table);
+    exists.executeStep();
+    return exists.getColumn(0).getInt() > 0;
+}
+
+// Every batch's units received, moved by every movement after its receipt (sales, adjustments and
+// whatever kinds later versions add), must come to its units left. Prints the totals per kind of
+// movement and the first batches that do not add up.
+bool checkLedger(SQLite::Database& db, std::ostream& out) {
+    std::int64_t batches = 0;
+    std::int64_t received = 0;
+    std::int64_t left = 0;
+    std::vector<std::string> off;
+    std::int64_t offCount = 0;
+    {
+        // One pass over the movements, grouped, rather than a look-up per batch: movements have no
+        // index by batch.
+        SQLite::Statement st(db, "SELECT b.id, b.quantity_received, b.quantity_remaining, COALESCE(m.moved, 0) "
+                                 "FROM stock_batches b LEFT JOIN (SELECT batch_id, SUM(quantity) AS moved "
+                                 "FROM stock_movements WHERE movement_type <> 'purchase' GROUP BY batch_id) m "
+                                 "ON m.batch_id = b.id");
+        while (st.executeStep()) {
+            ++batches;
+            const std::int64_t in = st.getColumn(1).getInt64();
+            const std::int64_t remaining = st.getColumn(2).getInt64();
+            const std::int64_t moved = st.getColumn(3).getInt64();
+            received += in;
+            left += remaining;
+            if (in + moved != remaining) {
+                if (++offCount <= 10) {
+                    off.push_back(st.getColumn(0).getString() + " (received " + std::to_string(in) + ", moved " +
+                                  std::to_string(moved) + ", left " + std::to_string(remaining) + ")");
+                }
+            }
+        }
+    }
+    out << "Ledger: " << (offCount == 0 ? "ok" : std::to_string(offCount) + " batch(es) do not add up") << " ("
+        << batches << " batches: received " << received;
+    SQLite::Statement kinds(db, "SELECT movement_type, SUM(quantity) FROM stock_movements "
+                                "WHERE movement_type <> 'purchase' GROUP BY movement_type ORDER BY movement_type");
+    while (kinds.executeStep()) {
+        const std::int64_t units = kinds.getColumn(1).getInt64();
+        out << ", " << kinds.getColumn(0).getString() << " " << (units >= 0 ? "+" : "") << units;
+    }
+    out << ", left " << left << ")\n";
+    for (const std::string& batch : off) {
+        out << "  " << batch << "\n";
+    }
+    return offCount == 0;
+}
 
 int check(const std::vector<std::string>& args, std::istream&, std::ostream& out) {
     if (args.size() != 1) {
@@ -105,9 +161,12 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
                                    "('stock_batches', 'stock_movements')");
         both.executeStep();
         if (both.getColumn(0).getInt() == 2) {
+            // Grouped once: movements have no index by batch, and a sum per batch read them all again
+            // for each of a large pharmacy's 100 000 batches (the check ran for many minutes).
             const auto off = db.execAndGet(
-                                   "SELECT COUNT(*) FROM stock_batches b WHERE b.quantity_remaining <> (SELECT "
-                                   "COALESCE(SUM(m.quantity), 0) FROM stock_movements m WHERE m.batch_id = b.id)")
+                                   "SELECT COUNT(*) FROM stock_batches b LEFT JOIN (SELECT batch_id, SUM(quantity) "
+                                   "AS moved FROM stock_movements GROUP BY batch_id) m ON m.batch_id = b.id "
+                                   "WHERE b.quantity_remaining <> COALESCE(m.moved, 0)")
                                  .getInt64();
             const auto negative =
                 db.execAndGet("SELECT COUNT(*) FROM stock_batches WHERE quantity_remaining < 0").getInt64();
@@ -126,6 +185,10 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
             out << "\n";
             sound = sound && off == 0 && negative == 0;
         }
+    }
+    // The same ledger from the receipt's side, per kind of movement, naming the batches that are off.
+    if (tableExists(db, "stock_batches") && tableExists(db, "stock_movements")) {
+        sound = checkLedger(db, out) && sound;
     }
     out << (sound ? "Result: sound\n" : "Result: UNSOUND\n");
     return sound ? 0 : 1;

@@ -29,6 +29,7 @@ const std::vector<std::pair<std::string, std::string>>& permissionTable() {
         {"inventory.view", "View inventory"},
         {"inventory.receive", "Receive stock"},
         {"inventory.viewCost", "View cost prices"},
+        {"inventory.adjust", "Adjust stock"},
         {"suppliers.view", "View suppliers"},
         {"suppliers.manage", "Manage suppliers"},
         {"reports.view", "View reports"},
@@ -46,20 +47,33 @@ const std::vector<std::pair<std::string, std::string>>& permissionTable() {
     return table;
 }
 
-// Keys by their 1-based position in the display order.
-PermissionSet keysAt(std::initializer_list<std::pair<int, int>> ranges) {
-    const auto& table = permissionTable();
+bool addedInSchema5(std::string_view key) {
+    for (const char* added : AppPermission::permissionsAddedInSchema5) {
+        if (key == added) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keys by their 1-based position in the display order of the version-3 keys (the later keys are
+// skipped, so the ranges of the first presets stand), plus the later keys named in `added`.
+PermissionSet keysAt(std::initializer_list<std::pair<int, int>> ranges, std::initializer_list<const char*> added = {}) {
+    std::vector<std::string> original;
+    for (const auto& [key, label] : permissionTable()) {
+        if (!addedInSchema5(key)) {
+            original.push_back(key);
+        }
+    }
     PermissionSet set;
     for (auto [from, to] : ranges) {
         for (int i = from; i <= to; ++i) {
-            set.insert(table[static_cast<size_t>(i - 1)].first);
+            set.insert(original[static_cast<size_t>(i - 1)]);
         }
     }
-    return set;
-}
-
-PermissionSet with(PermissionSet set, std::initializer_list<const char*> keys) {
-    set.insert(keys.begin(), keys.end());
+    for (const char* key : added) {
+        set.insert(key);
+    }
     return set;
 }
 
@@ -71,12 +85,15 @@ struct Preset {
 
 const std::vector<Preset>& presets() {
     static const std::vector<Preset> table = {
-        {"admin", "Admin", with(keysAt({{1, 27}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"admin", "Admin",
+         keysAt({{1, 27}}, {AppPermission::inventoryAdjust, AppPermission::posRefund, AppPermission::posCloseDay})},
         {"manager", "Manager",
-         with(keysAt({{1, 22}, {24, 26}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
-        {"pharmacist", "Pharmacist", with(keysAt({{1, 20}}), {AppPermission::posRefund, AppPermission::posCloseDay})},
-        {"cashier", "Cashier", with(keysAt({{1, 1}, {3, 11}}), {AppPermission::posCloseDay})},
-        {"inventory_clerk", "Inventory Clerk", keysAt({{11, 18}})},
+         keysAt({{1, 22}, {24, 26}},
+                {AppPermission::inventoryAdjust, AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"pharmacist", "Pharmacist",
+         keysAt({{1, 20}}, {AppPermission::inventoryAdjust, AppPermission::posRefund, AppPermission::posCloseDay})},
+        {"cashier", "Cashier", keysAt({{1, 1}, {3, 11}}, {AppPermission::posCloseDay})},
+        {"inventory_clerk", "Inventory Clerk", keysAt({{11, 18}}, {AppPermission::inventoryAdjust})},
         {"viewer", "Viewer", {"pos.viewSales", "products.view", "inventory.view", "suppliers.view", "reports.view"}},
     };
     return table;

@@ -35,6 +35,7 @@ inline constexpr const char* productsImport = "products.import";
 inline constexpr const char* inventoryView = "inventory.view";
 inline constexpr const char* inventoryReceive = "inventory.receive";
 inline constexpr const char* inventoryViewCost = "inventory.viewCost";
+inline constexpr const char* inventoryAdjust = "inventory.adjust";
 inline constexpr const char* suppliersView = "suppliers.view";
 inline constexpr const char* suppliersManage = "suppliers.manage";
 inline constexpr const char* reportsView = "reports.view";
@@ -49,9 +50,10 @@ inline constexpr const char* backupRestore = "backup.restore";
 inline constexpr const char* posRefund = "pos.refund";
 inline constexpr const char* posCloseDay = "pos.closeDay";
 
-// The keys that came with the version-4 file format. Upgrading a file gives them to every account
-// whose stored set is exactly its role's preset without them; a set someone chose by hand stays.
-inline constexpr std::array<const char*, 2> permissionsAddedInSchema4 = {posRefund, posCloseDay};
+// The keys that came with version 5 of the file (refunds, the day's close, stock adjustments).
+// Upgrading a file gives them to every account whose stored set is exactly its role's preset
+// without them; a set someone chose by hand stays as it was.
+inline constexpr std::array<const char*, 3> permissionsAddedInSchema5 = {posRefund, posCloseDay, inventoryAdjust};
 } // namespace AppPermission
 
 namespace UserRolePreset {

@@ -7,6 +7,7 @@
 #include "../models/sale_cart_line.h"
 #include "../util/errors.h"
 #include "../util/text.h"
+#include "adjustments_store.h"
 #include "catalog_store.h"
 #include "cloud_sync_store.h"
 #include "payment_methods_store.h"
@@ -37,7 +38,7 @@ struct AppDatabase::Units {
           paymentMethods(connection), users(connection), setup(connection, paymentMethods),
           schema(connection, paymentMethods), catalog(connection), stock(connection), sales(connection, users),
           reports(connection, stock, setup), cloud(connection, setup, users), refunds(connection, users),
-          cashUp(connection) {}
+          cashUp(connection), adjustments(connection) {}
 
     StoreConnection connection;
     StoreUnit shared;
@@ -52,10 +53,15 @@ struct AppDatabase::Units {
     CloudSyncStore cloud;
     RefundsStore refunds;
     CashUpStore cashUp;
+    AdjustmentsStore adjustments;
 };
 
 AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& clock)
     : m_units(std::make_unique<Units>(std::move(supportDirectory), clock)), m_clock(m_units->connection.clockRef()) {}
+
+AdjustmentsStore& AppDatabase::adjustments() {
+    return m_units->adjustments;
+}
 
 AppDatabase::~AppDatabase() {
     close();

@@ -41,7 +41,7 @@ namespace tallymed {
 // pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
     // Every account, the first administrator included, needs a password of at least this many
@@ -436,6 +436,11 @@ public:
     // Tests only: called with the name of each step of `replaceDatabaseFile` as it is reached
     // ("copied", "closed", "swapped", "reopened"); a throw there fails the replacement at that step.
     void setReplaceStepHook(std::function<void(const std::string& step)> hook) { m_replaceStepHook = std::move(hook); }
+
+    // ---- Stock adjustments, counts, expired stock and stock reports ----
+
+    // The area's unit itself: its operations and their contracts are in adjustments_store.h.
+    class AdjustmentsStore& adjustments();
 
     // ---- Low-level access for tools and tests (parameters are always bound) ----
 

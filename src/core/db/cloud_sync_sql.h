@@ -15,6 +15,7 @@ inline constexpr const char* supplierOfPharmacy = "SELECT 1 FROM suppliers WHERE
 inline constexpr const char* userOfPharmacy = "SELECT 1 FROM users WHERE id = ? AND pharmacy_id = ?";
 inline constexpr const char* refundOfPharmacy = "SELECT 1 FROM refunds WHERE id = ? AND pharmacy_id = ?";
 inline constexpr const char* saleItemOfPharmacy = "SELECT 1 FROM sale_items WHERE id = ? AND pharmacy_id = ?";
+inline constexpr const char* movementOfPharmacy = "SELECT 1 FROM stock_movements WHERE id = ? AND pharmacy_id = ?";
 
 inline constexpr const char* batchForMerge =
     "SELECT product_id, quantity_remaining, updated_at FROM stock_batches WHERE id = ? AND pharmacy_id = ?";

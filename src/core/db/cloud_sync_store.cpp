@@ -366,6 +366,11 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
                             arrivedBatches.insert(*id);
                         }
                     } else if (table.kind == CloudMergeKind::stockMovements) {
+                        // A stock adjustment is a record of its own; the other movements come with
+                        // a sale or a batch already counted.
+                        if (textEquals(field(row, "movement_type"), "adjustment")) {
+                            ++merged;
+                        }
                         // A batch that arrived in this merge already carries the cloud's count.
                         const auto batch = keyOf(field(row, "batch_id"));
                         if (batch && arrivedBatches.count(*batch) == 0) {
@@ -410,7 +415,11 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
             const SqlValue& storedAt = field(batch.front(), "updated_at");
             const SqlValue& at = compareTimes(move.lastAt, storedAt) > 0 ? move.lastAt : storedAt;
             if (remaining < 0) {
-                const TimePoint t = now() + std::chrono::microseconds{++extra};
+                TimePoint t = now() + std::chrono::microseconds{++extra};
+                // Past any id this instant already took (an adjustment or a sale written just now).
+                while (count("stock_movements", "id = ?", {makeId(t)}) > 0) {
+                    t = now() + std::chrono::microseconds{++extra};
+                }
                 execute(cloud_sync_sql::insertOversoldMovement,
                         {makeId(t), pharmacyId, field(batch.front(), "product_id"), batchId,
                          std::string(oversoldMovementType), -remaining, SqlValue{}, SqlValue{},

@@ -1,6 +1,6 @@
 #pragma once
 
-// The version-4 schema: each table's name and body (run as "CREATE TABLE " + body) in creation
+// The version-5 schema: each table's name and body (run as "CREATE TABLE " + body) in creation
 // order, then the indexes in order.
 namespace tallymed::schema {
 
@@ -264,7 +264,7 @@ inline constexpr const char* tables[] = {pharmacies, users,  appSettings,    sup
                                          refunds, refundItems, cashFloats, dayClosings,
                                          saleReceiptHeaders};
 
-// The indexes of the refunds and the day's cash-up; the version-4 upgrade creates them too.
+// The indexes of the refunds and the day's cash-up; the version-5 upgrade creates them too.
 inline constexpr const char* refundsSaleIndex = "CREATE INDEX IF NOT EXISTS idx_refunds_sale ON refunds(pharmacy_id, sale_id)";
 inline constexpr const char* refundsDateIndex = "CREATE INDEX IF NOT EXISTS idx_refunds_date ON refunds(pharmacy_id, refund_date)";
 inline constexpr const char* refundItemsRefundIndex = "CREATE INDEX IF NOT EXISTS idx_refund_items_refund ON refund_items(pharmacy_id, refund_id)";

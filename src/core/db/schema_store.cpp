@@ -113,9 +113,13 @@ void SchemaStore::upgradeSchema(int oldVersion) {
         addLocalAuthPaymentsAndAudit();
     }
     if (oldVersion < 4) {
-        addRefundsAndCashUp();
-        grantPermissionsAddedInSchema4();
         addSaleReceiptHeaders();
+    }
+    // Version 5: refunds and the day's cash-up (their tables), stock adjustments (movements of
+    // their own type, no table), and the keys that came with them.
+    if (oldVersion < 5) {
+        addRefundsAndCashUp();
+        grantPermissionsAddedInSchema5();
     }
 }
 
@@ -130,7 +134,7 @@ void SchemaStore::addRefundsAndCashUp() {
     connection().clearStatementCache();
 }
 
-void SchemaStore::grantPermissionsAddedInSchema4() {
+void SchemaStore::grantPermissionsAddedInSchema5() {
     // An account still holding exactly its role's preset as it was before these keys existed
     // gets the preset as it is now; a set someone customised is theirs and stays as stored.
     for (const Row& row : query("SELECT id, role, permissions_json FROM users")) {
@@ -147,7 +151,7 @@ void SchemaStore::grantPermissionsAddedInSchema4() {
         }
         const PermissionSet preset = UserRolePreset::permissionsFor(role);
         PermissionSet oldPreset = preset;
-        for (const char* key : AppPermission::permissionsAddedInSchema4) {
+        for (const char* key : AppPermission::permissionsAddedInSchema5) {
             oldPreset.erase(key);
         }
         if (preset == oldPreset || stored != oldPreset) {

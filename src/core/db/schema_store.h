@@ -17,7 +17,7 @@ class PaymentMethodsStore;
 // SQL in schema_sql.h.
 class SchemaStore : public StoreUnit {
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
 
     SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
@@ -43,7 +43,8 @@ private:
     void makeBatchCostPriceNullable();
     void addLocalAuthPaymentsAndAudit();
     void addRefundsAndCashUp();
-    void grantPermissionsAddedInSchema4();
+    // Version 5: accounts on their role's earlier preset get the keys it gained.
+    void grantPermissionsAddedInSchema5();
     // Version 4, the register: the table of receipt headers as printed on the day of each sale.
     void addSaleReceiptHeaders();
     void addColumn(const std::string& table, const std::string& definition);

@@ -2,12 +2,14 @@
 
 #include "app/app_state.h"
 #include "core/auth/data_access.h"
+#include "core/auth/permissions.h"
 #include "core/util/money.h"
 #include "ui/dashboard/daily_sales_chart.h"
 #include "ui/dashboard/dashboard_panels.h"
 #include "ui/dashboard/expiry_pills.h"
 #include "ui/dashboard/getting_started_panel.h"
 #include "ui/inventory/receive_stock_drawer.h"
+#include "ui/kit/app_button.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/kpi_card.h"
 #include "ui/kit/page_header.h"
@@ -98,6 +100,16 @@ QWidget* DashboardScreen::buildCards() {
         m_cards[i]->setFixedHeight(cardHeight);
         m_cards[i]->setMinimumWidth(0);
     }
+    auto* review = new AppButton(QStringLiteral("Review in Inventory"),
+                                 [this] { m_navigator.selectSection(AppSection::inventory); },
+                                 AppButtonVariant::secondary, AppButtonSize::sm, QStringLiteral("arrow_forward"));
+    review->setObjectName(QStringLiteral("reviewExpiredButton"));
+    m_expiredCard = new KpiCard(QStringLiteral("Expired on the shelf"), QString(), QString(),
+                                QStringLiteral("event_busy"), StatusTone::success, review);
+    m_expiredCard->setObjectName(QStringLiteral("expiredOnShelfCard"));
+    m_expiredCard->setParent(host);
+    m_expiredCard->setFixedHeight(cardHeight);
+    m_expiredCard->setMinimumWidth(0);
     return host;
 }
 
@@ -150,6 +162,7 @@ void DashboardScreen::placeCards(int perRow) {
     for (KpiCard* card : m_cards) {
         m_cardGrid->removeWidget(card);
     }
+    m_cardGrid->removeWidget(m_expiredCard);
     // The cards a user may see close up, so a cashier's row has no holes.
     int placed = 0;
     for (std::size_t i = 0; i < m_cards.size(); ++i) {
@@ -158,6 +171,14 @@ void DashboardScreen::placeCards(int perRow) {
             m_cardGrid->addWidget(m_cards[i], placed / perRow, placed % perRow);
             ++placed;
         }
+    }
+    // The expired stock follows the figures, in the first place of the next row; it is a stock
+    // figure, so it shows with the low-stock card.
+    const bool expiredShown = m_cardShown[1];
+    m_expiredCard->setVisible(expiredShown);
+    if (expiredShown) {
+        m_cardGrid->addWidget(m_expiredCard, (placed + perRow - 1) / perRow, 0);
+        ++placed;
     }
     // Equal stretch on the used columns gives each card (width - gaps) / cards in a row.
     for (int column = 0; column < 4; ++column) {
@@ -194,6 +215,17 @@ void DashboardScreen::refresh() {
     m_cards[2]->setTone(metrics.expiringSoonCount == 0 ? StatusTone::success : StatusTone::warning);
     m_cards[3]->setValue(QString::number(metrics.activeProductCount));
     m_expiryPills->setBuckets(countExpiryBuckets(m_state.expiringSoon(), m_state.clock().now()));
+    const auto& expired = m_state.expiredBatches();
+    double expiredValue = 0;
+    for (const BatchOnHand& b : expired) {
+        expiredValue += b.valueAtCost;
+    }
+    m_expiredCard->setValue(QString::number(expired.size()));
+    m_expiredCard->setCaption(m_state.hasPermission(AppPermission::inventoryViewCost)
+                                  ? QStringLiteral("Batches past expiry, %1 at cost")
+                                        .arg(QString::fromStdString(formatMoney(expiredValue)))
+                                  : QStringLiteral("Batches past expiry with units left"));
+    m_expiredCard->setTone(expired.empty() ? StatusTone::success : StatusTone::danger);
 
     m_chart->setTotals(m_state.dailySalesTotals());
 

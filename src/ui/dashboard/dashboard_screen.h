@@ -19,7 +19,7 @@ class SectionScaffold;
 class ShellNavigator;
 class StockAlertsPanel;
 
-// The first section of the shell: four key figures, the daily sales chart, the getting-started
+// The first section of the shell: four key figures and the expired stock, the daily sales chart, the getting-started
 // checklist until the walkthrough is finished, the recent sales and the stock alerts. It holds
 // no state of its own: it redraws from the controller's last workspace reload on every change.
 //
@@ -39,6 +39,9 @@ public:
 
     // The cards in order: today's sales, low stock, expiring soon, products.
     const std::array<KpiCard*, 4>& cards() const { return m_cards; }
+    // "Expired on the shelf": the batches past expiry with units left and their value at cost;
+    // its button opens the inventory, where they are written off.
+    KpiCard* expiredCard() const { return m_expiredCard; }
     ExpiryPills* expiryPills() const { return m_expiryPills; }
     DailySalesChart* salesChart() const { return m_chart; }
     GettingStartedPanel* gettingStarted() const { return m_gettingStarted; }
@@ -65,6 +68,7 @@ private:
     QWidget* m_body;
     QGridLayout* m_cardGrid = nullptr;
     std::array<KpiCard*, 4> m_cards{};
+    KpiCard* m_expiredCard = nullptr;
     ExpiryPills* m_expiryPills = nullptr;
     DailySalesChart* m_chart = nullptr;
     GettingStartedPanel* m_gettingStarted;

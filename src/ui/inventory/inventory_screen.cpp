@@ -4,9 +4,14 @@
 #include "core/auth/permissions.h"
 #include "core/util/dates.h"
 #include "core/util/money.h"
+#include "ui/adjustments/adjust_stock_drawer.h"
+#include "ui/adjustments/expired_stock_panel.h"
+#include "ui/adjustments/stock_count_panel.h"
+#include "ui/adjustments/stock_reports_panel.h"
 #include "ui/inventory/batch_status.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/expiry_window.h"
 #include "ui/kit/section_scaffold.h"
@@ -16,9 +21,11 @@
 #include "ui/kit/theme.h"
 #include "ui/pos/clamped_text.h"
 #include "ui/products/catalog_table_delegate.h"
+#include "ui/reports/save_file_dialog.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -135,6 +142,10 @@ bool InventoryBatchesModel::updateBatches(const StockBatchList& batches,
         emit dataChanged(index(row, 0), index(row, columnCount_ - 1));
     }
     return true;
+}
+
+const StockBatchView* InventoryBatchesModel::batchAt(int row) const {
+    return row >= 0 && row < rowCount() ? &m_batches[static_cast<std::size_t>(row)] : nullptr;
 }
 
 int InventoryBatchesModel::rowCount(const QModelIndex& parent) const {
@@ -379,7 +390,7 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
 
 // ---- InventoryScreen ----
 
-InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
+InventoryScreen::InventoryScreen(AppState& state, QWidget* parent, SaveFileDialog* dialog)
     : QWidget(parent), m_state(state), m_model(new InventoryBatchesModel(this)), m_search(new BatchSearchModel(this)) {
     m_search->setSourceModel(m_model);
     setObjectName(QStringLiteral("inventoryScreen"));
@@ -428,6 +439,21 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     auto* tablePage = new QWidget;
     auto* tableLayout = new QVBoxLayout(tablePage);
     tableLayout->setContentsMargins(8, 12, 8, 8);
+    tableLayout->setSpacing(12);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    actions->addWidget(textLabel(QStringLiteral("Select a batch to adjust its units or correct its receipt."),
+                                 TextStyle::small, AppTheme::muted, QStringLiteral("batchActionsHintLabel")),
+                       1);
+    m_adjustButton = new AppButton(QStringLiteral("Adjust Stock"), {}, AppButtonVariant::secondary, AppButtonSize::sm,
+                                   QStringLiteral("tune"));
+    m_adjustButton->setObjectName(QStringLiteral("adjustStockButton"));
+    m_correctButton = new AppButton(QStringLiteral("Correct Receipt"), {}, AppButtonVariant::secondary,
+                                    AppButtonSize::sm, QStringLiteral("edit_calendar"));
+    m_correctButton->setObjectName(QStringLiteral("correctReceiptButton"));
+    actions->addWidget(m_correctButton);
+    actions->addWidget(m_adjustButton);
+    tableLayout->addLayout(actions);
     // Narrow enough to fit the section at the default 1280 window: wider, the status column ran
     // off the right edge ("acti") and the value column cut its amounts ("GHS 12398…").
     m_table = new TablePanel(m_search, tableMinimumWidth);
@@ -470,17 +496,16 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     m_timeline = new ExpiryTimeline;
     m_tabs->addTab(m_timeline, QStringLiteral("Expiry Calendar"));
 
-    // Adjustments.
-    auto* adjustmentsPage = new QWidget;
-    auto* adjustmentsLayout = new QVBoxLayout(adjustmentsPage);
-    adjustmentsLayout->setContentsMargins(20, 20, 20, 20);
-    m_adjustments = new EmptyState(QStringLiteral("tune"), QStringLiteral("No stock adjustments recorded yet."),
-                                   QStringLiteral("Stock changes currently happen through receiving stock and "
-                                                  "completed sales."));
-    m_adjustments->setObjectName(QStringLiteral("adjustmentsState"));
-    adjustmentsLayout->addWidget(m_adjustments);
-    adjustmentsLayout->addStretch(1);
-    m_tabs->addTab(adjustmentsPage, QStringLiteral("Adjustments"));
+    // Expired stock and counts.
+    m_expired = new ExpiredStockPanel(m_state);
+    m_tabs->addTab(m_expired, QStringLiteral("Expired"));
+    m_count = new StockCountPanel(m_state);
+    m_tabs->addTab(m_count, QStringLiteral("Stock Count"));
+
+    // Adjustments by reason and the valuation.
+    m_reports = new StockReportsPanel(m_state, dialog ? *dialog : SaveFileDialog::system());
+    m_adjustments = m_reports->noAdjustmentsState();
+    m_tabs->addTab(m_reports, QStringLiteral("Stock Reports"));
     m_tabs->setCurrentIndex(0);
 
     connect(&m_state, &AppState::changed, this, &InventoryScreen::refresh);
@@ -510,11 +535,35 @@ void InventoryScreen::refresh() {
         m_batchesStack->setCurrentIndex(batches.empty() ? 0 : 1);
         m_timeline->setBatches(batches, now);
     }
+    const bool canAdjust = m_state.hasPermission(AppPermission::inventoryAdjust) && !m_state.busy();
+    m_adjustButton->setAction(canAdjust ? AppButton::Action([this] {
+        if (const auto id = selectedBatchId()) {
+            openAdjustStockDrawer(m_state, this, *id);
+        }
+    })
+                                        : AppButton::Action());
+    m_correctButton->setAction(canAdjust ? AppButton::Action([this] {
+        if (const auto id = selectedBatchId()) {
+            openCorrectReceiptDrawer(m_state, this, *id);
+        }
+    })
+                                         : AppButton::Action());
     const bool canReceive = m_state.hasPermission(AppPermission::inventoryReceive);
     for (AppButton* button : {m_receiveButton, m_emptyReceiveButton}) {
         button->setAction(canReceive ? AppButton::Action([this] { openReceiveStockDrawer(m_state, this); })
                                      : AppButton::Action());
     }
+}
+
+std::optional<std::string> InventoryScreen::selectedBatchId() {
+    const auto rows = m_table->tableView()->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        showErrorSnack(this, QStringLiteral("Select a batch first."));
+        return std::nullopt;
+    }
+    // The table shows the search's rows; the batch lives at the source row.
+    const StockBatchView* batch = m_model->batchAt(m_search->mapToSource(rows.front()).row());
+    return batch ? std::optional<std::string>(batch->id) : std::nullopt;
 }
 
 } // namespace tallymed

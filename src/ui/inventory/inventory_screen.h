@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,10 @@ namespace tallymed {
 class AppButton;
 class AppState;
 class EmptyState;
+class ExpiredStockPanel;
+class SaveFileDialog;
+class StockCountPanel;
+class StockReportsPanel;
 class StatusPill;
 class TablePanel;
 
@@ -45,6 +50,8 @@ public:
     // place or inserted): rows are inserted or their cells reported changed, nothing is reset.
     // Returns false when `batches` is not such a list; the caller then sets the list (a reset).
     bool updateBatches(const StockBatchList& batches, const std::vector<std::string>& ids);
+    // The batch drawn on `row`; none outside the rows.
+    const StockBatchView* batchAt(int row) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -103,8 +110,9 @@ private:
 };
 
 // The "Inventory" section: "Receive Stock" in the header, then one panel with the tabs
-// "Batches", "Expiry Calendar" and "Adjustments". It watches the controller and redraws. The
-// top bar's search narrows the batches table.
+// "Batches" (with "Adjust Stock" and "Correct Receipt" for the selected batch), "Expiry Calendar",
+// "Expired", "Stock Count" and "Stock Reports". It watches the controller and redraws. The top
+// bar's search narrows the batches table.
 class InventoryScreen : public QWidget, public ShellSearchTarget {
     Q_OBJECT
 
@@ -112,7 +120,8 @@ public:
     static constexpr int tabAreaMinimumHeight = 360;
     static constexpr int tableMinimumWidth = 900;
 
-    explicit InventoryScreen(AppState& state, QWidget* parent = nullptr);
+    // `dialog` (the system save dialog when null) must outlive the screen.
+    explicit InventoryScreen(AppState& state, QWidget* parent = nullptr, SaveFileDialog* dialog = nullptr);
 
     AppButton* receiveButton() const { return m_receiveButton; }
     AppButton* emptyReceiveButton() const { return m_emptyReceiveButton; }
@@ -125,9 +134,16 @@ public:
     void applyShellSearch(const QString& text) override;
     ExpiryTimeline* expiryTimeline() const { return m_timeline; }
     EmptyState* adjustmentsState() const { return m_adjustments; }
+    AppButton* adjustButton() const { return m_adjustButton; }
+    AppButton* correctButton() const { return m_correctButton; }
+    ExpiredStockPanel* expiredPanel() const { return m_expired; }
+    StockCountPanel* countPanel() const { return m_count; }
+    StockReportsPanel* reportsPanel() const { return m_reports; }
 
 private:
     void refresh();
+    // The batch selected in the table, if any.
+    std::optional<std::string> selectedBatchId();
 
     AppState& m_state;
     WorkspaceListWatch m_inventoryWatch{WorkspaceList::inventory};
@@ -144,6 +160,11 @@ private:
     BatchSearchModel* m_search;
     ExpiryTimeline* m_timeline;
     EmptyState* m_adjustments;
+    AppButton* m_adjustButton;
+    AppButton* m_correctButton;
+    ExpiredStockPanel* m_expired;
+    StockCountPanel* m_count;
+    StockReportsPanel* m_reports;
 };
 
 } // namespace tallymed
