@@ -143,6 +143,8 @@ void BackupController::restoreBackup(const std::filesystem::path& backupPath, co
     m_state.m_runner.begin();
     continueInBackground([backupPath, passphrase] { return BackupService::checkBackup(backupPath, passphrase); },
                          [this, backupPath](BackupService::CheckedBackup checked) {
+                             // The check of the file being replaced must not judge the restored one.
+                             m_state.m_foreignKeyCheck.cancel();
                              auto result = BackupService(m_database).replaceLiveDatabase(std::move(checked), backupPath);
                              // The restored database brings its own users, settings and device
                              // code; whoever was signed in has to sign in again, and nothing of

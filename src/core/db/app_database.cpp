@@ -82,7 +82,7 @@ const std::filesystem::path& AppDatabase::supportDirectory() const {
 
 // ---- File, schema and migrations ----
 
-void AppDatabase::initialize() {
+void AppDatabase::initialize(OpenChecks checks) {
     auto& store = connection();
     if (store.isOpen()) {
         return;
@@ -93,7 +93,9 @@ void AppDatabase::initialize() {
         if (store.openMode() != OpenMode::read) {
             store.useDurableJournal();
         }
-        m_units->schema.requireNoDanglingReferences();
+        if (checks == OpenChecks::full) {
+            m_units->schema.requireNoDanglingReferences();
+        }
     } catch (const SQLite::Exception& e) {
         store.close();
         throw StateError(databaseFailureText(store.path(), e.getExtendedErrorCode(), e.getErrorStr()));
@@ -359,6 +361,10 @@ OnboardingStatus AppDatabase::loadOnboardingStatus(const std::string& pharmacyId
 std::vector<SaleSummary> AppDatabase::listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit,
                                                 std::int64_t offset) {
     return m_units->reports.listSales(pharmacyId, limit, offset);
+}
+
+std::int64_t AppDatabase::countCompletedSales(const std::string& pharmacyId) {
+    return m_units->reports.countCompletedSales(pharmacyId);
 }
 
 std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,

@@ -40,6 +40,11 @@ std::string csvTextField(std::string_view text) {
 
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales) {
     std::string csv = "Receipt,Date,Payment method,Reference,Items,Total";
+    appendSalesCsvRecords(csv, sales);
+    return csv;
+}
+
+void appendSalesCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales) {
     for (const auto& sale : sales) {
         csv += '\n';
         csv += csvTextField(sale.receiptNumber);
@@ -54,7 +59,6 @@ std::string buildSalesCsv(const std::vector<SaleSummary>& sales) {
         csv += ',';
         csv += formatAmount(sale.total);
     }
-    return csv;
 }
 
 std::string salesCsvFileName(const DateTime& date) { return "tallymed-sales-" + formatCompactDate(date) + ".csv"; }

@@ -23,6 +23,9 @@ std::string csvTextField(std::string_view text);
 // through `csvTextField`. Records end with a single line feed, the last one with none. UTF-8, no
 // byte-order mark.
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales);
+// The records of `sales` as `buildSalesCsv` writes them, each behind its line feed, appended to
+// `csv`: a long history goes out a page at a time.
+void appendSalesCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales);
 
 // The suggested name of an export made on `date`: "tallymed-sales-YYYYMMDD.csv".
 std::string salesCsvFileName(const DateTime& date);
