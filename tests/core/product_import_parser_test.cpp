@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
 
 namespace tallymed {
 namespace {
@@ -228,6 +231,49 @@ TEST(ProductImportParser, ReadsRowsWrittenOutOfOrderInRowOrder) {
     EXPECT_EQ(preview.rows[0].name, "Paracetamol");
     EXPECT_EQ(preview.rows[1].rowNumber, 3u);
     EXPECT_EQ(preview.rows[1].name, "Ibuprofen");
+}
+
+// The hostile workbooks of the fuzz corpus (tests/fixtures/xlsx/fuzz, made by make_hostile.py):
+// each is refused with the one message, never a crash, or read like any well-made sheet. Every
+// file of the corpus must be listed here, so a crash the fuzzer finds is replayed for good.
+TEST(ProductImportParser, ReplaysTheHostileWorkbooksOfTheFuzzCorpus) {
+    const std::map<std::string, std::string> refused = {
+        {"deep-shared-rich-text.xlsx", ProductImportParser::unreadableMessage},
+        {"deep-inline-rich-text.xlsx", ProductImportParser::unreadableMessage},
+        {"deep-skipped-elements.xlsx", ProductImportParser::unreadableMessage},
+        {"deep-workbook-part.xlsx", ProductImportParser::unreadableMessage},
+    };
+    const std::set<std::string> readable = {"rows-out-of-order.xlsx", "huge-dimension-claim.xlsx"};
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test::xlsxFixturePath("fuzz"))) {
+        const std::string name = entry.path().filename().string();
+        ++seen;
+        if (const auto it = refused.find(name); it != refused.end()) {
+            EXPECT_EQ(failureOf(test::readXlsxFixture("fuzz/" + name)), it->second) << name;
+        } else {
+            EXPECT_TRUE(readable.count(name)) << name << " is in the corpus but not replayed here";
+        }
+    }
+    EXPECT_EQ(seen, refused.size() + readable.size());
+
+    // Written last row first with the header at the end: the same preview as in row order.
+    const ProductImportPreview reversed =
+        ProductImportParser().parseXlsx(test::readXlsxFixture("fuzz/rows-out-of-order.xlsx"), "o.xlsx");
+    ASSERT_EQ(reversed.rows.size(), 500u);
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        const auto& row = reversed.rows[i];
+        ASSERT_EQ(row.rowNumber, i + 2);
+        ASSERT_TRUE(row.isValid()) << row.rowNumber;
+        EXPECT_DOUBLE_EQ(row.input->defaultSellingPrice, (i + 2) + 0.5);
+    }
+    EXPECT_EQ(reversed.rows.front().name, "Product 00002");
+
+    // A claim of the whole grid reserves no room for a million rows it does not hold.
+    const ProductImportPreview claimed =
+        ProductImportParser().parseXlsx(test::readXlsxFixture("fuzz/huge-dimension-claim.xlsx"), "d.xlsx");
+    ASSERT_EQ(claimed.rows.size(), 1u);
+    EXPECT_EQ(claimed.rows[0].name, "Aspirin");
+    EXPECT_LT(claimed.rows.capacity(), 100'000u);
 }
 
 TEST(ProductImportParser, CellTextOfEveryKind) {

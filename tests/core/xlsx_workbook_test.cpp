@@ -136,6 +136,40 @@ TEST(XlsxWorkbook, ReadsRichTextPrefixedElementsAndCellsWithoutReferences) {
     EXPECT_EQ(cellAt(prefixed.readSheet(0), 1, 1).text, "Name");
 }
 
+// Rich text is walked without recursion, so nesting is bounded only by the depth limit, which
+// every part obeys: up to the limit the runs' text joins, one level past it the file is refused.
+TEST(XlsxWorkbook, ReadsNestedRunsUpToTheDepthLimitAndRefusesDeeper) {
+    XlsxLimits limits;
+    limits.maxXmlDepth = 10;
+    // <sst> is level 1 and <si> level 2: seven runs put the <t> at level 10.
+    const auto nested = [](int runs) {
+        std::string open;
+        std::string close;
+        for (int i = 0; i < runs; ++i) {
+            open += i % 2 ? "<x:r>" : "<r>";
+            close = (i % 2 ? "</x:r>" : "</r>") + close;
+        }
+        return "<si>" + open + "<t>in</t>" + close + "<r><t>side</t></r></si>";
+    };
+    const auto sheet = [](const std::string& cell) { return "<row r=\"1\">" + cell + "</row>"; };
+    const std::string shared = sheet("<c r=\"A1\" t=\"s\"><v>0</v></c>");
+    XlsxWorkbook atLimit = XlsxWorkbook::open(makeWorkbook(WorkbookParts{{{"S", shared}}, nested(7)}), limits);
+    EXPECT_EQ(cellAt(atLimit.readSheet(0), 1, 1).text, "inside");
+    XlsxWorkbook past = XlsxWorkbook::open(makeWorkbook(WorkbookParts{{{"S", shared}}, nested(8)}), limits);
+    EXPECT_THROW(past.readSheet(0), XlsxError);
+
+    // The same limit for the parts read as a tree: the workbook part (levels: workbook, sheets,
+    // sheet) and a style sheet.
+    limits.maxXmlDepth = 3;
+    WorkbookParts styled{{{"S", sheet("")}}};
+    styled.styles = "<cellXfs><xf numFmtId=\"14\"/></cellXfs>";
+    XlsxWorkbook shallowStyles = XlsxWorkbook::open(makeWorkbook(styled), limits);
+    EXPECT_NO_THROW(shallowStyles.readSheet(0));
+    styled.styles = "<cellXfs><xf numFmtId=\"14\"><alignment/></xf></cellXfs>";
+    XlsxWorkbook deepStyles = XlsxWorkbook::open(makeWorkbook(styled), limits);
+    EXPECT_THROW(deepStyles.readSheet(0), XlsxError);
+}
+
 TEST(XlsxWorkbook, StreamsTheSameRowsAndStopsAtARowOutOfOrder) {
     const auto same = [](const XlsxCell& a, const XlsxCell& b) {
         return std::tie(a.column, a.kind, a.text, a.integer, a.number, a.boolean, a.year, a.month, a.day, a.secondOfDay,

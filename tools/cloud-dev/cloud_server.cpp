@@ -56,9 +56,10 @@ std::optional<std::string> eqFilter(const httplib::Request& req, const char* col
 
 } // namespace
 
-CloudServer::CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds)
-    : m_store(store), m_tokens(store.tokenSecret()), m_publishableKey(std::move(publishableKey)),
-      m_tokenLifetime(tokenLifetimeSeconds) {
+CloudServer::CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds,
+                         std::string tokenSecret)
+    : m_store(store), m_tokens(tokenSecret.empty() ? store.tokenSecret() : std::move(tokenSecret)),
+      m_publishableKey(std::move(publishableKey)), m_tokenLifetime(tokenLifetimeSeconds) {
     routes();
 }
 

@@ -21,7 +21,8 @@ namespace tallymed::clouddev {
 // received, without secrets) and "DELETE /dev/v1/requests".
 class CloudServer {
 public:
-    CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds);
+    // An empty `tokenSecret` signs with the state file's own secret.
+    CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds, std::string tokenSecret = {});
 
     // Binds to host:port (0 = any free port) and returns the port, or -1.
     int bind(const std::string& host, int port);

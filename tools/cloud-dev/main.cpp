@@ -26,7 +26,10 @@ const char* const usage =
     "  --state           the SQLite file that keeps accounts, tokens, snapshots and revisions\n"
     "  --port            0 picks a free port; the first line on stdout names it\n"
     "  --port-file       also writes the chosen port to this file\n"
-    "  --token-lifetime  access token lifetime in seconds (default 3600)\n";
+    "  --token-lifetime  access token lifetime in seconds (default 3600)\n"
+    "Environment:\n"
+    "  TALLYMED_CLOUD_TOKEN_SECRET  signs access tokens with this secret instead of the state file's own,\n"
+    "                               so a gateway in front of the real functions can check them\n";
 
 } // namespace
 
@@ -82,7 +85,10 @@ int main(int argc, char** argv) {
         }
         tallymed::clouddev::CloudStore store(statePath);
         store.seed(seed);
-        tallymed::clouddev::CloudServer server(store, seed["publishable_key"].get<std::string>(), lifetime);
+        // Taken from the environment, not the command line, where any process could read it.
+        const char* sharedSecret = std::getenv("TALLYMED_CLOUD_TOKEN_SECRET");
+        tallymed::clouddev::CloudServer server(store, seed["publishable_key"].get<std::string>(), lifetime,
+                                               sharedSecret != nullptr ? sharedSecret : "");
         const int bound = server.bind(host, port);
         if (bound <= 0) {
             throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port));

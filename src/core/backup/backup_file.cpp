@@ -1,6 +1,7 @@
 #include "backup_file.h"
 
 #include "../util/durable_file.h"
+#include "../util/output_file.h"
 #include "../util/errors.h"
 
 #include <algorithm>
@@ -180,6 +181,9 @@ void appendFileRange(std::istream& in, const std::filesystem::path& path, std::u
 void BackupFile::write(const std::filesystem::path& destination, const crypto::Bytes& salt,
                        const crypto::Bytes& nonce, const NextSlice& next,
                        const std::function<std::pair<crypto::AesGcm::Tag, BackupManifest>()>& finish) {
+    // Before anything is written: a backup written over the database it was taken from would
+    // leave nothing to restore it into.
+    refuseDatabaseAsOutput(destination);
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     header["format"] = formatName;
     header["version"] = version;

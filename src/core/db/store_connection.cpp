@@ -5,6 +5,7 @@
 #include "../util/dates.h"
 #include "../util/durable_file.h"
 #include "../util/errors.h"
+#include "../util/output_file.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -105,6 +106,10 @@ void StoreConnection::open() {
             // SQLite quietly opens a file it may not change read-only; every sale would then fail.
             throw StateError(databaseFailureText(file, SQLITE_READONLY, "read-only"));
         }
+        // While open, no output of this process may be written over the file or its logs.
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(file, ec);
+        protectDatabaseFile(this, ec ? file : absolute);
     } catch (const SQLite::Exception& e) {
         m_db.reset();
         throw StateError(databaseFailureText(file, e.getExtendedErrorCode(), e.getErrorStr()));
@@ -127,6 +132,7 @@ void StoreConnection::useDurableJournal() {
 void StoreConnection::close() {
     m_statements.clear();
     m_db.reset();
+    releaseDatabaseFile(this);
     m_transactionDepth = 0;
 }
 

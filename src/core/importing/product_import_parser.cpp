@@ -326,8 +326,55 @@ public:
     }
 
     // Room for the rows a sheet says it holds, so ten thousand rows are not moved again and again
-    // as the list grows. Bounded: the figure comes from the file.
-    void expectRows(std::uint32_t lastRow) { m_rows.reserve(std::min<std::uint32_t>(lastRow, 200'000)); }
+    // as the list grows. Bounded well below what the claim could ask for: the figure comes from
+    // the file, and a few kilobytes can claim a million rows.
+    static constexpr std::uint32_t maxReservedRows = 25'000;
+    void expectRows(std::uint32_t lastRow) { m_rows.reserve(std::min(lastRow, maxReservedRows)); }
+
+    // A sheet whose rows come out of order (no producer writes one), read again in two passes
+    // instead of being held whole: the first finds the header among the first rows, the second
+    // parses every row below it as it comes. Only the parsed rows, which the preview holds
+    // anyway, are kept, and they are put in row order at the end. A row given twice counts by its
+    // first appearance.
+    void readOutOfOrder(XlsxWorkbook& workbook, std::size_t index, std::uint32_t maxRows) {
+        *this = PreviewBuilder();
+        std::vector<bool> seen(std::size_t{maxRows} + 1);
+        const auto firstAppearance = [&seen](const XlsxRow& row) {
+            if (row.number >= seen.size() || seen[row.number]) {
+                return false;
+            }
+            seen[row.number] = true;
+            return true;
+        };
+        std::vector<XlsxRow> top;
+        workbook.forEachRow(index, [&](const XlsxRow& row) {
+            if (!firstAppearance(row)) {
+                return;
+            }
+            m_hasProductRows = m_hasProductRows || !isBlankRow(row);
+            if (row.number <= ProductImportParser::headerSearchRows) {
+                top.push_back(row);
+            }
+        });
+        std::sort(top.begin(), top.end(), [](const XlsxRow& a, const XlsxRow& b) { return a.number < b.number; });
+        for (const auto& row : top) {
+            if (!m_headerFound) {
+                findHeader(row);
+            }
+        }
+        if (!m_headerFound) {
+            return;
+        }
+        std::fill(seen.begin(), seen.end(), false);
+        workbook.forEachRow(index, [&](const XlsxRow& row) {
+            if (firstAppearance(row) && row.number > m_headerRow && !isBlankRow(row)) {
+                m_rows.push_back(parseRow(row, m_columns));
+            }
+        });
+        std::stable_sort(m_rows.begin(), m_rows.end(), [](const ProductImportRow& a, const ProductImportRow& b) {
+            return a.rowNumber < b.rowNumber;
+        });
+    }
 
     // Whether the sheet has a non-blank row at all: the first such sheet is the one read.
     bool hasProductRows() const { return m_hasProductRows; }
@@ -348,11 +395,13 @@ private:
         if (mapped[static_cast<std::size_t>(Field::name)] != 0) {
             m_headerFound = true;
             m_columns = mapped;
+            m_headerRow = row.number;
         }
     }
 
     bool m_hasProductRows = false;
     bool m_headerFound = false;
+    std::uint32_t m_headerRow = 0;
     ColumnMap m_columns{};
     std::vector<ProductImportRow> m_rows;
 };
@@ -369,11 +418,7 @@ ProductImportPreview ProductImportParser::parseXlsx(std::string bytes, const std
             if (!workbook.forEachRowInOrder(
                     i, [&builder](const XlsxRow& row) { builder.add(row); },
                     [&builder](std::uint32_t lastRow) { builder.expectRows(lastRow); })) {
-                // Rows out of order (no producer writes them): the sheet is read whole and sorted.
-                builder = PreviewBuilder();
-                for (const auto& row : workbook.readSheet(i).rows) {
-                    builder.add(row);
-                }
+                builder.readOutOfOrder(workbook, i, m_limits.maxRows);
             }
             if (builder.hasProductRows()) {
                 chosen = std::move(builder);

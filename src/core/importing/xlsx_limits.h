@@ -23,6 +23,9 @@ struct XlsxLimits {
     std::uint32_t maxRows = 1'048'576;
     std::uint32_t maxColumns = 16'384;
     std::size_t maxCells = 8'000'000;
+    // How deeply the elements of a part may nest. Real parts need about seven levels; a few
+    // kilobytes of rich text can nest a hundred thousand, which no reader should follow.
+    std::size_t maxXmlDepth = 64;
 };
 
 } // namespace tallymed

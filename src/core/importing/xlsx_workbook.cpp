@@ -61,7 +61,33 @@ struct XmlPart {
     pugi::xml_document doc;
 };
 
-void parseXml(XmlPart& part, const std::string& name) {
+// How deeply the elements of a parsed part nest, walked without recursion.
+std::size_t treeDepth(const pugi::xml_node& root) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    pugi::xml_node node = root;
+    while (node) {
+        if (pugi::xml_node first = node.first_child()) {
+            node = first;
+            ++depth;
+            if (node.type() == pugi::node_element) {
+                deepest = std::max(deepest, depth);
+            }
+            continue;
+        }
+        while (node && !node.next_sibling() && node != root) {
+            node = node.parent();
+            --depth;
+        }
+        if (!node || node == root) {
+            break;
+        }
+        node = node.next_sibling();
+    }
+    return deepest;
+}
+
+void parseXml(XmlPart& part, const std::string& name, std::size_t maxDepth) {
     // A document type declaration is the only way to define entities; no producer of
     // workbooks writes one, so it is refused rather than trusted to be harmless.
     if (part.text.find("<!DOCTYPE") != std::string::npos || part.text.find("<!ENTITY") != std::string::npos) {
@@ -72,6 +98,11 @@ void parseXml(XmlPart& part, const std::string& name) {
         part.doc.load_buffer_inplace(part.text.data(), part.text.size(), options, pugi::encoding_utf8);
     if (!result) {
         throw XlsxError("Part " + name + " is not well-formed XML: " + result.description());
+    }
+    // The tree is built without recursion, but nothing that reads it should meet a depth that no
+    // real part has; the streamed parts are held to the same limit.
+    if (treeDepth(part.doc) > maxDepth) {
+        throw XlsxError("Part " + name + " nests elements more than " + std::to_string(maxDepth) + " levels deep.");
     }
 }
 
@@ -377,7 +408,9 @@ void elementText(XmlStreamReader& xml, std::string& out) {
 }
 
 // The text of a string item (<si>, <is>) just started, appended to `out`: a plain <t>, or the
-// rich-text runs' <t> joined. Phonetic hints (<rPh>) are not part of the text.
+// rich-text runs' <t> joined. Phonetic hints (<rPh>) are not part of the text. Runs are walked
+// as the reader's events come, never by recursion: a run nested in a run (which no producer
+// writes) is read the same way, and the reader's depth limit bounds how far that can go.
 void appendStringItem(XmlStreamReader& xml, std::string& out, std::string& scratch) {
     const std::size_t depth = xml.depth();
     for (;;) {
@@ -385,15 +418,12 @@ void appendStringItem(XmlStreamReader& xml, std::string& out, std::string& scrat
         if (e == XmlStreamReader::Event::endElement && xml.depth() < depth) {
             return;
         }
-        if (e != XmlStreamReader::Event::startElement) {
+        if (e != XmlStreamReader::Event::startElement || xml.localName() == "r") {
             continue;
         }
         if (xml.localName() == "t") {
             elementText(xml, scratch);
             out += scratch;
-        } else if (xml.localName() == "r") {
-            // A rich-text run holds its own <t>, read the same way.
-            appendStringItem(xml, out, scratch);
         } else {
             xml.skipElement();
         }
@@ -428,7 +458,7 @@ struct XlsxWorkbook::Impl {
             throw XlsxError("Missing part " + path + ".");
         }
         part.text = std::move(*text);
-        parseXml(part, path);
+        parseXml(part, path, limits.maxXmlDepth);
     }
 
     XmlStreamReader streamXml(const std::string& path) {
@@ -436,7 +466,7 @@ struct XlsxWorkbook::Impl {
         if (!chunks) {
             throw XlsxError("Missing part " + path + ".");
         }
-        return XmlStreamReader(std::move(*chunks), path);
+        return XmlStreamReader(std::move(*chunks), path, limits.maxXmlDepth);
     }
 
     std::map<std::string, Relationship> relationships(const std::string& partPath) {
@@ -864,6 +894,14 @@ bool XlsxWorkbook::uses1904DateSystem() const {
 }
 XlsxSheet XlsxWorkbook::readSheet(std::size_t index) {
     return m_impl->readSheet(index);
+}
+void XlsxWorkbook::forEachRow(std::size_t index, const std::function<void(const XlsxRow&)>& visit) {
+    m_impl->scanRows(index, [&visit](XlsxRow& row, bool) {
+        if (!row.cells.empty()) {
+            visit(row);
+        }
+        return true;
+    });
 }
 bool XlsxWorkbook::forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit,
                                      const std::function<void(std::uint32_t)>& declaredLastRow) {

@@ -39,6 +39,10 @@ public:
     bool forEachRowInOrder(std::size_t index, const std::function<void(const XlsxRow&)>& visit,
                            const std::function<void(std::uint32_t)>& declaredLastRow = {});
 
+    // Every row that holds a cell, in the file's order whatever its number, without holding the
+    // sheet: a row may come twice or out of order, and the caller decides what that means.
+    void forEachRow(std::size_t index, const std::function<void(const XlsxRow&)>& visit);
+
 private:
     struct Impl;
     explicit XlsxWorkbook(std::unique_ptr<Impl> impl);

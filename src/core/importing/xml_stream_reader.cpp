@@ -99,8 +99,8 @@ bool appendReference(std::string_view name, std::string& out) {
 
 } // namespace
 
-XmlStreamReader::XmlStreamReader(Source source, std::string partName)
-    : m_source(std::move(source)), m_part(std::move(partName)) {
+XmlStreamReader::XmlStreamReader(Source source, std::string partName, std::size_t maxDepth)
+    : m_source(std::move(source)), m_part(std::move(partName)), m_maxDepth(maxDepth) {
     while (m_buffer.size() < 3 && fill()) {
     }
     if (m_buffer.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -395,6 +395,10 @@ XmlStreamReader::Event XmlStreamReader::readStartTag(std::size_t length) {
                                                            : std::string_view(m_attributeStorage[p.storage])});
     }
 
+    if (m_openEnds.size() >= m_maxDepth) {
+        throw XlsxError("Part " + m_part + " nests elements more than " + std::to_string(m_maxDepth) +
+                        " levels deep.");
+    }
     m_seenRoot = true;
     m_names.append(name);
     m_openEnds.push_back(m_names.size());

@@ -28,7 +28,11 @@ public:
         std::string_view value;     // decoded
     };
 
-    XmlStreamReader(Source source, std::string partName);
+    // Elements nested deeper than this are refused: no workbook part needs more than a handful of
+    // levels, and a part of a few kilobytes can nest a hundred thousand.
+    static constexpr std::size_t defaultMaxDepth = 64;
+
+    XmlStreamReader(Source source, std::string partName, std::size_t maxDepth = defaultMaxDepth);
 
     // The next event. Views handed out below stay valid until the following call.
     Event next();
@@ -65,6 +69,7 @@ private:
     bool m_eof = false;
     bool m_seenRoot = false;
     bool m_pendingEnd = false; // a self-closing tag still owes its end event
+    std::size_t m_maxDepth;
 
     std::string m_names;                 // the open elements' names, one after another
     std::vector<std::size_t> m_openEnds; // where each open name ends in m_names

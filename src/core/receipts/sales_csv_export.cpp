@@ -3,6 +3,7 @@
 #include "../db/app_database.h"
 #include "../util/durable_file.h"
 #include "../util/errors.h"
+#include "../util/output_file.h"
 #include "sales_csv.h"
 
 #include <algorithm>
@@ -21,6 +22,9 @@ constexpr std::int64_t exportPageSize = 2000;
 bool exportSalesCsv(const std::filesystem::path& databaseFile, const std::string& pharmacyId,
                     const std::filesystem::path& destination,
                     const std::function<bool(std::int64_t written, std::int64_t total)>& progress) {
+    // Never over the data it reads: the database or one of its logs, by any spelling.
+    refuseDatabaseAsOutput(destination, databaseFile);
+    refuseDatabaseAsOutput(destination);
     auto store = AppDatabase::forFile(databaseFile, AppDatabase::OpenMode::read);
     // The program's own open ran every check; this connection only reads.
     store->initialize(AppDatabase::OpenChecks::deferForeignKeyCheck);
