@@ -6,10 +6,17 @@
 // (and its movements say the same), nothing is negative.
 //
 //   tallymed_cloud_sync_harness --cloud-dev build/tools/cloud-dev/tallymed-cloud-dev [--rounds 40] [--seed 7]
+//                               [--backend postgres]
+//
+// With "--backend postgres" the snapshots go through the cloud project's real functions and
+// database (cloud/supabase/tests/local_backend.ts in front of the stand-in); run it through
+// cloud/supabase/tests/with_database.sh, which provides the database. The gateway is killed and
+// restarted with the stand-in.
 //
 // Prints one line per round and a summary; exit 0 when every check holds. Not part of the tests.
 #include "app/app_state.h"
 #include "app/cloud/sync_timer.h"
+#include "core/crypto/crypto.h"
 #include "core/models/sale_cart_line.h"
 #include "core/util/errors.h"
 
@@ -68,6 +75,8 @@ public:
         m_args = {QStringLiteral("--seed"), seed, QStringLiteral("--state"), state};
         start(0);
     }
+    // Any server that takes "--port" and announces "listening on http://127.0.0.1:PORT".
+    StandIn(QString program, QStringList args) : m_program(std::move(program)), m_args(std::move(args)) { start(0); }
     ~StandIn() { kill(); }
 
     void start(int port) {
@@ -250,6 +259,7 @@ int main(int argc, char** argv) {
     int rounds = 40;
     unsigned seed = 7;
     QString cloudDev;
+    std::string backend = "stand-in";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--rounds") {
@@ -258,12 +268,18 @@ int main(int argc, char** argv) {
             seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
         } else if (arg == "--cloud-dev") {
             cloudDev = QString::fromLocal8Bit(argv[i + 1]);
+        } else if (arg == "--backend") {
+            backend = argv[i + 1];
         } else {
             die("unknown option " + arg);
         }
     }
-    if (cloudDev.isEmpty() || rounds < 1) {
-        die("usage: tallymed_cloud_sync_harness --cloud-dev PATH [--rounds N] [--seed S]");
+    if (cloudDev.isEmpty() || rounds < 1 || (backend != "stand-in" && backend != "postgres")) {
+        die("usage: tallymed_cloud_sync_harness --cloud-dev PATH [--rounds N] [--seed S]"
+            " [--backend stand-in|postgres]");
+    }
+    if (backend == "postgres" && qEnvironmentVariableIsEmpty("TALLYMED_TEST_DATABASE_URL")) {
+        die("--backend postgres runs through cloud/supabase/tests/with_database.sh");
     }
     std::mt19937 random(seed);
     const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(1, 100)(random) <= percent; };
@@ -279,18 +295,37 @@ int main(int argc, char** argv) {
                              PharmacySetupInput{"Harness Pharmacy", "", "", "", "", "", ""});
         pharmacyId = setup->loadPharmacy()->id;
     }
+    // Account ids are UUIDs, as the auth service's are: the real database requires them.
+    const char* const amaId = "7d0c8a52-1f3e-4c1b-9a57-3b1c2d4e5f60";
+    const char* const kofiId = "0b6f3e2a-5c4d-4e8f-8a1b-2c3d4e5f6a7b";
     const Json seedJson = {{"publishable_key", publishableKey},
                            {"pharmacies", {{{"id", pharmacyId}, {"name", "Harness Pharmacy"}}}},
                            {"accounts",
-                            {{{"id", "u-ama"}, {"email", "ama@example.com"}, {"password", password}},
-                             {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", password}}}},
+                            {{{"id", amaId}, {"email", "ama@example.com"}, {"password", password}},
+                             {{"id", kofiId}, {"email", "kofi@example.com"}, {"password", password}}}},
                            {"memberships",
-                            {{{"user", "u-ama"}, {"pharmacy", pharmacyId}, {"role", "owner"}},
-                             {{"user", "u-kofi"}, {"pharmacy", pharmacyId}, {"role", "manager"}}}}};
+                            {{{"user", amaId}, {"pharmacy", pharmacyId}, {"role", "owner"}},
+                             {{"user", kofiId}, {"pharmacy", pharmacyId}, {"role", "manager"}}}}};
     std::ofstream(root / "seed.json") << seedJson.dump();
+    if (backend == "postgres") {
+        // The stand-in signs tokens with this secret and the gateway checks them with it.
+        qputenv("TALLYMED_CLOUD_TOKEN_SECRET", QByteArray::fromStdString(crypto::hexEncode(crypto::secureRandom(32))));
+    }
     StandIn cloud(cloudDev, QString::fromStdString((root / "seed.json").string()),
                   QString::fromStdString((root / "cloud.sqlite").string()));
-    const CloudConfig config{cloud.url(), publishableKey, "harnessprojectrefabc", ""};
+    std::unique_ptr<StandIn> gateway;
+    if (backend == "postgres") {
+        const QString tests = QStringLiteral(TALLYMED_CLOUD_PROJECT_DIR "/tests");
+        gateway = std::make_unique<StandIn>(
+            tests + QStringLiteral("/deno.sh"),
+            QStringList{QStringLiteral("run"), QStringLiteral("--config"), tests + QStringLiteral("/deno.json"),
+                        QStringLiteral("--cached-only"), QStringLiteral("--allow-net=127.0.0.1"),
+                        QStringLiteral("--allow-env"), QStringLiteral("--allow-read"),
+                        tests + QStringLiteral("/local_backend.ts"), QStringLiteral("--stand-in"),
+                        QString::fromStdString(cloud.url()), QStringLiteral("--seed"),
+                        QString::fromStdString((root / "seed.json").string())});
+    }
+    const CloudConfig config{gateway ? gateway->url() : cloud.url(), publishableKey, "harnessprojectrefabc", ""};
 
     Workstation a("A", root / "a.sqlite", config);
     a.signIn("ama@example.com");
@@ -372,12 +407,18 @@ int main(int argc, char** argv) {
             noteStatus(*w);
         }
         cloud.kill();
+        if (gateway) {
+            gateway->kill();
+        }
         Workstation& offline = chance(50) ? a : b;
         sell(offline);
         if (!offline.sync()) {
             ++offlineSyncs;
         }
         cloud.restart();
+        if (gateway) {
+            gateway->restart();
+        }
         std::cout << "round " << round << ": " << made.size() << " sales; A rev "
                   << a.state->cloudRevision().value_or(-1) << " \"" << a.state->cloudStatus().message << "\"; B rev "
                   << b.state->cloudRevision().value_or(-1) << " \"" << b.state->cloudStatus().message << "\""
@@ -423,7 +464,7 @@ int main(int argc, char** argv) {
     std::cout << "\nrounds: " << rounds << ", seed: " << seed << ", sales made: " << made.size()
               << " (during a sync: " << salesDuringSync << "), automatic merges: " << merges
               << ", syncs while the stand-in was down: " << offlineSyncs
-              << ", final revision: " << a.state->cloudRevision().value_or(-1) << "\n"
+              << ", final revision: " << a.state->cloudRevision().value_or(-1) << ", backend: " << backend << "\n"
               << (failures == 0 ? "RESULT: every check holds"
                                 : "RESULT: " + std::to_string(failures) + " checks failed")
               << "\n";

@@ -1,5 +1,13 @@
 # Strict warnings for every target of ours; -Werror only when asked (the test build asks).
 function(tallymed_warnings target)
+    if(MSVC)
+        # The same strictness in MSVC's words; sources are UTF-8 (the cedi sign, names with accents).
+        target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8 /Zc:__cplusplus /EHsc)
+        if(TALLYMED_WERROR)
+            target_compile_options(${target} PRIVATE /WX)
+        endif()
+        return()
+    endif()
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
         # Records are aggregates with defaults; leaving trailing fields out is intended.

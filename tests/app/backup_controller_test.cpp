@@ -184,5 +184,38 @@ TEST_F(BackupControllerTest, FailuresInsideTheWrapperKeepTheSessionAndReportThei
     EXPECT_THAT(temp.entries(), ::testing::IsEmpty());
 }
 
+// A failure once the restored file is live (the audit insert, refused by the restored database
+// as a full disk would refuse it) still ends the session and reloads on the new file, reports
+// what failed, and leaves the replaced database where the report says.
+TEST_F(BackupControllerTest, AFailureAfterTheSwapStillSignsOutAndReloadsOnTheRestoredFile) {
+    test::signInAdmin(state, store);
+    test::addProduct(store, "Paracetamol 500mg", 5.0);
+    store.db->execute("CREATE TRIGGER full_disk BEFORE INSERT ON audit_events WHEN NEW.event_type = 'backup.restore' "
+                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const auto file = store.dir / "trap.tmdbackup";
+    ASSERT_FALSE(create(file).error);
+    store.db->execute("DROP TRIGGER full_disk");
+    test::addProduct(store, "Added Later", 3.0);
+    state.refreshWorkspace();
+    ASSERT_EQ(state.products().size(), 2u);
+
+    store.setNow(DateTime{2025, 3, 6, 8, 15, 0});
+    const auto restored = restore(file);
+    EXPECT_THAT(restored.message(), ::testing::HasSubstr("Backup restored, but the restore could not be recorded"));
+    EXPECT_EQ(state.errorMessage(), restored.message());
+    EXPECT_FALSE(state.busy());
+    EXPECT_FALSE(state.currentUser()) << "the restored database is live: its own users sign in";
+    EXPECT_EQ(state.route(), TopLevelRoute::login);
+    EXPECT_TRUE(state.products().empty()) << "nothing of the replaced workspace stays loaded";
+
+    test::signInAdmin(state, store);
+    ASSERT_EQ(state.products().size(), 1u) << "the session runs on the restored file";
+    EXPECT_EQ(state.products().front().product.name, "Paracetamol 500mg");
+    const auto kept = store.dir / "tallymed-before-restore-20250306-081500.sqlite";
+    EXPECT_THAT(restored.message(), ::testing::HasSubstr(kept.filename().string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+    EXPECT_THAT(temp.entries(), ::testing::IsEmpty());
+}
+
 } // namespace
 } // namespace tallymed

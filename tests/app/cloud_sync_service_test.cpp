@@ -1,6 +1,7 @@
 // The cloud client against the real stand-in (tools/cloud-dev) over HTTP on 127.0.0.1.
 #include "app/cloud/cloud_backend_error.h"
 #include "app/cloud/cloud_sync_exception.h"
+#include "app/cloud/cloud_answer_limit.h"
 #include "app/cloud/cloud_sync_service.h"
 #include "fixtures/app/cloud_dev.h"
 #include "fixtures/catalog_fixture.h"
@@ -357,6 +358,44 @@ TEST_F(CloudTest, FunctionFailuresMapToTheirMessages) {
 
     cloud.override(fn, 200, R"(["not", "an", "object"])");
     EXPECT_EQ(push(service, std::nullopt).errorText(), "Cloud answer is not a JSON object.");
+}
+
+// An answer longer than the limit fails with its own message instead of being read whole; one of
+// exactly the limit is read as usual. The limit is lowered here so the answer can stay small.
+TEST_F(CloudTest, AnswersPastTheSizeLimitFailWithAClearMessage) {
+    struct LimitGuard {
+        ~LimitGuard() { maxCloudAnswerBytes() = defaultMaxCloudAnswerBytes; }
+    } restoreLimit;
+    CloudSyncService service(config(), SystemClock::instance(), shortTimeouts());
+    signIn(service, "ama@example.com", "ama-pass");
+    const std::string fn = "/functions/v1/tallymed-push-snapshot";
+    const std::string body = R"({"ok":true,"revision":7,"padding":")" + std::string(6000, 'x') + "\"}";
+    const struct {
+        qint64 limit;
+        std::string error; // empty: read as usual
+    } cases[] = {
+        {4096, cloudAnswerTooLargeMessage},
+        {static_cast<qint64>(body.size()) - 1, cloudAnswerTooLargeMessage},
+        {static_cast<qint64>(body.size()), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        maxCloudAnswerBytes() = c.limit;
+        cloud.override(fn, 200, body);
+        const auto out = push(service, std::nullopt);
+        EXPECT_EQ(out.errorText(), c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(out.value.revision, 7);
+        } else {
+            EXPECT_EQ(userMessage(out.error), c.error) << "shown as it is, not as a generic failure";
+        }
+    }
+    // The sign-in answers go through the same reading.
+    maxCloudAnswerBytes() = 16;
+    Outcome<CloudAccountSession> signInAgain;
+    service.signInWithPassword("ama@example.com", "ama-pass", signInAgain.callback());
+    signInAgain.wait();
+    EXPECT_EQ(signInAgain.errorText(), cloudAnswerTooLargeMessage);
 }
 
 TEST_F(CloudTest, ExpiredSessionIsRefreshedBeforeAFunctionCallAndTheNewPairKept) {

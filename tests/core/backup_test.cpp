@@ -347,7 +347,111 @@ TEST(BackupRestore, AnotherPharmacysBackupReplacesEverything) {
     EXPECT_EQ(std::get<std::string>(events.front().values()[2]), harbor.pharmacy.id);
 
     EXPECT_THAT(temp.entries(), ::testing::IsEmpty()) << "no restore.sqlite left behind";
-    EXPECT_EQ(folderEntries(other.dir.path()), std::vector<std::string>{AppDatabase::fileName});
+    EXPECT_EQ(folderEntries(other.dir.path()),
+              (std::vector<std::string>{"tallymed-before-restore-20250601-100000.sqlite", AppDatabase::fileName}));
+}
+
+// A restore is a way back, not a dead end: the database it replaced stays beside the live file,
+// for its owner only, and restoring that file (no passphrase) brings back what was sold since.
+TEST(BackupRestore, KeepsTheReplacedDatabaseAndRestoringItUndoesTheRestore) {
+    BackupStore store;
+    const auto file = store.dir / "morning.tmdbackup";
+    store.backup(file);
+    insertProductRow(*store.db, store.pharmacy.id, "Sold Since The Backup");
+    const auto withLaterWork = productNames(*store.db);
+    store.setNow(DateTime{2025, 3, 5, 18, 30, 5});
+
+    // A swap that fails keeps nothing: everything is as it was.
+    store.db->setReplaceStepHook([](const std::string& step) {
+        if (step == "reopened") {
+            throw std::runtime_error("injected fault");
+        }
+    });
+    EXPECT_EQ(messageOf([&] { store.service().replaceLiveDatabase(BackupService::checkBackup(file, passphrase), file); }),
+              "injected fault");
+    store.db->setReplaceStepHook(nullptr);
+    EXPECT_EQ(productNames(*store.db), withLaterWork);
+    EXPECT_EQ(folderEntries(store.dir.path()), (std::vector<std::string>{"morning.tmdbackup", AppDatabase::fileName}));
+
+    const auto outcome = store.service().replaceLiveDatabase(BackupService::checkBackup(file, passphrase), file);
+    const auto kept = store.dir / "tallymed-before-restore-20250305-183005.sqlite";
+    EXPECT_EQ(outcome.replacedDatabase, kept);
+    EXPECT_EQ(productNames(*store.db), std::vector<std::string>{"Paracetamol 500mg"});
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & perms::all, perms::owner_read | perms::owner_write);
+
+    const auto checked = BackupService::checkBackup(kept, "");
+    EXPECT_TRUE(checked.result.passes());
+    EXPECT_EQ(checked.result.manifest.pharmacyName, "Harbor Lane Pharmacy");
+    EXPECT_EQ(checked.result.manifest.productCount, 2);
+
+    store.tick();
+    store.setNow(DateTime{2025, 3, 5, 18, 31, 0});
+    const auto undone = store.service().replaceLiveDatabase(BackupService::checkBackup(kept, ""), kept);
+    EXPECT_EQ(productNames(*store.db), withLaterWork);
+    EXPECT_EQ(auditCount(*store.db, "backup.restore"), 1) << "the kept file has no restore event of its own";
+    EXPECT_EQ(undone.replacedDatabase, store.dir / "tallymed-before-restore-20250305-183100.sqlite");
+}
+
+// Only the newest three kept databases stay; a second restore within one second gets a name of
+// its own; files that only look alike are never touched.
+TEST(BackupRestore, KeepsOnlyTheNewestThreeReplacedDatabases) {
+    BackupStore store;
+    const auto file = store.dir / "night.tmdbackup";
+    store.backup(file);
+    std::ofstream(store.dir / "tallymed-before-restore-notes.sqlite") << "mine";
+    std::ofstream(store.dir / "tallymed-before-restore-19990101-000000.sqlite.bak") << "mine too";
+    const auto restoreAt = [&](const DateTime& at) {
+        store.setNow(at);
+        return store.service().replaceLiveDatabase(BackupService::checkBackup(file, passphrase), file)
+            .replacedDatabase.filename()
+            .string();
+    };
+    EXPECT_EQ(restoreAt({2025, 3, 6, 9, 0, 0}), "tallymed-before-restore-20250306-090000.sqlite");
+    EXPECT_EQ(restoreAt({2025, 3, 6, 9, 0, 0}), "tallymed-before-restore-20250306-090000-2.sqlite");
+    EXPECT_EQ(restoreAt({2025, 3, 7, 9, 0, 0}), "tallymed-before-restore-20250307-090000.sqlite");
+    EXPECT_EQ(restoreAt({2025, 3, 8, 9, 0, 0}), "tallymed-before-restore-20250308-090000.sqlite");
+    EXPECT_EQ(folderEntries(store.dir.path()),
+              (std::vector<std::string>{"night.tmdbackup", "tallymed-before-restore-19990101-000000.sqlite.bak",
+                                        "tallymed-before-restore-20250306-090000-2.sqlite",
+                                        "tallymed-before-restore-20250307-090000.sqlite",
+                                        "tallymed-before-restore-20250308-090000.sqlite",
+                                        "tallymed-before-restore-notes.sqlite", AppDatabase::fileName}));
+
+    // A clock set back does not cost the copy just made: it stays, the oldest other one goes.
+    EXPECT_EQ(restoreAt({2025, 3, 1, 9, 0, 0}), "tallymed-before-restore-20250301-090000.sqlite");
+    EXPECT_EQ(folderEntries(store.dir.path()),
+              (std::vector<std::string>{"night.tmdbackup", "tallymed-before-restore-19990101-000000.sqlite.bak",
+                                        "tallymed-before-restore-20250301-090000.sqlite",
+                                        "tallymed-before-restore-20250307-090000.sqlite",
+                                        "tallymed-before-restore-20250308-090000.sqlite",
+                                        "tallymed-before-restore-notes.sqlite", AppDatabase::fileName}));
+}
+
+// Once the restored file is live, a failing later step (here the audit insert, refused by the
+// restored database itself as a full disk would refuse it) does not pretend nothing happened:
+// the restored database stays live, the replaced one is kept, and the failure says so.
+TEST(BackupRestore, AFailureAfterTheSwapKeepsTheRestoredDatabaseAndSaysSo) {
+    BackupStore store;
+    store.db->execute("CREATE TRIGGER full_disk BEFORE INSERT ON audit_events WHEN NEW.event_type = 'backup.restore' "
+                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const auto file = store.dir / "trap.tmdbackup";
+    store.backup(file);
+    store.db->execute("DROP TRIGGER full_disk");
+    insertProductRow(*store.db, store.pharmacy.id, "Sold Since The Backup");
+
+    try {
+        store.service().restore(file, passphrase);
+        ADD_FAILURE() << "restored without a failure";
+    } catch (const RestoredWithFailure& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Backup restored, but the restore could not be recorded"));
+        EXPECT_THAT(e.what(), HasSubstr("database or disk is full"));
+        EXPECT_THAT(e.what(), HasSubstr(e.outcome().replacedDatabase.filename().string()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(e.outcome().replacedDatabase));
+    }
+    ASSERT_TRUE(store.db->isOpen());
+    EXPECT_EQ(productNames(*store.db), std::vector<std::string>{"Paracetamol 500mg"});
 }
 
 TEST(BackupRestore, AnOlderSchemaIsUpgradedWhenTheStoreReopens) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -181,6 +182,67 @@ TEST_F(CatalogTest, UpdateProductFindsOnlyThePharmacysLiveProducts) {
     }
     EXPECT_EQ(column(db, "products", "theirs", "name"), text("Theirs"));
     EXPECT_EQ(column(db, "products", removed, "name"), text("Removed product"));
+}
+
+// A price edit that carries to the stock on hand changes exactly the batches a sale draws from,
+// so the register charges the new price from the next sale; expired and sold-out batches keep the
+// price they were sold or written off at.
+TEST_F(CatalogTest, RepricingAnEditTakesTheNewPriceToTheSellableBatchesOnlyWithOneAuditEvent) {
+    const std::string id = addProduct(store, "Amoxicillin 500mg", 12.0);
+    const std::string first = receive(store, id, 40, dayFromToday(store, 30), 12.0);
+    const std::string second = receive(store, id, 60, "", 13.0);
+    const std::string expired = receive(store, id, 5, dayFromToday(store, -1), 12.0);
+    const std::string soldOut = receive(store, id, 3, dayFromToday(store, 200), 12.0);
+    db.execute("UPDATE stock_batches SET quantity_remaining = 0 WHERE id = ?", {soldOut});
+    const std::string already = receive(store, id, 7, dayFromToday(store, 300), 15.0);
+    const std::string untouched = addProduct(store, "Other product", 12.0);
+    const std::string theirBatch = receive(store, untouched, 9, "", 12.0);
+
+    // The two batches at 12 and 13; the one already at 15 needs no change.
+    EXPECT_EQ(
+        db.updateProductAndRepriceStock(store.admin.id, productInput("Amoxicillin 500mg", 15.0), store.pharmacy.id, id),
+        100);
+    EXPECT_EQ(column(db, "products", id, "default_selling_price"), SqlValue{15.0});
+    for (const auto& [batch, price] : std::vector<std::pair<std::string, double>>{
+             {first, 15.0}, {second, 15.0}, {already, 15.0}, {expired, 12.0}, {soldOut, 12.0}, {theirBatch, 12.0}}) {
+        EXPECT_EQ(column(db, "stock_batches", batch, "selling_price"), SqlValue{price}) << batch;
+    }
+    const auto products = db.listProductsWithStock(store.pharmacy.id);
+    const auto edited =
+        std::find_if(products.begin(), products.end(), [&](const ProductStock& p) { return p.product.id == id; });
+    ASSERT_NE(edited, products.end());
+    EXPECT_EQ(edited->sellingPrice, 15.0);
+
+    const auto events = db.query("SELECT event_type, details, actor_id FROM audit_events WHERE event_type = "
+                                 "'products.reprice'");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(*events[0].find("details"), text("Repriced 100 units in 2 batches of Amoxicillin 500mg to GHS 15.00"));
+    EXPECT_EQ(*events[0].find("actor_id"), text(store.admin.id));
+
+    // Nothing left to reprice: the product still saves, and no event claims a change.
+    store.tick();
+    EXPECT_EQ(db.updateProductAndRepriceStock(store.admin.id, productInput("Amoxicillin 500mg Caps", 15.0),
+                                              store.pharmacy.id, id),
+              0);
+    EXPECT_EQ(column(db, "products", id, "name"), text("Amoxicillin 500mg Caps"));
+    EXPECT_EQ(db.query("SELECT id FROM audit_events WHERE event_type = 'products.reprice'").size(), 1u);
+}
+
+TEST_F(CatalogTest, ARefusedRepricingEditLeavesProductAndBatchesAsTheyWere) {
+    const std::string id = addProduct(store, "Ibuprofen 400mg", 6.0);
+    const std::string batch = receive(store, id, 20, "", 6.0);
+
+    ProductInput blank = productInput("   ", 9.0);
+    EXPECT_THROW(db.updateProductAndRepriceStock(store.admin.id, blank, store.pharmacy.id, id), StateError);
+    EXPECT_THROW(db.updateProductAndRepriceStock(store.admin.id, productInput("Ibuprofen", 9.0), store.pharmacy.id,
+                                                 "no-such-id"),
+                 StateError);
+    // A failure inside the write (here the audit table gone) rolls the product back with the batches.
+    db.execute("DROP TABLE audit_events");
+    EXPECT_ANY_THROW(
+        db.updateProductAndRepriceStock(store.admin.id, productInput("Ibuprofen 400mg", 9.0), store.pharmacy.id, id));
+    EXPECT_EQ(column(db, "products", id, "default_selling_price"), SqlValue{6.0});
+    EXPECT_EQ(column(db, "stock_batches", batch, "selling_price"), SqlValue{6.0});
 }
 
 TEST_F(CatalogTest, AddSupplierTrimsTextsAndStoresBlanksAsNull) {

@@ -49,6 +49,26 @@ protected:
 
 // ---- Receiving ----
 
+// What the on-hand figure leaves out: units in live batches whose expiry date has passed.
+TEST_F(StockTest, ExpiredUnitsOnHandCountOnlyLiveBatchesPastTheirDate) {
+    const std::string id = addProduct(store, "Amoxicillin 500mg", 5.0);
+    const std::string other = addProduct(store, "Other", 5.0);
+    receive(store, id, 100, dayFromToday(store, -1));
+    receive(store, id, 42, dayFromToday(store, -40));
+    receive(store, id, 7, dayFromToday(store, 0)); // sells today: not expired
+    receive(store, id, 9, "");                     // never expires
+    const std::string removed = receive(store, id, 11, dayFromToday(store, -3));
+    db.execute("UPDATE stock_batches SET deleted_at = '2025-03-01T08:00:00.000' WHERE id = ?", {removed});
+    const std::string soldOut = receive(store, id, 13, dayFromToday(store, -3));
+    db.execute("UPDATE stock_batches SET quantity_remaining = 0 WHERE id = ?", {soldOut});
+    receive(store, other, 5, dayFromToday(store, -2));
+
+    EXPECT_EQ(db.expiredUnitsOnHand(store.pharmacy.id, id), 142);
+    EXPECT_EQ(db.expiredUnitsOnHand(store.pharmacy.id, other), 5);
+    EXPECT_EQ(db.expiredUnitsOnHand("another-pharmacy", id), 0);
+    EXPECT_EQ(db.expiredUnitsOnHand(store.pharmacy.id, "no-such-product"), 0);
+}
+
 TEST_F(StockTest, ReceiptWritesBatchMovementAuditAndFirstPriceInOneGo) {
     const std::string productId = addProduct(store, "Amoxicillin 500mg Capsules");
     const std::string supplierId = addSupplier(store, "Volta Pharma Distributors");

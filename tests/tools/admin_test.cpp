@@ -236,10 +236,13 @@ TEST_F(AdminTest, OutputsThatAreTheDatabaseAreRefused) {
         {"export-sales", file.string(), "--out", (store.dir / "." / AppDatabase::fileName).string() + "-wal"},
         {"receipt", file.string(), "X", "--pdf", file.string()},
         {"receipt", file.string(), "X", "--pdf", link.string()},
+        {"backup", "create", file.string(), file.string()},
+        {"backup", "create", file.string(), link.string()},
+        {"backup", "create", file.string(), (store.dir / "." / AppDatabase::fileName).string() + "-journal"},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.back());
-        const auto r = admin(command);
+        const auto r = admin(command, "Fresh-start-9\n");
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.err.rfind("Refusing to write to " + command.back() + ": it is the database file", 0), 0u) << r.err;
         EXPECT_EQ(fileBytes(file), before);

@@ -84,10 +84,24 @@ TEST(BackupCommand, CreatesTestsAndRestoresWithThePassphraseFromStandardInput) {
     }
     const auto restored = runBackup(store.dir, {"restore", backup, other.string(), "--yes"}, pass + "\n");
     ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    // The replaced database is kept beside the target and named; restoring it (no passphrase)
+    // puts Kumasi Central back.
+    const std::string keptPrefix = "Replaced database kept as: " + (other.parent_path() / "tallymed-before-restore-").string();
+    ASSERT_THAT(restored.out, HasSubstr(keptPrefix));
+    const auto keptStart = restored.out.find(keptPrefix) + std::string("Replaced database kept as: ").size();
+    const std::string kept = restored.out.substr(keptStart, restored.out.find('\n', keptStart) - keptStart);
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept)) << kept;
+    {
+        auto target = AppDatabase::forFile(other);
+        target->initialize();
+        EXPECT_EQ(target->loadPharmacy()->name, "Harbor Lane Pharmacy");
+        EXPECT_EQ(target->query("SELECT id FROM audit_events WHERE event_type = 'backup.restore'").size(), 1u);
+    }
+    const auto undone = runBackup(store.dir, {"restore", kept, other.string(), "--yes"}, "");
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
     auto target = AppDatabase::forFile(other);
     target->initialize();
-    EXPECT_EQ(target->loadPharmacy()->name, "Harbor Lane Pharmacy");
-    EXPECT_EQ(target->query("SELECT id FROM audit_events WHERE event_type = 'backup.restore'").size(), 1u);
+    EXPECT_EQ(target->loadPharmacy()->name, "Kumasi Central");
 
     store.open();
     const auto events = store.db->query("SELECT actor_id, details FROM audit_events WHERE event_type = 'backup.create'");

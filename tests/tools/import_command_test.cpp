@@ -74,7 +74,10 @@ TEST_F(AdminTest, ImportPreviewJsonIsTheLibrarysOwnIndentedForm) {
 TEST_F(AdminTest, ImportPreviewFailuresGoToStandardErrorWithExitOne) {
     const auto fake = dir / "catalog.xlsx";
     std::ofstream(fake) << "Name,Price\nParacetamol,12\n";
-    for (const std::string& file : {fake.string(), (dir / "missing.xlsx").string()}) {
+    // Rich text nested a hundred thousand levels deep once overflowed the stack.
+    for (const std::string& file :
+         {fake.string(), (dir / "missing.xlsx").string(), xlsxFixturePath("fuzz/deep-shared-rich-text.xlsx"),
+          xlsxFixturePath("fuzz/deep-inline-rich-text.xlsx")}) {
         const auto run = admin({"import-preview", file, "--json"});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");

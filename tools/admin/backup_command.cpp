@@ -10,6 +10,7 @@
 #include "core/util/dates.h"
 #include "core/util/durable_file.h"
 #include "core/util/errors.h"
+#include "core/util/output_file.h"
 
 #include <cstdio>
 #include <iostream>
@@ -52,6 +53,8 @@ int create(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (args.size() != 2) {
         throw UsageError{"backup create takes FILE and OUT"};
     }
+    // Before the passphrase is asked for or the database opened: OUT must not be FILE or its log.
+    refuseDatabaseAsOutput(pathFromUtf8(args[1]), pathFromUtf8(args[0]));
     const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
     // Refused before the database is opened (opening may upgrade an older file).
     BackupService::requirePassphrase(passphrase);
@@ -74,8 +77,10 @@ int test(const std::vector<std::string>& args, std::istream& in, std::ostream& o
     if (args.size() != 1) {
         throw UsageError{"backup test takes BACKUP"};
     }
-    const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
-    const auto checked = BackupService::checkBackup(pathFromUtf8(args[0]), passphrase);
+    const std::filesystem::path backup = pathFromUtf8(args[0]);
+    const std::string passphrase =
+        BackupService::isDatabaseFile(backup) ? std::string() : readSecretLine(in, "Backup passphrase: ");
+    const auto checked = BackupService::checkBackup(backup, passphrase);
     printValidation(out, checked.result);
     if (!checked.result.passes()) {
         throw StateError("Backup failed validation.");
@@ -94,7 +99,9 @@ int restore(std::vector<std::string> args, std::istream& in, std::ostream& out) 
     }
     const std::filesystem::path backup = pathFromUtf8(args[0]);
     const std::filesystem::path file = pathFromUtf8(args[1]);
-    const std::string passphrase = readSecretLine(in, "Backup passphrase: ");
+    // The database a restore kept of what it replaced is plain, like the live file: no passphrase.
+    const std::string passphrase =
+        BackupService::isDatabaseFile(backup) ? std::string() : readSecretLine(in, "Backup passphrase: ");
     // Decrypted and validated before the target is even opened: a refused backup changes nothing.
     auto checked = BackupService::checkBackup(backup, passphrase);
     if (!checked.result.passes()) {
@@ -104,9 +111,10 @@ int restore(std::vector<std::string> args, std::istream& in, std::ostream& out) 
     // A missing target is created, so a new workstation can start from a backup.
     auto store = AppDatabase::forFile(file);
     store->initialize();
-    const auto result = BackupService(*store).replaceLiveDatabase(std::move(checked), backup);
+    const auto outcome = BackupService(*store).replaceLiveDatabase(std::move(checked), backup);
     out << "Restored " << args[0] << " into " << args[1] << "\n";
-    printValidation(out, result);
+    printValidation(out, outcome.result);
+    out << "Replaced database kept as: " << pathToUtf8(outcome.replacedDatabase) << "\n";
     return 0;
 }
 
@@ -130,7 +138,9 @@ int backup(const std::vector<std::string>& args, std::istream& in, std::ostream&
 const Registration registration{
     Command{"backup", "backup create FILE OUT | backup test BACKUP | backup restore BACKUP FILE --yes",
             "Encrypted backups: create one of FILE at OUT, check one, or replace FILE with one. The passphrase "
-            "is read from the first line of standard input.",
+            "is read from the first line of standard input. A restore keeps the database it replaced beside "
+            "FILE as tallymed-before-restore-YYYYMMDD-HHMMSS.sqlite (the newest three); restoring that file "
+            "(no passphrase) undoes the restore.",
             backup}};
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/demo/generator.h"
 #include "core/demo/sales_history.h"
 #include "core/util/errors.h"
+#include "core/util/owner_only.h"
 
 #include <charconv>
 #include <csignal>
@@ -66,7 +67,7 @@ fs::path makeWorkFolder(const fs::path& parent) {
         throw StateError("Could not create a working folder in " + parent.string() + ".");
     }
     std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    restrictToOwner(folder, ec);
     return folder;
 }
 
@@ -83,7 +84,7 @@ void createOwnerOnlyFolders(const fs::path& folder) {
     fs::create_directories(folder);
     std::error_code ec;
     for (const auto& p : missing) {
-        fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+        restrictToOwner(p, ec);
     }
 }
 

@@ -4,6 +4,9 @@
 #include "core/auth/permissions.h"
 #include "core/backup/backup_service.h"
 #include "core/db/app_database.h"
+#include "core/util/durable_file.h"
+#include "core/util/errors.h"
+#include "core/util/output_file.h"
 
 #include <QFutureWatcher>
 #include <QMetaObject>
@@ -90,6 +93,8 @@ void BackupController::createBackup(const std::filesystem::path& destination, co
     m_state.m_runner.begin();
     BackupService::Snapshot snapshot;
     try {
+        // Refused before the database is read, not after the slow encryption.
+        refuseDatabaseAsOutput(destination);
         snapshot = BackupService(m_database).takeSnapshot(passphrase, pharmacy);
     } catch (...) {
         const auto error = std::current_exception();
@@ -145,13 +150,35 @@ void BackupController::restoreBackup(const std::filesystem::path& backupPath, co
                          [this, backupPath](BackupService::CheckedBackup checked) {
                              // The check of the file being replaced must not judge the restored one.
                              m_state.m_foreignKeyCheck.cancel();
-                             auto result = BackupService(m_database).replaceLiveDatabase(std::move(checked), backupPath);
+                             // A failure before the swap has put everything back: the session
+                             // stays as it is. One after it leaves the restored file live, so the
+                             // session follows it all the same and the failure is reported.
+                             std::exception_ptr afterSwap;
+                             RestoreOutcome outcome;
+                             try {
+                                 outcome = BackupService(m_database).replaceLiveDatabase(std::move(checked), backupPath);
+                             } catch (const RestoredWithFailure& partial) {
+                                 afterSwap = std::current_exception();
+                                 outcome = partial.outcome();
+                             }
                              // The restored database brings its own users, settings and device
                              // code; whoever was signed in has to sign in again, and nothing of
                              // the replaced workspace stays loaded.
                              m_state.signOut();
-                             m_state.loadSetupState(AppState::LoadSetupOptions{.preserveSignedInUser = false});
-                             return result;
+                             try {
+                                 m_state.loadSetupState(AppState::LoadSetupOptions{.preserveSignedInUser = false});
+                             } catch (const std::exception& e) {
+                                 if (!afterSwap) {
+                                     afterSwap = std::make_exception_ptr(StateError(
+                                         "Backup restored, but it could not be loaded (" + std::string(e.what()) +
+                                         "). The replaced database is kept as " +
+                                         pathToUtf8(outcome.replacedDatabase.filename()) + "."));
+                                 }
+                             }
+                             if (afterSwap) {
+                                 std::rethrow_exception(afterSwap);
+                             }
+                             return outcome.result;
                          },
                          std::move(done));
 }

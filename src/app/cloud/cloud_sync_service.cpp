@@ -1,5 +1,6 @@
 #include "cloud_sync_service.h"
 
+#include "cloud_answer_limit.h"
 #include "cloud_backend_error.h"
 #include "cloud_sync_exception.h"
 
@@ -192,12 +193,24 @@ void CloudSyncService::send(const QNetworkRequest& req, const QByteArray& verb, 
         reply->abort();
     });
     timer->start(limit);
-    connect(reply, &QNetworkReply::finished, this, [reply, timedOut, handler = std::move(handler)] {
+    // Cut off as soon as the answer announces or reaches more than the limit, before it is held.
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, tooLarge, cap = maxCloudAnswerBytes().load()](qint64 received, qint64 total) {
+                if (!*tooLarge && (received > cap || total > cap)) {
+                    *tooLarge = true;
+                    reply->abort();
+                }
+            });
+    connect(reply, &QNetworkReply::finished, this, [reply, timedOut, tooLarge, handler = std::move(handler)] {
         reply->deleteLater();
         Answer answer;
         answer.timedOut = *timedOut;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!answer.timedOut && status.isValid()) {
+        if (*tooLarge) {
+            // No HTTP answer to act on, like a dropped connection, but with a reason of its own.
+            answer.networkError = cloudAnswerTooLargeMessage;
+        } else if (!answer.timedOut && status.isValid()) {
             answer.status = status.toInt();
             answer.body = reply->readAll();
         } else {
@@ -320,6 +333,9 @@ void CloudSyncService::hasInternetConnection(std::function<void(bool)> done) {
 std::exception_ptr CloudSyncService::backendError(const Answer& a, const char* fallback) {
     if (a.timedOut) {
         return std::make_exception_ptr(CloudBackendError("The cloud did not answer in time.", 0, "timeout"));
+    }
+    if (a.status == 0 && a.networkError == cloudAnswerTooLargeMessage) {
+        return std::make_exception_ptr(StateError(cloudAnswerTooLargeMessage));
     }
     if (a.status == 0) {
         return std::make_exception_ptr(
@@ -567,6 +583,8 @@ void CloudSyncService::invokeFunction(const std::string& name, QByteArray body,
         send(req, "POST", body, m_timeouts.function, [done](Answer a) {
             if (a.timedOut) {
                 done(std::make_exception_ptr(CloudSyncException::timedOut()), {});
+            } else if (a.status == 0 && a.networkError == cloudAnswerTooLargeMessage) {
+                done(std::make_exception_ptr(StateError(cloudAnswerTooLargeMessage)), {});
             } else if (a.status == 0) {
                 done(std::make_exception_ptr(CloudBackendError(a.networkError, 0, "network")), {});
             } else if (a.status < 200 || a.status > 299) {

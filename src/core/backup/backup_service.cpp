@@ -13,12 +13,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tallymed {
 
@@ -301,9 +306,85 @@ BackupValidationResult BackupService::validateDatabaseFile(const std::filesystem
     return result;
 }
 
+bool BackupService::isDatabaseFile(const std::filesystem::path& file) {
+    static constexpr char header[] = "SQLite format 3";
+    std::ifstream in(file, std::ios::binary);
+    char start[sizeof header] = {};
+    return in.read(start, sizeof header) && std::memcmp(start, header, sizeof header) == 0;
+}
+
+namespace {
+
+// A plain database file (the copy a restore keeps) copied into a private temporary folder, with
+// a manifest read from it, so it goes through the same checks and swap as a decrypted backup.
+// Its logs travel with it: a write still in its -wal belongs to it.
+RestoredBackup copyDatabaseToTemporary(const std::filesystem::path& source) {
+    RestoredBackup restored(makePrivateTempDirectory(RestoredBackup::folderPrefix), BackupManifest{});
+    try {
+        copyFileDurably(source, restored.file());
+        for (const char* suffix : {"-wal", "-journal"}) {
+            std::filesystem::path log = source;
+            log += suffix;
+            std::filesystem::path copy = restored.file();
+            copy += suffix;
+            if (std::filesystem::is_regular_file(log)) {
+                copyFileDurably(log, copy);
+            }
+        }
+    } catch (const std::system_error& e) {
+        throw StateError("Could not copy " + lastPathComponent(source) + ": " + e.code().message() + ".");
+    }
+    BackupManifest manifest;
+    try {
+        SQLite::Database db(pathToUtf8(restored.file()), SQLite::OPEN_READWRITE);
+        manifest.schemaVersion = db.execAndGet("PRAGMA user_version").getInt64();
+        SQLite::Statement pharmacy(db, "SELECT id, name FROM pharmacies LIMIT 1");
+        if (pharmacy.executeStep()) {
+            const std::string id = pharmacy.getColumn(0).getString();
+            manifest.pharmacyName = pharmacy.getColumn(1).getString();
+            const auto count = [&db, &id](const char* sql) {
+                SQLite::Statement q(db, sql);
+                q.bind(1, id);
+                return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+            };
+            manifest.productCount =
+                count("SELECT COUNT(*) FROM products WHERE pharmacy_id = ? AND deleted_at IS NULL");
+            manifest.saleCount = count("SELECT COUNT(*) FROM sales WHERE pharmacy_id = ?");
+            manifest.userCount = count("SELECT COUNT(*) FROM users WHERE pharmacy_id = ?");
+        }
+    } catch (const SQLite::Exception&) {
+        throw StateError("The backup does not hold a readable database.");
+    }
+    std::error_code ec;
+    const auto modified = std::filesystem::last_write_time(source, ec);
+    if (!ec) {
+        manifest.createdAt = toLocal(std::chrono::time_point_cast<TimePoint::duration>(
+            std::chrono::file_clock::to_sys(modified)));
+    }
+    // A slice at a time, like everything else a restore reads: memory must not grow with the file.
+    {
+        crypto::Sha256 checksum;
+        std::ifstream in(restored.file(), std::ios::binary);
+        std::vector<char> slice(1 << 20);
+        while (in) {
+            in.read(slice.data(), static_cast<std::streamsize>(slice.size()));
+            checksum.update(reinterpret_cast<const std::uint8_t*>(slice.data()), static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad() || !in.eof()) {
+            throw StateError("Could not read " + lastPathComponent(source) + ".");
+        }
+        manifest.checksum = crypto::hexEncode(checksum.finish());
+    }
+    restored.setManifest(std::move(manifest));
+    return restored;
+}
+
+} // namespace
+
 BackupService::CheckedBackup BackupService::checkBackup(const std::filesystem::path& backupPath,
                                                         const std::string& passphrase) {
-    RestoredBackup restored = decryptToTemporaryDatabase(backupPath, passphrase);
+    RestoredBackup restored = isDatabaseFile(backupPath) ? copyDatabaseToTemporary(backupPath)
+                                                         : decryptToTemporaryDatabase(backupPath, passphrase);
     BackupValidationResult result = validateDatabaseFile(restored.file(), restored.manifest());
     return CheckedBackup{std::move(restored), std::move(result)};
 }
@@ -317,21 +398,146 @@ BackupValidationResult BackupService::testRestore(const std::filesystem::path& b
 
 BackupValidationResult BackupService::restore(const std::filesystem::path& backupPath,
                                               const std::string& passphrase) {
-    return replaceLiveDatabase(checkBackup(backupPath, passphrase), backupPath);
+    return replaceLiveDatabase(checkBackup(backupPath, passphrase), backupPath).result;
 }
 
-BackupValidationResult BackupService::replaceLiveDatabase(CheckedBackup checked,
-                                                          const std::filesystem::path& backupPath) {
+RestoreOutcome BackupService::replaceLiveDatabase(CheckedBackup checked, const std::filesystem::path& backupPath) {
     // `checked` owns the temporary folder: it goes when this returns or throws.
     if (!checked.result.passes()) {
         throw StateError(validationFailed);
     }
-    m_database.replaceDatabaseFile(checked.restored.file());
-    if (const auto pharmacy = m_database.loadPharmacy()) {
-        m_database.recordAuditEvent(std::nullopt, "Restored encrypted backup " + lastPathComponent(backupPath),
-                                    "backup.restore", pharmacy->id);
+    RestoreOutcome outcome{checked.result, {}};
+    // The copy is made while nothing has changed yet: a full disk stops the restore here.
+    if (!m_database.usesInMemoryDatabase()) {
+        outcome.replacedDatabase = keepLiveDatabase();
     }
-    return checked.result;
+    try {
+        m_database.replaceDatabaseFile(checked.restored.file());
+    } catch (...) {
+        // The store put the old file back: nothing happened, so nothing is kept either.
+        if (!outcome.replacedDatabase.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(outcome.replacedDatabase, ignored);
+        }
+        throw;
+    }
+    pruneReplacedDatabases(outcome.replacedDatabase.parent_path(), outcome.replacedDatabase);
+    // From here the restored database is live: a failure no longer undoes the restore, it is
+    // reported with it, so the caller still signs out and reloads on the new file.
+    try {
+        if (const auto pharmacy = m_database.loadPharmacy()) {
+            m_database.recordAuditEvent(std::nullopt, "Restored encrypted backup " + lastPathComponent(backupPath),
+                                        "backup.restore", pharmacy->id);
+        }
+    } catch (const std::exception& e) {
+        throw RestoredWithFailure("Backup restored, but the restore could not be recorded in the audit log (" +
+                                      std::string(e.what()) + "). The replaced database is kept as " +
+                                      lastPathComponent(outcome.replacedDatabase) + ". Sign in again.",
+                                  outcome);
+    }
+    return outcome;
+}
+
+// ---- The database a restore replaces ----
+
+namespace {
+
+// "tallymed-before-restore-20260314-093000.sqlite" (or "...-093000-2.sqlite"): the moment of the
+// restore and a counter for a second restore within the same second, as a key that sorts oldest
+// first; nothing for any other name.
+std::optional<std::tuple<std::string, int>> replacedDatabaseKey(const std::string& name) {
+    const std::string prefix = BackupService::replacedDatabasePrefix;
+    const std::string suffix = ".sqlite";
+    constexpr std::size_t stampLength = 15; // YYYYMMDD-HHMMSS
+    if (name.size() < prefix.size() + stampLength + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    const std::string stamp = name.substr(prefix.size(), stampLength);
+    const std::string rest =
+        name.substr(prefix.size() + stampLength, name.size() - prefix.size() - stampLength - suffix.size());
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) {
+            return std::nullopt;
+        }
+    }
+    int counter = 1;
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest.size() > 6 || rest[0] != '-' ||
+            rest.find_first_not_of("0123456789", 1) != std::string::npos) {
+            return std::nullopt;
+        }
+        counter = std::stoi(rest.substr(1));
+    }
+    return std::tuple(stamp, counter);
+}
+
+bool nameTaken(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::path p = file;
+        p += suffix;
+        if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::filesystem::path BackupService::keepLiveDatabase() {
+    const std::filesystem::path live = std::filesystem::absolute(pathFromUtf8(m_database.databaseFilePath()));
+    const DateTime now = localNow(m_database.clock());
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
+                  now.second);
+    const std::string base = std::string(replacedDatabasePrefix) + stamp;
+    std::filesystem::path kept = live.parent_path() / (base + ".sqlite");
+    for (int counter = 2; nameTaken(kept); ++counter) {
+        kept = live.parent_path() / (base + "-" + std::to_string(counter) + ".sqlite");
+    }
+    try {
+        // Created empty and for its owner only before SQLite fills it, so the copy is never
+        // readable by others, not even for a moment.
+        DurableFile(kept).commit();
+        // One consistent read of the live database, whatever sits in its log, written compactly.
+        m_database.execute("VACUUM INTO ?", {pathToUtf8(kept)});
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        std::filesystem::remove(kept, ignored);
+        throw StateError("Could not keep a copy of the current database before the restore (" +
+                         std::string(e.what()) + "). Nothing was changed.");
+    }
+    return kept;
+}
+
+void BackupService::pruneReplacedDatabases(const std::filesystem::path& folder,
+                                           const std::filesystem::path& justKept) {
+    std::vector<std::pair<std::tuple<std::string, int>, std::filesystem::path>> kept;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (const auto key = replacedDatabaseKey(pathToUtf8(it->path().filename()));
+            key && it->is_regular_file(typeError)) {
+            kept.emplace_back(*key, it->path());
+        }
+    }
+    // Newest first; the copy just made counts as the newest whatever its name says, since a clock
+    // set back would otherwise have it removed at once.
+    std::sort(kept.begin(), kept.end(), [&justKept](const auto& a, const auto& b) {
+        const bool aJust = a.second == justKept;
+        const bool bJust = b.second == justKept;
+        return aJust != bJust ? aJust : a.first > b.first;
+    });
+    for (std::size_t i = keptReplacedDatabases; i < kept.size(); ++i) {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            std::filesystem::path p = kept[i].second;
+            p += suffix;
+            std::filesystem::remove(p, ignored);
+        }
+    }
 }
 
 } // namespace tallymed

@@ -4,6 +4,7 @@
 #include "../models/entities.h"
 #include "backup_manifest.h"
 #include "restored_backup.h"
+#include "../util/errors.h"
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,26 @@ class Database;
 namespace tallymed {
 
 class AppDatabase;
+
+// What a restore did: the validation of the backup it put in place, and where the database it
+// replaced was kept.
+struct RestoreOutcome {
+    BackupValidationResult result;
+    std::filesystem::path replacedDatabase;
+};
+
+// A restore whose swap went through but whose later step failed (the audit event on a full
+// disk): the restored database is live and the replaced one kept, so the caller must carry on
+// as after a restore (sign out, reload) and still report the message, which says so.
+class RestoredWithFailure : public StateError {
+public:
+    RestoredWithFailure(const std::string& message, RestoreOutcome outcome)
+        : StateError(message), m_outcome(std::move(outcome)) {}
+    const RestoreOutcome& outcome() const { return m_outcome; }
+
+private:
+    RestoreOutcome m_outcome;
+};
 
 // Turns the whole local database into one passphrase-encrypted backup file, and such a file back
 // into a database: to check it (test restore) or to replace the live database with it (restore).
@@ -79,11 +100,27 @@ public:
     // Store thread: the "backup.create" audit event.
     void recordBackupCreated(const std::optional<std::string>& actorId, const std::filesystem::path& destination,
                              const std::string& pharmacyId);
-    // Any thread: decrypts to a temporary database and validates it.
+    // Any thread: decrypts to a temporary database and validates it. A plain database file (such
+    // as the copy a restore keeps of the database it replaced) is taken as it is, copied to the
+    // temporary folder with no passphrase needed, so a restore can be undone.
     static CheckedBackup checkBackup(const std::filesystem::path& backupPath, const std::string& passphrase);
-    // Store thread: refuses a backup that did not pass, replaces the live database with it,
-    // records "backup.restore" and removes the temporary file.
-    BackupValidationResult replaceLiveDatabase(CheckedBackup checked, const std::filesystem::path& backupPath);
+    // Store thread: refuses a backup that did not pass, keeps a copy of the live database (see
+    // `keepLiveDatabase`), replaces the live database with the backup's, records "backup.restore"
+    // and removes the temporary file. Until the swap any failure leaves everything as it was (the
+    // copy is removed again); a failure once the new file is live is a RestoredWithFailure.
+    RestoreOutcome replaceLiveDatabase(CheckedBackup checked, const std::filesystem::path& backupPath);
+
+    // The database a restore replaces stays beside the live file as
+    // "tallymed-before-restore-YYYYMMDD-HHMMSS.sqlite" (local time of the restore; "-2" and on
+    // after the time when that name is taken), readable by its owner only, so a restore made by
+    // mistake can itself be undone by restoring that file. Only the newest
+    // `keptReplacedDatabases` such files stay.
+    static constexpr const char* replacedDatabasePrefix = "tallymed-before-restore-";
+    static constexpr std::size_t keptReplacedDatabases = 3;
+    // Store thread: a consistent copy of the live database under the next such name; returns it.
+    std::filesystem::path keepLiveDatabase();
+    // Removes all but the newest `keptReplacedDatabases` kept copies in `folder`, never `justKept`.
+    static void pruneReplacedDatabases(const std::filesystem::path& folder, const std::filesystem::path& justKept);
 
     // ---- Building blocks ----
 
@@ -99,6 +136,8 @@ public:
     // open it.
     static RestoredBackup decryptToTemporaryDatabase(const std::filesystem::path& backupPath,
                                                      const std::string& passphrase);
+    // Whether the file starts as every SQLite database does.
+    static bool isDatabaseFile(const std::filesystem::path& file);
     // Any thread: "PRAGMA integrity_check" and "PRAGMA foreign_key_check" on a connection of its
     // own (no schema upgrade); the connection is closed on every path. Throws a StateError when
     // the file is not a readable database.

@@ -24,6 +24,7 @@ public:
     std::filesystem::path file() const { return m_folder / fileName; }
     const std::filesystem::path& folder() const { return m_folder; }
     const BackupManifest& manifest() const { return m_manifest; }
+    void setManifest(BackupManifest manifest) { m_manifest = std::move(manifest); }
 
 private:
     void removeFolder() noexcept;

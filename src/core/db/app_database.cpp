@@ -251,6 +251,11 @@ void AppDatabase::updateProduct(const ProductInput& input, const std::string& ph
     m_units->catalog.updateProduct(input, pharmacyId, productId);
 }
 
+std::int64_t AppDatabase::updateProductAndRepriceStock(const std::string& userId, const ProductInput& input,
+                                                       const std::string& pharmacyId, const std::string& productId) {
+    return m_units->catalog.updateProductAndRepriceStock(userId, input, pharmacyId, productId);
+}
+
 std::string AppDatabase::addSupplier(const SupplierInput& input, const std::string& pharmacyId) {
     return m_units->catalog.addSupplier(input, pharmacyId);
 }
@@ -316,6 +321,10 @@ std::vector<StockAlert> AppDatabase::lowStockFrom(const std::vector<ProductStock
 std::vector<StockAlert> AppDatabase::expiringSoonFrom(const std::vector<StockBatchView>& batches,
                                                       const DateTime& firstDay, const DateTime& lastDay) {
     return StockStore::expiringSoonFrom(batches, firstDay, lastDay);
+}
+
+std::int64_t AppDatabase::expiredUnitsOnHand(const std::string& pharmacyId, const std::string& productId) {
+    return m_units->stock.expiredUnitsOnHand(pharmacyId, productId);
 }
 
 std::string AppDatabase::todayIsoDate() const {

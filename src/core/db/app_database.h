@@ -167,6 +167,12 @@ public:
     // Sets the catalog fields and updated_at of the pharmacy's product that is not deleted; its
     // created_at and batches stay. Throws "Product not found." and the checks of `addProduct`.
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
+    // `updateProduct` and, in the same transaction, the new default selling price on every batch a
+    // sale would draw from (active, units left, not expired) that has another price, with one
+    // "products.reprice" audit event by `userId` when any batch changed. Returns the units
+    // repriced. Throws as `updateProduct`; a failure leaves product and batches as they were.
+    std::int64_t updateProductAndRepriceStock(const std::string& userId, const ProductInput& input,
+                                              const std::string& pharmacyId, const std::string& productId);
 
     // Inserts one supplier (name trimmed, blank optional texts as NULL) and returns its id; no
     // audit event. Throws "Supplier name is required." for a blank name.
@@ -222,6 +228,9 @@ public:
     // Today and the last day of the expiring-soon window, as "YYYY-MM-DD" by the store's clock.
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
+    // The units of a product held in active batches that expired before today: still on hand,
+    // never sold. 0 for an unknown product.
+    std::int64_t expiredUnitsOnHand(const std::string& pharmacyId, const std::string& productId);
 
     // ---- Sales and receipts ----
 

@@ -4,6 +4,7 @@
 #include "../util/dates.h"
 #include "../util/errors.h"
 #include "../util/ids.h"
+#include "../util/money.h"
 #include "../util/text.h"
 #include "catalog_sql.h"
 
@@ -96,6 +97,49 @@ void CatalogStore::updateProduct(const ProductInput& input, const std::string& p
     if (changed == 0) {
         throw StateError("Product not found.");
     }
+}
+
+std::int64_t CatalogStore::updateProductAndRepriceStock(const std::string& userId, const ProductInput& input,
+                                                        const std::string& pharmacyId, const std::string& productId) {
+    database();
+    checkProductInput(input);
+    const TimePoint t = now();
+    const std::string ts = formatTimestamp(t);
+    const std::string today = formatIsoDate(toLocal(t));
+    const double price = input.defaultSellingPrice;
+    std::int64_t units = 0;
+    transaction([&] {
+        std::vector<SqlValue> args = catalogValues(input);
+        args.emplace_back(ts);
+        args.emplace_back(productId);
+        args.emplace_back(pharmacyId);
+        if (execute(catalog_sql::updateProduct, args) == 0) {
+            throw StateError("Product not found.");
+        }
+        const std::vector<SqlValue> filter{productId, pharmacyId, std::string("active"), today, price};
+        const auto rows = query(catalog_sql::batchesToReprice, filter);
+        const auto column = [&](std::size_t i) {
+            const std::int64_t* n = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows.front().values().at(i));
+            return n ? *n : std::int64_t{0};
+        };
+        const std::int64_t batches = column(0);
+        units = column(1);
+        if (batches == 0) {
+            return;
+        }
+        std::vector<SqlValue> update{price, ts};
+        update.insert(update.end(), filter.begin(), filter.end());
+        execute(catalog_sql::repriceBatches, update);
+        // Batch prices are what the register charges, so changing them is a business event of its own.
+        const auto counted = [](std::int64_t n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        insertAuditEvent(userId,
+                         "Repriced " + counted(units, "unit", "units") + " in " + counted(batches, "batch", "batches") +
+                             " of " + trim(input.name) + " to " + formatMoney(price),
+                         "products.reprice", t, pharmacyId);
+    });
+    return units;
 }
 
 std::string CatalogStore::addSupplier(const SupplierInput& input, const std::string& pharmacyId) {

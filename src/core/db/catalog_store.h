@@ -17,6 +17,8 @@ public:
     std::string addProduct(const ProductInput& input, const std::string& pharmacyId);
     std::string insertProduct(const ProductInput& input, TimePoint now, const std::string& pharmacyId);
     void updateProduct(const ProductInput& input, const std::string& pharmacyId, const std::string& productId);
+    std::int64_t updateProductAndRepriceStock(const std::string& userId, const ProductInput& input,
+                                              const std::string& pharmacyId, const std::string& productId);
     std::string addSupplier(const SupplierInput& input, const std::string& pharmacyId);
     std::vector<Supplier> listSuppliers(const std::string& pharmacyId);
 };

@@ -39,6 +39,12 @@ inline constexpr const char* sellableBatchesOfProduct =
 #undef TALLYMED_SELLABLE_COLUMNS
 #undef TALLYMED_SELLABLE_FILTER
 
+// Units a product still holds in active batches whose expiry date is before today (bound): on
+// hand but no longer sellable. Binds: product id, pharmacy id, status, today.
+inline constexpr const char* expiredUnitsOfProduct =
+    "SELECT COALESCE(SUM(quantity_remaining), 0) FROM stock_batches WHERE product_id = ? AND pharmacy_id = ? AND "
+    "deleted_at IS NULL AND status = ? AND quantity_remaining > 0 AND expiry_date IS NOT NULL AND expiry_date < ?";
+
 // ---- The product and batch lists ----
 
 inline constexpr const char* productsOfPharmacy =

@@ -211,6 +211,11 @@ std::string StockStore::expiringSoonEndIsoDate() const {
     return formatIsoDate(toLocal(midnight + std::chrono::hours{24 * expiringSoonDays}));
 }
 
+std::int64_t StockStore::expiredUnitsOnHand(const std::string& pharmacyId, const std::string& productId) {
+    return firstInt(
+        query(stock_sql::expiredUnitsOfProduct, {productId, pharmacyId, std::string(activeStatus), todayIsoDate()}));
+}
+
 std::string StockStore::receiveStock(const std::string& userId, const StockReceiptInput& input,
                                      const std::string& pharmacyId) {
     database();

@@ -40,6 +40,7 @@ public:
 
     std::string todayIsoDate() const;
     std::string expiringSoonEndIsoDate() const;
+    std::int64_t expiredUnitsOnHand(const std::string& pharmacyId, const std::string& productId);
 };
 
 } // namespace tallymed

@@ -6,10 +6,12 @@
 #include "../util/durable_file.h"
 #include "../util/errors.h"
 #include "../util/output_file.h"
+#include "../util/owner_only.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <system_error>
 
 #ifndef _WIN32
@@ -24,9 +26,8 @@ namespace {
 
 const char* const notInitialized = "Database has not been initialized.";
 
-// Owner-only on POSIX: the file holds password hashes and session tokens. Only folders created
-// here are restricted; an existing folder (say, one the admin tool was pointed into) keeps its
-// permissions.
+// Owner-only: the file holds password hashes and session tokens. Only folders created here are
+// restricted; an existing folder (say, one the admin tool was pointed into) keeps its permissions.
 void prepareFile(const std::filesystem::path& dir, const std::filesystem::path& file) {
     std::vector<std::filesystem::path> created;
     for (auto p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
@@ -36,17 +37,22 @@ void prepareFile(const std::filesystem::path& dir, const std::filesystem::path& 
         }
     }
     std::filesystem::create_directories(dir);
-#ifndef _WIN32
     std::error_code ec;
     for (const auto& p : created) {
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+        restrictToOwner(p, ec);
     }
+#ifndef _WIN32
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         ::close(fd);
     }
 #else
-    (void)file;
+    // A new file takes the folder's access list, which is the owner's alone when the folder was
+    // made here; a file made in a shared folder is restricted by name.
+    if (!std::filesystem::exists(file)) {
+        std::ofstream(file, std::ios::binary | std::ios::app).close();
+        restrictToOwner(file, ec);
+    }
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "durable_file.h"
 
 #include "../crypto/crypto.h"
+#include "owner_only.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,9 @@ DurableFile::DurableFile(std::filesystem::path path) : m_path(std::move(path)) {
         m_fd = -1;
         fail(error, "Could not create", m_path);
     }
+    // _S_IREAD | _S_IWRITE only clears the read-only flag; the access list makes it the owner's.
+    std::error_code ignored;
+    restrictToOwner(m_path, ignored);
 #else
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (m_fd < 0) {
