@@ -11,6 +11,7 @@
 class QFrame;
 class QLabel;
 class QListView;
+class QProgressBar;
 class QTimer;
 
 namespace tallymed {
@@ -25,8 +26,8 @@ class SaveFileDialog;
 class StatusPill;
 
 // The "Sales History" report: every completed sale, newest first, loaded 50 at a time as the
-// list nears its end; a tap opens the sale's receipt in a side drawer, "Export CSV" writes all
-// completed sales through the save-file dialog. It keeps its pages only while it exists: the
+// list nears its end; a tap opens the sale's receipt in a side drawer, "Export CSV" asks for a
+// file and writes all completed sales to it behind the window, with a progress bar and Cancel. It keeps its pages only while it exists: the
 // reports screen creates it when the report is selected and deletes it when another is.
 class SalesHistoryReport : public QWidget {
     Q_OBJECT
@@ -60,6 +61,10 @@ public:
     bool wideRows() const;
 
     AppButton* exportButton() const { return m_export; }
+    // Shown while an export runs: its progress bar and Cancel.
+    QWidget* exportProgressRow() const { return m_exportRow; }
+    QProgressBar* exportProgressBar() const { return m_exportProgress; }
+    AppButton* cancelExportButton() const { return m_cancelExport; }
     StatusPill* errorPill() const { return m_errorPill; }
     EmptyState* emptyState() const { return m_empty; }
     BusySpinner* firstPageSpinner() const { return m_spinner; }
@@ -92,6 +97,9 @@ private:
     bool m_laidOutWide = true;
 
     AppButton* m_export;
+    QWidget* m_exportRow;
+    QProgressBar* m_exportProgress;
+    AppButton* m_cancelExport;
     StatusPill* m_errorPill;
     BusySpinner* m_spinner;
     EmptyState* m_empty;
