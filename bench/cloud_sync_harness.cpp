@@ -1,9 +1,13 @@
-// The reliability harness of cloud sync: two workstations of one pharmacy sell against the local
-// stand-in cloud for N rounds, syncing in a random order (sometimes selling while a sync is on its
-// way), with the stand-in killed and restarted between rounds. Then both sync until they agree,
-// and the harness checks, on both database files and on the cloud's copy: every sale made anywhere
-// exists exactly once everywhere, every batch holds what it received minus what was sold from it
-// (and its movements say the same), nothing is negative.
+// The reliability harness of cloud sync: two workstations of one pharmacy sell, create and edit
+// products, create suppliers and receive stock against the local stand-in cloud for N rounds,
+// syncing in a random order (sometimes selling while a sync is on its way, sometimes signing out
+// while it is), with sessions that expire before every call, pushes whose answers are lost (the
+// stand-in answers after the client's time limit) and the stand-in killed and restarted between
+// rounds. Then both sync until they agree, and the harness checks, on both database files and on
+// the cloud's copy: every sale made anywhere exists exactly once everywhere, every product and
+// supplier created anywhere is everywhere with the fields of its last edit, every batch holds what
+// it received minus what was sold from it plus the overdraws recorded when both registers sold the
+// same last units (and its movements say the same), nothing is negative, and sync still works.
 //
 //   tallymed_cloud_sync_harness --cloud-dev build/tools/cloud-dev/tallymed-cloud-dev [--rounds 40] [--seed 7]
 //                               [--backend postgres]
@@ -22,6 +26,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -128,6 +136,29 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
+    // The stand-in's test switches (lost on a restart, as its process memory is).
+    void devSwitch(const std::string& path, const Json& body) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(QString::fromStdString(url() + path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        if (status != 200) {
+            die("the stand-in refused " + path);
+        }
+    }
+    void shortSessions() { devSwitch("/dev/v1/token-lifetime", {{"seconds", 30}}); }
+    // The next push is answered only after the client's time limit: the cloud keeps it, the
+    // workstation never hears.
+    void loseNextPushAnswer() {
+        devSwitch("/dev/v1/override",
+                  {{"path", "/functions/v1/tallymed-push-snapshot"}, {"status", 0}, {"delay_ms", 2500}, {"count", 1}});
+    }
+
 private:
     QString m_program;
     QStringList m_args;
@@ -144,10 +175,15 @@ struct Workstation {
         db = AppDatabase::forFile(file);
         state = std::make_unique<AppState>(*db, SystemClock::instance(), config);
         state->useCloudSyncTimer(std::make_unique<HeldTimer>());
+        CloudTimeouts timeouts;
+        timeouts.function = std::chrono::milliseconds{1500};
+        state->useCloudTimeouts(timeouts);
         state->initialize();
     }
+    std::string user;
 
     void signIn(const std::string& username) {
+        user = username;
         bool finished = false;
         std::exception_ptr error;
         state->signIn(AppState::SignInRequest{.username = username, .password = password}, [&](std::exception_ptr e) {
@@ -185,6 +221,9 @@ struct Books {
     std::map<std::string, std::int64_t> remaining;   // batch -> quantity_remaining
     std::map<std::string, std::int64_t> soldItems;   // batch -> sum of sale_items quantities
     std::map<std::string, std::int64_t> movementSum; // batch -> sum of stock_movements quantities
+    std::map<std::string, std::int64_t> oversold;    // batch -> units recorded as oversold
+    std::map<std::string, std::string> products;     // product -> name
+    std::set<std::string> suppliers;                 // supplier names
 };
 
 Books booksOf(AppDatabase& db) {
@@ -202,6 +241,16 @@ Books booksOf(AppDatabase& db) {
     }
     for (const auto& r : db.query("SELECT batch_id, SUM(quantity) FROM stock_movements GROUP BY batch_id")) {
         b.movementSum[std::get<std::string>(r.values()[0])] = std::get<std::int64_t>(r.values()[1]);
+    }
+    for (const auto& r : db.query("SELECT batch_id, SUM(quantity) FROM stock_movements WHERE movement_type = "
+                                  "'oversold' GROUP BY batch_id")) {
+        b.oversold[std::get<std::string>(r.values()[0])] = std::get<std::int64_t>(r.values()[1]);
+    }
+    for (const auto& r : db.query("SELECT id, name FROM products")) {
+        b.products[std::get<std::string>(r.values()[0])] = std::get<std::string>(r.values()[1]);
+    }
+    for (const auto& r : db.query("SELECT name FROM suppliers")) {
+        b.suppliers.insert(std::get<std::string>(r.values()[0]));
     }
     return b;
 }
@@ -221,6 +270,15 @@ Books booksOf(const Json& snapshot) {
     }
     for (const auto& s : snapshot.at("stock_movements")) {
         b.movementSum[s.at("batch_id").get<std::string>()] += s.at("quantity").get<std::int64_t>();
+        if (s.value("movement_type", "") == "oversold") {
+            b.oversold[s.at("batch_id").get<std::string>()] += s.at("quantity").get<std::int64_t>();
+        }
+    }
+    for (const auto& s : snapshot.at("products")) {
+        b.products[s.at("id").get<std::string>()] = s.at("name").get<std::string>();
+    }
+    for (const auto& s : snapshot.at("suppliers")) {
+        b.suppliers.insert(s.at("name").get<std::string>());
     }
     return b;
 }
@@ -233,7 +291,24 @@ void check(bool ok, const std::string& what) {
     }
 }
 
-void checkBooks(const std::string& where, const Books& b, const std::set<std::string>& made) {
+// What the harness did, to compare every copy with.
+struct Expected {
+    std::set<std::string> sales;                    // receipt numbers
+    std::map<std::string, std::string> products;    // product -> name of its last edit
+    std::set<std::string> suppliers;                // names
+};
+
+void checkBooks(const std::string& where, const Books& b, const Expected& expected) {
+    const std::set<std::string>& made = expected.sales;
+    for (const auto& [id, name] : expected.products) {
+        const auto it = b.products.find(id);
+        check(it != b.products.end() && it->second == name,
+              where + ": product " + id + " is " + (it == b.products.end() ? "missing" : "\"" + it->second + "\"") +
+                  ", its last edit made it \"" + name + "\"");
+    }
+    for (const auto& name : expected.suppliers) {
+        check(b.suppliers.count(name) == 1, where + ": supplier " + name + " is missing");
+    }
     for (const auto& receipt : made) {
         const auto it = b.receipts.find(receipt);
         check(it != b.receipts.end() && it->second == 1, where + ": sale " + receipt + " is not there exactly once");
@@ -242,11 +317,14 @@ void checkBooks(const std::string& where, const Books& b, const std::set<std::st
           where + ": " + std::to_string(b.receipts.size()) + " sales, " + std::to_string(made.size()) + " were made");
     for (const auto& [batch, received] : b.received) {
         const std::int64_t sold = b.soldItems.count(batch) ? b.soldItems.at(batch) : 0;
+        const std::int64_t oversold = b.oversold.count(batch) ? b.oversold.at(batch) : 0;
         const std::int64_t remaining = b.remaining.at(batch);
         check(remaining >= 0, where + ": batch " + batch + " is negative");
-        check(remaining == received - sold, where + ": batch " + batch + " holds " + std::to_string(remaining) +
-                                                ", received " + std::to_string(received) + " minus sold " +
-                                                std::to_string(sold));
+        check(oversold >= 0, where + ": batch " + batch + " has a negative overdraw");
+        check(remaining == received - sold + oversold,
+              where + ": batch " + batch + " holds " + std::to_string(remaining) + ", received " +
+                  std::to_string(received) + " minus sold " + std::to_string(sold) + " plus oversold " +
+                  std::to_string(oversold));
         const std::int64_t moved = b.movementSum.count(batch) ? b.movementSum.at(batch) : 0;
         check(moved == remaining, where + ": batch " + batch + " movements add up to " + std::to_string(moved));
     }
@@ -327,28 +405,31 @@ int main(int argc, char** argv) {
     }
     const CloudConfig config{gateway ? gateway->url() : cloud.url(), publishableKey, "harnessprojectrefabc", ""};
 
+    cloud.shortSessions();
     Workstation a("A", root / "a.sqlite", config);
     a.signIn("ama@example.com");
     if (!waitUntil([&] { return a.state->cloudAccountLinked(); })) {
         die("A never linked its cloud account");
     }
-    std::vector<std::string> products;
-    for (const char* product : {"Amoxicillin", "Paracetamol", "ORS sachets"}) {
+    Expected expected;
+    // Three products with plenty of stock, two with a handful, so that both registers sometimes
+    // sell the same last units.
+    for (const char* product : {"Amoxicillin", "Paracetamol", "ORS sachets", "Insulin pen", "Rare syrup"}) {
         a.state->addProduct(ProductInput{.name = product, .defaultSellingPrice = 5});
     }
-    for (const auto& p : a.state->products()) {
-        products.push_back(p.product.id);
-    }
-    for (const auto& id : products) {
-        a.state->receiveStock(StockReceiptInput{id, std::nullopt, std::nullopt, std::nullopt, 5000, std::nullopt, 5,
-                                                localNow(SystemClock::instance())});
+    // A copy: each receipt reloads the list.
+    const std::vector<ProductStock> initial = a.state->products();
+    for (const auto& p : initial) {
+        expected.products[p.product.id] = p.product.name;
+        const bool scarce = p.product.name == "Insulin pen" || p.product.name == "Rare syrup";
+        a.state->receiveStock(StockReceiptInput{p.product.id, std::nullopt, std::nullopt, std::nullopt,
+                                                scarce ? 6 : 5000, std::nullopt, 5, localNow(SystemClock::instance())});
     }
     if (!a.sync()) {
         die("A's first push failed: " + a.state->cloudStatus().message);
     }
 
-    // B joins as the second account, then its cashier works under the shared local account A made
-    // (a cashier the other register does not know cannot be merged there).
+    // B joins as the second account and works under it: its cashier reaches A through the merge.
     Workstation b("B", root / "b.sqlite", config);
     {
         bool finished = false;
@@ -361,22 +442,71 @@ int main(int argc, char** argv) {
         if (!waitUntil([&] { return finished; }) || error) {
             die("B could not join: " + (error ? userMessage(error) : std::string("time-out")));
         }
-        b.state->signOut();
-        b.signIn("ama@example.com");
+        b.user = "kofi@example.com";
     }
 
-    std::set<std::string> made;
     int salesDuringSync = 0;
+    int refusedSales = 0;
     int offlineSyncs = 0;
     int merges = 0;
+    int lostAnswers = 0;
+    int signOutsMidRound = 0;
+    int edits = 0;
+    int counter = 0;
     Workstation* both[] = {&a, &b};
+    const auto pick = [&](Workstation& w) {
+        const auto& list = w.state->products();
+        return list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(random)].product;
+    };
     const auto sell = [&](Workstation& w) {
-        const std::string& product = products[std::uniform_int_distribution<size_t>(0, products.size() - 1)(random)];
+        const Product product = pick(w);
         const std::int64_t units = std::uniform_int_distribution<std::int64_t>(1, 3)(random);
-        const ReceiptData receipt = w.state->completeSale(
-            {SaleCartLine{.productId = product, .productName = "item", .quantity = units, .unitPrice = 5.0}},
-            PaymentInput{.paymentMethod = "Cash", .amountPaid = 100, .paymentMethodCode = "cash"});
-        made.insert(receipt.sale.receiptNumber);
+        try {
+            const ReceiptData receipt = w.state->completeSale(
+                {SaleCartLine{.productId = product.id, .productName = product.name, .quantity = units, .unitPrice = 5.0}},
+                PaymentInput{.paymentMethod = "Cash", .amountPaid = 100, .paymentMethodCode = "cash"});
+            expected.sales.insert(receipt.sale.receiptNumber);
+        } catch (const std::exception&) {
+            // Not enough stock on this register: the counter refuses the sale, as it would.
+            ++refusedSales;
+        }
+    };
+    const auto work = [&](Workstation& w, int round) {
+        for (int n = std::uniform_int_distribution<int>(0, 3)(random); n > 0; --n) {
+            sell(w);
+        }
+        if (chance(20)) {
+            const std::string name = "P" + std::to_string(round) + "-" + w.name + "-" + std::to_string(++counter);
+            w.state->addProduct(ProductInput{.name = name, .defaultSellingPrice = 5});
+            std::optional<std::string> added;
+            for (const auto& p : w.state->products()) {
+                if (p.product.name == name) {
+                    added = p.product.id;
+                }
+            }
+            if (added) {
+                expected.products[*added] = name;
+                w.state->receiveStock(StockReceiptInput{*added, std::nullopt, std::nullopt, std::nullopt, 4,
+                                                        std::nullopt, 5, localNow(SystemClock::instance())});
+            }
+        }
+        if (chance(25)) {
+            const Product product = pick(w);
+            const std::string name = "E" + std::to_string(++counter) + "-" + w.name;
+            w.state->updateProduct(ProductInput{.name = name, .defaultSellingPrice = 5}, product.id);
+            expected.products[product.id] = name;
+            ++edits;
+        }
+        if (chance(15)) {
+            const std::string name = "S" + std::to_string(round) + "-" + w.name + "-" + std::to_string(++counter);
+            w.state->addSupplier(SupplierInput{name, "", "", ""});
+            expected.suppliers.insert(name);
+        }
+        if (chance(20)) {
+            w.state->receiveStock(StockReceiptInput{pick(w).id, std::nullopt, std::nullopt, std::nullopt,
+                                                    std::uniform_int_distribution<std::int64_t>(2, 6)(random),
+                                                    std::nullopt, 5, localNow(SystemClock::instance())});
+        }
     };
     const auto noteStatus = [&](Workstation& w) {
         if (w.state->cloudStatus().message.starts_with("Cloud conflict resolved automatically")) {
@@ -386,13 +516,15 @@ int main(int argc, char** argv) {
 
     for (int round = 1; round <= rounds; ++round) {
         for (Workstation* w : both) {
-            for (int n = std::uniform_int_distribution<int>(0, 3)(random); n > 0; --n) {
-                sell(*w);
-            }
+            work(*w, round);
         }
         std::vector<Workstation*> order{&a, &b, chance(50) ? &a : &b};
         std::shuffle(order.begin(), order.end(), random);
         for (Workstation* w : order) {
+            if (chance(15)) {
+                cloud.loseNextPushAnswer();
+                ++lostAnswers;
+            }
             bool done = false;
             bool ok = false;
             w->startSync(done, ok);
@@ -401,8 +533,19 @@ int main(int argc, char** argv) {
                 sell(*w);
                 ++salesDuringSync;
             }
+            const bool signOut = chance(10);
+            if (signOut) {
+                w->state->signOut();
+                ++signOutsMidRound;
+            }
             if (!waitUntil([&] { return done; })) {
                 die(w->name + ": a sync never ended");
+            }
+            if (signOut) {
+                if (w->state->currentUser()) {
+                    check(false, w->name + ": a round signed somebody in after sign-out");
+                }
+                w->signIn(w->user);
             }
             noteStatus(*w);
         }
@@ -419,24 +562,35 @@ int main(int argc, char** argv) {
         if (gateway) {
             gateway->restart();
         }
-        std::cout << "round " << round << ": " << made.size() << " sales; A rev "
+        cloud.shortSessions();
+        std::cout << "round " << round << ": " << expected.sales.size() << " sales; A rev "
                   << a.state->cloudRevision().value_or(-1) << " \"" << a.state->cloudStatus().message << "\"; B rev "
                   << b.state->cloudRevision().value_or(-1) << " \"" << b.state->cloudStatus().message << "\""
                   << std::endl;
     }
 
-    // Settle: sync until both are clean at the same revision.
-    bool settled = false;
-    for (int pass = 0; pass < 12 && !settled; ++pass) {
-        for (Workstation* w : both) {
-            w->sync();
-            noteStatus(*w);
+    // Settle: sync until both are clean at the same revision. A lost answer on the way costs one
+    // more pass, never the register's sync.
+    const auto settle = [&] {
+        for (int pass = 0; pass < 12; ++pass) {
+            for (Workstation* w : both) {
+                w->sync();
+                noteStatus(*w);
+            }
+            if (!a.state->cloudDirtySince() && !b.state->cloudDirtySince() &&
+                a.state->cloudRevision() == b.state->cloudRevision()) {
+                return true;
+            }
         }
-        settled = !a.state->cloudDirtySince() && !b.state->cloudDirtySince() &&
-                  a.state->cloudRevision() == b.state->cloudRevision();
-    }
-    check(settled, "the workstations did not settle: A \"" + a.state->cloudStatus().message + "\", B \"" +
-                       b.state->cloudStatus().message + "\"");
+        return false;
+    };
+    check(settle(), "the workstations did not settle: A \"" + a.state->cloudStatus().message + "\", B \"" +
+                        b.state->cloudStatus().message + "\"");
+    // Sync still works at the end: one more sale on each register reaches the other.
+    sell(a);
+    sell(b);
+    check(settle(), "a last sale on each register did not settle: A \"" + a.state->cloudStatus().message +
+                        "\", B \"" + b.state->cloudStatus().message + "\"");
 
     // The cloud's copy, pulled by a third client.
     CloudSyncService reader(config);
@@ -456,14 +610,21 @@ int main(int argc, char** argv) {
     if (!waitUntil([&] { return pulled.has_value(); }) || pullError) {
         die("the cloud's copy could not be pulled");
     }
-    checkBooks("A", booksOf(*a.db), made);
-    checkBooks("B", booksOf(*b.db), made);
-    checkBooks("cloud", booksOf(pulled->data()), made);
+    checkBooks("A", booksOf(*a.db), expected);
+    checkBooks("B", booksOf(*b.db), expected);
+    checkBooks("cloud", booksOf(pulled->data()), expected);
     check(booksOf(*a.db).remaining == booksOf(*b.db).remaining, "A and B hold different stock");
+    std::int64_t oversold = 0;
+    for (const auto& [batch, units] : booksOf(*a.db).oversold) {
+        oversold += units;
+    }
 
-    std::cout << "\nrounds: " << rounds << ", seed: " << seed << ", sales made: " << made.size()
-              << " (during a sync: " << salesDuringSync << "), automatic merges: " << merges
-              << ", syncs while the stand-in was down: " << offlineSyncs
+    std::cout << "\nrounds: " << rounds << ", seed: " << seed << ", sales made: " << expected.sales.size()
+              << " (during a sync: " << salesDuringSync << "; refused for stock: " << refusedSales
+              << "), products: " << expected.products.size() << " (edits: " << edits
+              << "), suppliers: " << expected.suppliers.size() << ", units oversold across registers: " << oversold
+              << ", automatic merges: " << merges << ", push answers lost: " << lostAnswers
+              << ", sign-outs mid-round: " << signOutsMidRound << ", syncs while the stand-in was down: " << offlineSyncs
               << ", final revision: " << a.state->cloudRevision().value_or(-1) << ", backend: " << backend << "\n"
               << (failures == 0 ? "RESULT: every check holds"
                                 : "RESULT: " + std::to_string(failures) + " checks failed")

@@ -250,7 +250,7 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
 }
 
 void AppState::signOut() {
-    m_cloud.cancelSync();
+    m_cloud.cancelRounds();
     m_session.currentUser.reset();
     // The next person at the login screen must not see the last one's failure.
     m_runner.clearError();
@@ -413,6 +413,8 @@ void AppState::testRestoreBackup(const std::filesystem::path& backupPath, const 
 
 void AppState::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                              ResultCompletion<BackupValidationResult> done) {
+    // A round on its way would write its pull over the restored file.
+    m_cloud.cancelRounds();
     m_backup.restoreBackup(backupPath, passphrase, std::move(done));
 }
 

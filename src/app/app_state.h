@@ -325,6 +325,8 @@ public:
     const std::optional<CloudPullResult>& lastCloudPull() const { return m_cloud.lastPull(); }
     // Tests: the timer automatic sync runs on.
     void useCloudSyncTimer(std::unique_ptr<SyncTimer> timer) { m_cloud.useTimer(std::move(timer)); }
+    // Replaces the cloud client's time limits (tests: a lost answer without waiting 30 s).
+    void useCloudTimeouts(const CloudTimeouts& timeouts) { m_cloud.service().useTimeouts(timeouts); }
 
     // ---- Cloud state (read from the settings by loadCloudSettings) ----
 
@@ -342,6 +344,8 @@ public:
     const std::optional<std::int64_t>& cloudRevision() const { return m_cloud.revision(); }
     const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_cloud.lastAutoMergeCount(); }
     const std::optional<DateTime>& lastAutoMergeAt() const { return m_cloud.lastAutoMergeAt(); }
+    // The copy kept beside the database when a cloud sign-in or join replaced another pharmacy's.
+    const std::optional<std::filesystem::path>& replacedWorkspaceCopy() const { return m_cloud.replacedWorkspaceCopy(); }
     bool cloudSyncing() const { return m_cloud.syncing(); }
     // A cloud account is linked when the stored access token is not blank.
     bool cloudAccountLinked() const { return m_cloud.accountLinked(); }

@@ -4,6 +4,9 @@
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
+#include "fixtures/xlsx_builder.h"
+
+#include <fstream>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -37,13 +40,20 @@ struct AdminCloudTest : ::testing::Test {
 
     // `tallymed-admin cloud ARGS...` with `input` on standard input.
     AdminRun admin(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> all{"cloud"};
+        all.insert(all.end(), args.begin(), args.end());
+        return tool(all, input);
+    }
+
+    // `tallymed-admin ARGS...` with the stand-in as the build's cloud.
+    AdminRun tool(const std::vector<std::string>& args, const std::string& input = "") {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TALLYMED_CLOUD_URL"), QString::fromStdString(cloud.url()));
         env.insert(QStringLiteral("TALLYMED_CLOUD_PUBLISHABLE_KEY"), QString::fromLatin1(CloudDev::publishableKey));
         env.insert(QStringLiteral("TALLYMED_CLOUD_PROJECT_REF"), QStringLiteral("abcdefghijklmnopqrst"));
         p.setProcessEnvironment(env);
-        QStringList arguments{QStringLiteral("cloud")};
+        QStringList arguments;
         for (const auto& a : args) {
             arguments << QString::fromStdString(a);
         }
@@ -206,4 +216,52 @@ TEST_F(AdminCloudTest, JoinAndSyncRefusalsChangeNothing) {
     const AdminRun unlinked = admin("sync");
     EXPECT_EQ(unlinked.exitCode, 1);
     EXPECT_EQ(unlinked.err, "Cloud account is not signed in.\n");
+}
+
+// From the shell, with two files joined to one cloud pharmacy: a product imported on each register
+// is on both after both run `cloud sync`. The import marks the linked file changed, so its sync
+// pushes instead of pulling over it.
+TEST_F(AdminCloudTest, AProductImportedOnEachRegisterIsOnBothAfterBothSync) {
+    addProduct(store, "Amoxicillin", 4.0);
+    link();
+    store.db->close();
+    ASSERT_EQ(admin("sync").exitCode, 0);
+    TempDir dirB;
+    const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
+    ASSERT_EQ(admin({"join", fileB, "kofi@example.com", "--device-code", "T2"}, "kofi-pass\n").exitCode, 0);
+
+    const auto importOn = [&](const std::string& file, const std::string& product) {
+        const auto workbook = dirB.path() / (product + ".xlsx");
+        std::ofstream(workbook, std::ios::binary)
+            << makeWorkbook("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c><c r=\"B1\" "
+                            "t=\"inlineStr\"><is><t>Price</t></is></c></row><row r=\"2\"><c r=\"A2\" "
+                            "t=\"inlineStr\"><is><t>" +
+                            product + "</t></is></c><c r=\"B2\"><v>3</v></c></row>");
+        const AdminRun imported = tool({"import", workbook.string(), file, "--yes"});
+        EXPECT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_NE(imported.out.find("Imported 1 product"), std::string::npos) << imported.out;
+    };
+    importOn(store.filePath().string(), "Ibuprofen");
+    importOn(fileB, "Cetirizine");
+    const AdminRun syncedA = admin("sync");
+    EXPECT_NE(syncedA.out.find("Cloud snapshot pushed.\nRevision: 2"), std::string::npos) << syncedA.out;
+    const AdminRun syncedB = admin({"sync", fileB});
+    EXPECT_NE(syncedB.out.find("Cloud conflict resolved automatically: 1 remote record merged and pushed.\nRevision: 3"),
+              std::string::npos)
+        << syncedB.out;
+    EXPECT_EQ(admin("sync").exitCode, 0);
+
+    store.open();
+    auto dbB = AppDatabase::forFile(fileB, store.clock);
+    dbB->initialize();
+    const auto names = [](AppDatabase& db) {
+        std::vector<std::string> out;
+        for (const auto& r : db.query("SELECT name FROM products ORDER BY name")) {
+            out.push_back(std::get<std::string>(r.values()[0]));
+        }
+        return out;
+    };
+    const std::vector<std::string> all{"Amoxicillin", "Cetirizine", "Ibuprofen"};
+    EXPECT_EQ(names(*store.db), all);
+    EXPECT_EQ(names(*dbB), all);
 }

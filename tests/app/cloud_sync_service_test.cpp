@@ -256,9 +256,15 @@ TEST_F(CloudTest, PushAndPullWithRevisions) {
     EXPECT_TRUE(first.value.syncedAt.isValid());
     EXPECT_EQ(first.value.message, "Cloud snapshot pushed.");
     EXPECT_EQ(push(service, 1).value.revision, 2);
+    // The very same payload again (its answer was lost): the cloud answers as before.
+    const auto repeated = push(service, 1);
+    ASSERT_FALSE(repeated.error) << repeated.errorText();
+    EXPECT_EQ(repeated.value.revision, 2);
 
-    // Another workstation's base is behind: refused as a conflict.
+    // A different payload on a base that is behind: refused as a conflict.
+    addProduct(store, "Paracetamol", 2);
     const auto stale = push(service, 1);
+    ASSERT_TRUE(stale.error);
     try {
         std::rethrow_exception(stale.error);
     } catch (const CloudSyncException& e) {
@@ -287,6 +293,7 @@ TEST_F(CloudTest, PushAndPullWithRevisions) {
 
     // A pharmacy the account does not belong to.
     const auto foreign = pull(service, "ph_other");
+    ASSERT_TRUE(foreign.error);
     try {
         std::rethrow_exception(foreign.error);
     } catch (const CloudSyncException& e) {

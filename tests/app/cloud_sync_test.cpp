@@ -12,6 +12,7 @@
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,7 @@ TEST_F(CloudSyncTest, OfflineTheChangeWaitsWithItsFirstTimeAndIsRetriedEvery30Se
     EXPECT_EQ(a->timer.armedDelay, 2000ms);
 }
 
-TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullReplacesPendingChanges) {
+TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingChanges) {
     setUpA();
     AppState& s = *a->state;
     std::optional<CloudPushResult> pushed;
@@ -231,7 +232,8 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullReplacesPendin
     EXPECT_EQ(pushed->saleCount(), 1);
     EXPECT_FALSE(s.busy());
 
-    // A local change not yet pushed is replaced by the cloud's copy on a manual pull.
+    // A local change not yet pushed survives a manual pull, and the workstation stays changed so
+    // that the next push carries it.
     storeA.tick();
     s.addProduct(productInput("Paracetamol"));
     ASSERT_TRUE(s.cloudDirtySince());
@@ -241,8 +243,8 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullReplacesPendin
         pulled = r;
     });
     ASSERT_TRUE(waitUntil([&] { return pulled.has_value(); }));
-    EXPECT_EQ(s.products().size(), 1u);
-    EXPECT_FALSE(s.cloudDirtySince());
+    EXPECT_EQ(s.products().size(), 2u);
+    EXPECT_TRUE(s.cloudDirtySince());
     EXPECT_EQ(s.cloudStatus().message, "Cloud snapshot pulled.");
     EXPECT_EQ(s.currentUser()->username, "ama@example.com");
 
@@ -273,7 +275,7 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullReplacesPendin
     EXPECT_EQ(userMessage(refused), "You do not have permission to view settings.");
 }
 
-TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndAMergeThatWouldMakeStockNegative) {
+TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeepBothSales) {
     setUpA();
     a->fireSync();
     bool finished = false;
@@ -286,19 +288,27 @@ TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndAMergeThatWouldMakeStockNeg
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_EQ(userMessage(error), "This workstation is already set up.");
 
-    // Both registers sell the last units of the batch: the later one cannot merge the other's
-    // sale, says so, and keeps its own data and its changed mark for a manual decision.
+    // Both registers sell the last units of the batch: both sales stand everywhere, the batch
+    // stops at 0 and the overdraw is recorded once, as a movement of its own.
     auto b = joinB();
     sell(*a, productId, 49);
     sell(*b, productId, 49);
     a->fireSync();
     b->fireSync();
     EXPECT_EQ(b->state->cloudStatus().message,
-              "Cloud sale would make local stock negative. Pull manually before continuing.");
-    EXPECT_EQ(b->timer.armedDelay, 30000ms);
-    EXPECT_TRUE(b->state->cloudDirtySince());
-    EXPECT_EQ(batchRemaining(*storeB.db, batchId), 0);
-    EXPECT_EQ(b->saleIds().size(), 2u);
+              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    EXPECT_FALSE(b->state->cloudDirtySince());
+    a->fireSync();
+    for (Workstation* w : {a.get(), b.get()}) {
+        EXPECT_EQ(batchRemaining(*w->store.db, batchId), 0);
+        EXPECT_EQ(w->saleIds().size(), 3u);
+        const auto overdraw = w->store.db->query(
+            "SELECT quantity FROM stock_movements WHERE movement_type = 'oversold' AND notes = 'oversold across "
+            "registers'");
+        ASSERT_EQ(overdraw.size(), 1u);
+        EXPECT_EQ(overdraw[0].values()[0], SqlValue{std::int64_t{49}});
+    }
+    EXPECT_EQ(a->saleIds(), b->saleIds());
 }
 
 // The login screen's cloud path: an e-mail no local account accepts signs in at the cloud. Two
@@ -356,9 +366,19 @@ TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWo
     EXPECT_EQ(storeA.db->getSetting("cloud_user_id"), "u-ama");
     EXPECT_FALSE(s.currentUser());
 
-    // Confirmed: the cloud pharmacy (empty so far) replaces the local workspace.
+    // Confirmed: the cloud pharmacy (empty so far) replaces the local workspace, and what was here
+    // is kept in a copy beside the database that the status names.
     EXPECT_FALSE(attempt(true, std::string("ph_river")));
     EXPECT_EQ(s.pharmacy()->id, "ph_river");
+    ASSERT_TRUE(s.replacedWorkspaceCopy());
+    EXPECT_EQ(s.replacedWorkspaceCopy()->parent_path(), std::filesystem::absolute(storeA.filePath()).parent_path());
+    EXPECT_NE(s.cloudStatus().message.find(pathToUtf8(*s.replacedWorkspaceCopy())), std::string::npos);
+    {
+        const auto kept = AppDatabase::forFile(*s.replacedWorkspaceCopy(), AppDatabase::OpenMode::read);
+        kept->initialize();
+        EXPECT_EQ(kept->loadPharmacy()->id, storeA.pharmacy.id);
+        EXPECT_EQ(rowCount(*kept, "sales"), 1);
+    }
     EXPECT_EQ(s.currentUser()->username, "esi@example.com");
     EXPECT_EQ(s.currentUser()->role, "manager");
     EXPECT_TRUE(s.products().empty());
@@ -369,7 +389,7 @@ TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWo
 
 // The cashier never waits for the cloud, so sales happen while a sync is on its way. One made after
 // the push took its snapshot keeps the workstation changed; one made while an automatic pull is on
-// its way is not replaced by the pulled snapshot.
+// its way is not replaced by the pulled snapshot: the pull is merged instead.
 TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     setUpA();
     a->fireSync();
@@ -391,21 +411,239 @@ TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     a->fireSync();
     EXPECT_FALSE(a->state->cloudDirtySince());
 
-    // B's cashier is one A knows: a sale by a cashier A has not seen cannot be merged there.
+    // B sells under the manager's account, as A does.
     auto b = joinB();
     b->state->signOut();
     signIn(*b->state, "ama@example.com", "password1");
     sell(*b, productId, 1);
     b->fireSync();
     sellWhileOnItsWay("/functions/v1/tallymed-pull-snapshot");
-    EXPECT_EQ(a->saleIds().size(), 4u);
-    EXPECT_EQ(a->state->cloudRevision(), 3);
+    EXPECT_EQ(a->saleIds().size(), 5u);
+    EXPECT_EQ(a->state->cloudRevision(), 4);
+    EXPECT_TRUE(a->state->cloudDirtySince());
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message,
-              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
     b->fireSync();
     EXPECT_EQ(a->saleIds().size(), 5u);
     EXPECT_EQ(a->saleIds(), b->saleIds());
+}
+
+// A product added and received on one register while the other has a sale of its own: the other
+// merges the product with its receipt instead of refusing, and the first keeps it after taking the
+// merged snapshot back.
+TEST_F(CloudSyncTest, AProductCreatedOnOneRegisterReachesTheOtherAndSurvivesItsPush) {
+    setUpA();
+    a->fireSync();
+    auto b = joinB();
+    a->state->addProduct(productInput("Ibuprofen", 3.0));
+    std::string ibuprofen;
+    for (const auto& p : a->state->products()) {
+        if (p.product.name == "Ibuprofen") {
+            ibuprofen = p.product.id;
+        }
+    }
+    ASSERT_FALSE(ibuprofen.empty());
+    // A second later: ids are made from the time, and the last sale's rows took the next moments.
+    storeA.clock.advance(1s);
+    a->state->receiveStock(StockReceiptInput{ibuprofen, std::nullopt, std::nullopt, std::nullopt, 10, std::nullopt,
+                                             3.0, localNow(storeA.clock)});
+    sell(*b, productId, 1);
+    a->fireSync();
+    b->fireSync();
+    EXPECT_EQ(b->state->cloudStatus().message,
+              "Cloud conflict resolved automatically: 2 remote records merged and pushed.");
+    a->fireSync();
+    for (Workstation* w : {a.get(), b.get()}) {
+        const auto row = w->store.db->query(
+            "SELECT SUM(quantity_remaining) FROM stock_batches WHERE product_id = ?", {ibuprofen});
+        EXPECT_EQ(row[0].values()[0], SqlValue{std::int64_t{10}});
+        EXPECT_EQ(w->state->products().size(), 2u);
+    }
+    EXPECT_EQ(a->saleIds(), b->saleIds());
+    EXPECT_EQ(a->saleIds().size(), 2u);
+}
+
+// The cloud kept a push whose answer never came back. The same payload sent again gets the earlier
+// answer; a changed one is refused, finds nothing to merge, and goes out on the pulled revision.
+TEST_F(CloudSyncTest, APushWhoseAnswerWasLostRecoversOnTheNextRound) {
+    setUpA();
+    CloudTimeouts quick;
+    quick.function = 300ms;
+    a->state->useCloudTimeouts(quick);
+    const auto pushesAnswered = [&] {
+        int answered = 0;
+        for (const auto& r : cloud.requests()) {
+            answered += r["path"] == "/functions/v1/tallymed-push-snapshot" && r["status"] == 200 ? 1 : 0;
+        }
+        return answered;
+    };
+    // The stand-in holds the push past the client's limit, then stores it and answers nobody.
+    const auto loseTheAnswer = [&] {
+        const int before = pushesAnswered();
+        cloud.override("/functions/v1/tallymed-push-snapshot", 0, "", 900);
+        a->fireSync();
+        EXPECT_EQ(a->state->cloudStatus().message, CloudSyncException::timeoutMessage);
+        EXPECT_TRUE(a->state->cloudDirtySince());
+        ASSERT_TRUE(waitUntil([&] { return pushesAnswered() > before; }));
+    };
+
+    loseTheAnswer();
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudRevision(), 1);
+    EXPECT_FALSE(a->state->cloudDirtySince());
+
+    sell(*a, productId, 1);
+    loseTheAnswer();
+    sell(*a, productId, 1);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudRevision(), 3);
+    EXPECT_FALSE(a->state->cloudDirtySince());
+    auto b = joinB();
+    EXPECT_EQ(b->saleIds(), a->saleIds());
+    EXPECT_EQ(a->saleIds().size(), 3u);
+}
+
+// Signing in at the login screen with a cloud e-mail of this same pharmacy merges the cloud's copy
+// and keeps the sale not yet pushed, which the next round then pushes.
+TEST_F(CloudSyncTest, CloudSignInForThisPharmacyKeepsTheUnsyncedSale) {
+    setUpA();
+    a->fireSync();
+    sell(*a, productId, 2);
+    const auto before = a->saleIds();
+    ASSERT_TRUE(a->state->cloudDirtySince());
+    a->state->signOut();
+    bool finished = false;
+    std::exception_ptr error;
+    a->state->signIn(AppState::SignInRequest{"kofi@example.com", "kofi-pass", false, std::nullopt},
+                     [&](std::exception_ptr e) {
+                         error = e;
+                         finished = true;
+                     });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    ASSERT_FALSE(error) << userMessage(error);
+    EXPECT_EQ(a->state->currentUser()->username, "kofi@example.com");
+    EXPECT_EQ(a->saleIds(), before);
+    EXPECT_TRUE(a->state->cloudDirtySince());
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    auto b = joinB();
+    EXPECT_EQ(b->saleIds(), before);
+}
+
+// A result that lands after its moment writes nothing: a slowed pull that lands after sign-out
+// neither imports nor signs anybody in.
+TEST_F(CloudSyncTest, APullLandingAfterSignOutLeavesNobodySignedInAndWritesNothing) {
+    setUpA();
+    a->fireSync();
+    auto b = joinB();
+    sell(*b, productId, 1);
+    b->fireSync();
+    cloud.clearRequests();
+    cloud.override("/functions/v1/tallymed-pull-snapshot", 0, "", 800);
+    ASSERT_TRUE(fire(a->timer));
+    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(a->state->cloudSyncing());
+    a->state->signOut();
+    EXPECT_FALSE(a->state->cloudSyncing());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : cloud.requests()) {
+            if (r["path"] == "/functions/v1/tallymed-pull-snapshot") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The answer has been sent; the event loop delivers it.
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(a->state->currentUser());
+    EXPECT_EQ(a->saleIds().size(), 1u);
+    EXPECT_EQ(a->state->cloudRevision(), 1);
+}
+
+// Sessions that expire within the margin are refreshed before every call, and refresh tokens
+// rotate. A sale made while such a push is on its way must not put the spent token back.
+TEST_F(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession) {
+    // Token expiry is judged on this register's clock against the stand-in's real time.
+    storeA.clock.set(SystemClock::instance().now());
+    cloud.setTokenLifetime(30);
+    setUpA();
+    cloud.override("/functions/v1/tallymed-push-snapshot", 0, "", 800);
+    ASSERT_TRUE(fire(a->timer));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : cloud.requests()) {
+            if (r.value("grant_type", "") == "refresh_token") {
+                return true;
+            }
+        }
+        return false;
+    })) << cloud.requests().dump();
+    waitUntil([] { return false; }, 200);
+    sell(*a, productId, 1);
+    ASSERT_TRUE(waitUntil([&] { return !a->state->cloudSyncing(); }));
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_FALSE(a->state->cloudDirtySince());
+    EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), a->state->cloudRefreshToken());
+}
+
+// A refresh token the account service refuses cannot come good by retrying: the status asks for a
+// sign-in, not a network retry, and the stored pair is left as it was.
+TEST_F(CloudSyncTest, ARefusedSessionRefreshAsksForASignIn) {
+    // Token expiry is judged on this register's clock against the stand-in's real time; a session
+    // this short is refreshed before every call.
+    storeA.clock.set(SystemClock::instance().now());
+    cloud.setTokenLifetime(30);
+    setUpA();
+    const auto storedRefresh = storeA.db->getSetting("cloud_refresh_token");
+    cloud.override("/auth/v1/token", 400,
+                   R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})", 0, 5);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Sign in again to resume cloud sync.");
+    EXPECT_TRUE(a->state->cloudDirtySince());
+    EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), storedRefresh);
+}
+
+// A manual pull asked for while an automatic round is on its way starts when that round ends.
+TEST_F(CloudSyncTest, AManualPullWaitsForTheRoundOnItsWay) {
+    setUpA();
+    cloud.clearRequests();
+    cloud.override("/functions/v1/tallymed-push-snapshot", 0, "", 600);
+    ASSERT_TRUE(fire(a->timer));
+    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(a->state->cloudSyncing());
+    std::optional<CloudPullResult> pulled;
+    a->state->pullCloudSnapshot([&](std::exception_ptr e, std::optional<CloudPullResult> r) {
+        EXPECT_FALSE(e) << userMessage(e);
+        pulled = r;
+    });
+    ASSERT_TRUE(waitUntil([&] { return pulled.has_value(); }));
+    std::vector<std::string> order;
+    for (const auto& r : cloud.requests()) {
+        const std::string path = r["path"];
+        if (path.rfind("/functions/v1/", 0) == 0) {
+            order.push_back(path.substr(14));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"tallymed-push-snapshot", "tallymed-pull-snapshot"}));
+    EXPECT_EQ(pulled->revision, 1);
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pulled.");
+}
+
+// A pull answer naming another pharmacy is refused before anything is written.
+TEST_F(CloudSyncTest, ASnapshotOfAnotherPharmacyIsRefused) {
+    setUpA();
+    a->fireSync();
+    cloud.override("/functions/v1/tallymed-pull-snapshot", 200,
+                   R"({"ok":true,"revision":9,"pulled_at":"2026-01-01T00:00:00Z","pharmacy_id":"ph_river",)"
+                   R"("pharmacies":[{"id":"ph_river","name":"Riverside","created_at":"x","updated_at":"x"}]})");
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot is for a different pharmacy.");
+    EXPECT_EQ(a->state->pharmacy()->id, storeA.pharmacy.id);
+    EXPECT_EQ(a->state->cloudRevision(), 1);
+    EXPECT_EQ(a->saleIds().size(), 1u);
 }
 
 // What a failed join or cloud sign-in leaves as the controller's error: the account service's own

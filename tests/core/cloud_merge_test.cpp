@@ -1,4 +1,5 @@
-// The append-only merge of another workstation's sales and stock receipts, and the cloud marks.
+// The merge of another workstation's snapshot (its new records, its newer edits, its sales and
+// receipts), and the cloud marks.
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
@@ -43,6 +44,21 @@ struct MergeTest : ::testing::Test {
                                       local.pharmacy, local.pharmacy.id);
     }
 
+    void rename(TestStore& store, const std::string& name, const DateTime& at) {
+        store.setNow(at);
+        store.db->updateProduct(productInput(name, 4.0), local.pharmacy.id, productId);
+    }
+    static std::string productName(AppDatabase& db, const std::string& id) {
+        return std::get<std::string>(db.query("SELECT name FROM products WHERE id = ?", {id})[0].values()[0]);
+    }
+    // Batches whose count is not the sum of their movements (receipts, sales, overdraws).
+    static std::int64_t ledgerMismatches(AppDatabase& db) {
+        return static_cast<std::int64_t>(
+            db.query("SELECT id FROM stock_batches b WHERE quantity_remaining <> (SELECT COALESCE(SUM(quantity), 0) "
+                     "FROM stock_movements m WHERE m.batch_id = b.id)")
+                .size());
+    }
+
     // What a refused merge must leave exactly as it was.
     std::vector<std::int64_t> footprint() {
         std::vector<std::int64_t> out;
@@ -58,7 +74,7 @@ struct MergeTest : ::testing::Test {
 
 TEST_F(MergeTest, ARemoteSaleArrivesOnceWithItsRowsAndTakesItsUnitsFromTheLocalBatch) {
     const ReceiptData sale = sell(remote, 3);
-    // An audit event about something else than the sale stays behind.
+    // Every audit event of the other register arrives, not only the sale's.
     remote.db->recordAuditEvent(local.admin.id, "Updated Amoxicillin", "products.update", local.pharmacy.id);
     const Json snapshot = remoteSnapshot();
 
@@ -73,7 +89,8 @@ TEST_F(MergeTest, ARemoteSaleArrivesOnceWithItsRowsAndTakesItsUnitsFromTheLocalB
     EXPECT_EQ(local.db->query("SELECT 1 FROM audit_events WHERE details = ?", {"Completed " + sale.sale.receiptNumber})
                   .size(),
               1u);
-    EXPECT_TRUE(local.db->query("SELECT 1 FROM audit_events WHERE event_type = 'products.update'").empty());
+    EXPECT_EQ(local.db->query("SELECT 1 FROM audit_events WHERE event_type = 'products.update'").size(), 1u);
+    EXPECT_EQ(ledgerMismatches(*local.db), 0);
     EXPECT_TRUE(local.db->findSaleIdByReceiptNumber(local.pharmacy.id, sale.sale.receiptNumber));
 
     // The same snapshot again (and its text form) finds nothing new and writes nothing.
@@ -83,18 +100,107 @@ TEST_F(MergeTest, ARemoteSaleArrivesOnceWithItsRowsAndTakesItsUnitsFromTheLocalB
     EXPECT_EQ(footprint(), after);
 }
 
-TEST_F(MergeTest, ARemoteSaleThatWouldTakeALocalBatchBelowZeroIsRefusedWithNothingWritten) {
+// Two registers together sold more than the batch held: both sales stand, the batch stops at 0 and
+// the overdraw is a movement of its own, so the count is still the sum of the batch's movements.
+TEST_F(MergeTest, TwoRegistersSellingTheSameLastUnitsKeepBothSalesAndRecordTheOverdraw) {
     sell(local, 4); // 1 left here
     sell(remote, 3);
-    const auto before = footprint();
-    try {
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 1);
+    EXPECT_EQ(rowCount(*local.db, "sales"), 2);
+    EXPECT_EQ(batchRemaining(*local.db, batchId), 0);
+    const auto overdraw = local.db->query(
+        "SELECT quantity, notes, created_by FROM stock_movements WHERE movement_type = 'oversold' AND batch_id = ?",
+        {batchId});
+    ASSERT_EQ(overdraw.size(), 1u);
+    EXPECT_EQ(overdraw[0].values()[0], SqlValue{std::int64_t{2}});
+    EXPECT_EQ(overdraw[0].values()[1], SqlValue{std::string("oversold across registers")});
+    EXPECT_EQ(ledgerMismatches(*local.db), 0);
+
+    // The other register takes this one's sale and the overdraw in turn: the overdraw is not
+    // recorded twice, and both files agree. The same merge again changes nothing.
+    EXPECT_EQ(remote.db->mergeCloudAppendOnlySnapshot(exportFrom(*local.db)), 1);
+    EXPECT_EQ(batchRemaining(*remote.db, batchId), 0);
+    EXPECT_EQ(rowCount(*remote.db, "stock_movements"), rowCount(*local.db, "stock_movements"));
+    EXPECT_EQ(ledgerMismatches(*remote.db), 0);
+    const auto after = footprint();
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 0);
+    EXPECT_EQ(footprint(), after);
+}
+
+// Records created on the other register arrive before what refers to them: its new product, the
+// supplier and the receipt of it, and a sale of it, in one merge.
+TEST_F(MergeTest, RecordsCreatedElsewhereArriveWithTheReceiptsAndSalesThatUseThem) {
+    remote.tick();
+    const std::string ibuprofen = remote.db->addProduct(productInput("Ibuprofen", 3.0), local.pharmacy.id);
+    remote.tick();
+    const std::string supplier = remote.db->addSupplier(SupplierInput{"MedSupply", "", "", ""}, local.pharmacy.id);
+    remote.tick();
+    const std::string batch = remote.db->receiveStock(
+        local.admin.id,
+        StockReceiptInput{ibuprofen, supplier, std::nullopt, std::nullopt, 10, std::nullopt, 3.0, localNow(remote.clock)},
+        local.pharmacy.id);
+    remote.tick();
+    remote.db->completeSale(local.admin, "T2", {cartLine(ibuprofen, "Ibuprofen", 3, 3.0)}, cashPayment(9),
+                            local.pharmacy, local.pharmacy.id);
+
+    // Product, supplier, batch and sale.
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 4);
+    EXPECT_EQ(productName(*local.db, ibuprofen), "Ibuprofen");
+    EXPECT_EQ(batchRemaining(*local.db, batch), 7);
+    EXPECT_EQ(rowCount(*local.db, "sales"), 1);
+    EXPECT_EQ(ledgerMismatches(*local.db), 0);
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 0);
+}
+
+// A record both registers hold keeps the newer edit, whichever register merges; a tie goes to the
+// cloud's copy; a deletion is an edit like any other.
+TEST_F(MergeTest, TheNewerEditWinsOnBothRegistersAndATieGoesToTheCloud) {
+    struct Case {
+        const char* name;
+        DateTime localAt;
+        DateTime remoteAt;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the other register edited later", DateTime{2025, 3, 5, 10, 0, 0}, DateTime{2025, 3, 5, 10, 5, 0},
+         "Amoxil remote"},
+        {"this register edited later", DateTime{2025, 3, 5, 10, 15, 0}, DateTime{2025, 3, 5, 10, 10, 0},
+         "Amoxil local"},
+    };
+    for (const Case& c : cases) {
+        rename(local, "Amoxil local", c.localAt);
+        rename(remote, "Amoxil remote", c.remoteAt);
+        const Json fromLocal = exportFrom(*local.db);
         local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot());
-        FAIL() << "merged";
-    } catch (const StateError& e) {
-        EXPECT_STREQ(e.what(), "Cloud sale would make local stock negative. Pull manually before continuing.");
+        remote.db->mergeCloudAppendOnlySnapshot(fromLocal);
+        EXPECT_EQ(productName(*local.db, productId), c.expected) << c.name;
+        EXPECT_EQ(productName(*remote.db, productId), c.expected) << c.name;
     }
-    EXPECT_EQ(footprint(), before);
-    EXPECT_EQ(batchRemaining(*local.db, batchId), 1);
+
+    const std::string stamp = "2025-03-05T11:00:00.000000";
+    local.db->execute("UPDATE products SET name = 'Tie local', updated_at = ? WHERE id = ?", {stamp, productId});
+    remote.db->execute("UPDATE products SET name = 'Tie cloud', updated_at = ? WHERE id = ?", {stamp, productId});
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 1);
+    EXPECT_EQ(productName(*local.db, productId), "Tie cloud");
+
+    remote.db->execute("UPDATE products SET deleted_at = ?, updated_at = ? WHERE id = ?",
+                       {std::string("2025-03-05T12:00:00.000000"), std::string("2025-03-05T12:00:00.000000"),
+                        productId});
+    EXPECT_EQ(local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot()), 1);
+    EXPECT_FALSE(local.db->query("SELECT 1 FROM products WHERE id = ? AND deleted_at IS NOT NULL", {productId}).empty());
+}
+
+// A register whose clock runs behind edits a product after taking the other register's copy: its
+// edit is the later one and must not lose to the earlier copy's clock time.
+TEST_F(MergeTest, AnEditAfterACopyFromAClockAheadStillWins) {
+    rename(remote, "Amoxil ahead", DateTime{2025, 3, 5, 11, 0, 0});
+    local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot());
+    ASSERT_EQ(productName(*local.db, productId), "Amoxil ahead");
+    rename(local, "Amoxil after", DateTime{2025, 3, 5, 10, 30, 0});
+    remote.db->mergeCloudAppendOnlySnapshot(exportFrom(*local.db));
+    local.db->mergeCloudAppendOnlySnapshot(remoteSnapshot());
+    EXPECT_EQ(productName(*remote.db, productId), "Amoxil after");
+    EXPECT_EQ(productName(*local.db, productId), "Amoxil after");
 }
 
 TEST_F(MergeTest, ANewRemoteBatchKeepsTheCloudsUnitsLeftWhileLocalSalesStand) {
@@ -118,7 +224,8 @@ TEST_F(MergeTest, ANewRemoteBatchKeepsTheCloudsUnitsLeftWhileLocalSalesStand) {
               1u);
 }
 
-// Each broken snapshot is refused with its message and leaves this workstation as it was.
+// Each broken snapshot (a row whose parent neither side has) is refused with its message and
+// leaves this workstation as it was.
 TEST_F(MergeTest, RefusedSnapshotsNameWhatIsWrongAndWriteNothing) {
     sell(remote, 1);
     remote.clock.advance(std::chrono::seconds(1));
@@ -152,10 +259,6 @@ TEST_F(MergeTest, RefusedSnapshotsNameWhatIsWrongAndWriteNothing) {
          [&](Json& s) { rowsOf(s, "sales")["cashier_id"] = "u-elsewhere"; }},
         {"Cloud sale references a stock batch this workstation does not know.",
          [&](Json& s) { rowsOf(s, "stock_movements", "sale")["batch_id"] = "b-elsewhere"; }},
-        {"Cloud merge only supports completed sale deductions.",
-         [&](Json& s) { rowsOf(s, "stock_movements", "sale")["quantity"] = 0; }},
-        {"Cloud merge only supports stock receipt additions.",
-         [&](Json& s) { rowsOf(s, "stock_movements", "stock_batch")["quantity"] = 0; }},
         {"Cloud stock receipt references a product this workstation does not know.",
          [&](Json& s) { rowsOf(s, "stock_batches")["product_id"] = "p-elsewhere"; }},
         {"Cloud stock receipt references a supplier this workstation does not know.",

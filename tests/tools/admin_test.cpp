@@ -1,4 +1,5 @@
 #include "admin_fixture.h"
+#include "fixtures/catalog_fixture.h"
 #include "fixtures/legacy_schema.h"
 #include "fixtures/process.h"
 #include "fixtures/test_store.h"
@@ -100,6 +101,73 @@ TEST_F(AdminTest, ResetPasswordReadsStandardInputAndAudits) {
     EXPECT_EQ(empty.exitCode, 1);
     const auto shortPassword = admin({"reset-password", file.string(), "admin"}, "abc\n");
     EXPECT_EQ(shortPassword.err, "Enter a password with at least 6 characters.\n");
+}
+
+// What the tool writes into a file linked to a cloud account must be pushed by the next sync, not
+// pulled over: each such write leaves the file marked changed. An unlinked file stays unmarked.
+TEST_F(AdminTest, WritesToALinkedFileMarkItChanged) {
+    const auto dirtyAfter = [&](bool linked, const std::vector<std::string>& args, const std::string& input) {
+        SetUpStore store;
+        if (linked) {
+            store.db->saveCloudAccountSession("access", store.pharmacy.id, "refresh", "u-cloud");
+        }
+        store.db->close();
+        auto copy = args;
+        for (auto& arg : copy) {
+            if (arg == "FILE") {
+                arg = store.filePath().string();
+            }
+        }
+        const auto run = admin(copy, input);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        store.open();
+        return store.db->getSetting("cloud_dirty_since").has_value();
+    };
+    const std::vector<std::string> resetPassword = {"reset-password", "FILE", "admin"};
+    EXPECT_TRUE(dirtyAfter(true, resetPassword, "Fresh-start-9\n"));
+    EXPECT_FALSE(dirtyAfter(false, resetPassword, "Fresh-start-9\n"));
+
+    // An upgrade rewrites records too.
+    const auto old = dir / "linked-old.sqlite";
+    writeLegacyDatabase(old, 2,
+                        std::string(rows) + "INSERT INTO app_settings VALUES ('cloud_access_token', 'access');");
+    ASSERT_EQ(admin({"upgrade", old.string()}).exitCode, 0);
+    SQLite::Database upgraded(old.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(upgraded.execAndGet("SELECT COUNT(*) FROM app_settings WHERE key = 'cloud_dirty_since'").getInt(), 1);
+}
+
+// The ledger check: every batch's units left are the sum of its movements, overdraws included.
+TEST_F(AdminTest, CheckCountsEveryMovementInTheStockLedger) {
+    SetUpStore store;
+    const std::string product = store.db->addProduct(productInput("Amoxicillin", 4.0), store.pharmacy.id);
+    store.tick();
+    const std::string batch = store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{product, std::nullopt, std::nullopt, std::nullopt, 5, std::nullopt, 4.0, localNow(store.clock)},
+        store.pharmacy.id);
+    // Two registers sold 7 of the 5: the batch stops at 0 and the overdraw of 2 is its own movement.
+    store.db->execute("INSERT INTO stock_movements (id, pharmacy_id, product_id, batch_id, movement_type, quantity, "
+                      "created_by, created_at) VALUES ('m-sold', ?, ?, ?, 'sale', -7, ?, '2025-03-05T10:00:00')",
+                      {store.pharmacy.id, product, batch, store.admin.id});
+    store.db->execute("INSERT INTO stock_movements (id, pharmacy_id, product_id, batch_id, movement_type, quantity, "
+                      "notes, created_by, created_at) VALUES ('m-over', ?, ?, ?, 'oversold', 2, 'oversold across "
+                      "registers', ?, '2025-03-05T10:00:01')",
+                      {store.pharmacy.id, product, batch, store.admin.id});
+    store.db->execute("UPDATE stock_batches SET quantity_remaining = 0");
+    store.db->close();
+    const auto sound = admin({"check", store.filePath().string()});
+    EXPECT_EQ(sound.exitCode, 0) << sound.out;
+    EXPECT_NE(sound.out.find("Stock ledger: ok (2 unit(s) oversold across registers)\n"), std::string::npos)
+        << sound.out;
+
+    {
+        SQLite::Database raw(store.filePath().string(), SQLite::OPEN_READWRITE);
+        raw.exec("DELETE FROM stock_movements WHERE id = 'm-over'");
+    }
+    const auto off = admin({"check", store.filePath().string()});
+    EXPECT_EQ(off.exitCode, 1);
+    EXPECT_NE(off.out.find("Stock ledger: 1 batch(es) differ from their movements, 0 below zero\n"), std::string::npos)
+        << off.out;
 }
 
 // The real program, once: the dispatcher's exit codes reach the shell, failures go to standard error

@@ -94,6 +94,35 @@ int check(const std::vector<std::string>& args, std::istream&, std::ostream& out
         const auto count = db.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
         out << "  " << table << ": " << count << "\n";
     }
+    // Every batch's units left are the sum of its movements, whatever their kind: the receipt,
+    // sales, and the overdraws two registers recorded when they together sold more than it held.
+    {
+        SQLite::Statement both(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                   "('stock_batches', 'stock_movements')");
+        both.executeStep();
+        if (both.getColumn(0).getInt() == 2) {
+            const auto off = db.execAndGet(
+                                   "SELECT COUNT(*) FROM stock_batches b WHERE b.quantity_remaining <> (SELECT "
+                                   "COALESCE(SUM(m.quantity), 0) FROM stock_movements m WHERE m.batch_id = b.id)")
+                                 .getInt64();
+            const auto negative =
+                db.execAndGet("SELECT COUNT(*) FROM stock_batches WHERE quantity_remaining < 0").getInt64();
+            out << "Stock ledger: ";
+            if (off == 0 && negative == 0) {
+                out << "ok";
+            } else {
+                out << off << " batch(es) differ from their movements, " << negative << " below zero";
+            }
+            SQLite::Statement overdraws(db, "SELECT COUNT(*), COALESCE(SUM(quantity), 0) FROM stock_movements "
+                                            "WHERE movement_type = 'oversold'");
+            overdraws.executeStep();
+            if (overdraws.getColumn(0).getInt64() > 0) {
+                out << " (" << overdraws.getColumn(1).getInt64() << " unit(s) oversold across registers)";
+            }
+            out << "\n";
+            sound = sound && off == 0 && negative == 0;
+        }
+    }
     out << (sound ? "Result: sound\n" : "Result: UNSOUND\n");
     return sound ? 0 : 1;
 }

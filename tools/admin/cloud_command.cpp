@@ -228,8 +228,18 @@ int pull(const std::vector<std::string>& args, std::istream&, std::ostream& out)
     if (error) {
         throw std::runtime_error(friendlyCloudError(error));
     }
-    w.db->importCloudSnapshotText(result.text());
-    w.markSynced("cloud_last_pulled_at", result.pulledAt, result.revision);
+    if (result.pharmacyId != w.pharmacyId) {
+        throw std::runtime_error("Cloud snapshot is for a different pharmacy.");
+    }
+    if (setting(*w.db, "cloud_dirty_since")) {
+        // Work not yet pushed stays: the cloud's records are merged in and the file stays changed,
+        // so that the next sync pushes both.
+        w.db->mergeCloudAppendOnlySnapshotText(result.text());
+        w.db->markCloudMerged(result.pulledAt.toString(Qt::ISODateWithMs).toStdString(), result.revision);
+    } else {
+        w.db->importCloudSnapshotText(result.text());
+        w.markSynced("cloud_last_pulled_at", result.pulledAt, result.revision);
+    }
     out << result.message << "\n";
     out << "Revision: " << result.revision << "\n";
     out << "Products: " << result.productCount << ", sales: " << result.saleCount << "\n";

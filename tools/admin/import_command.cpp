@@ -2,6 +2,7 @@
 // database in one transaction, as the program's import drawer does.
 #include "command.h"
 
+#include "cloud_marks.h"
 #include "core/db/app_database.h"
 #include "core/importing/product_import_parser.h"
 #include "core/importing/workbook_file.h"
@@ -47,6 +48,9 @@ int runImport(std::vector<std::string> args, std::istream&, std::ostream& out) {
         throw StateError("Complete setup before using Tallymed.");
     }
     const std::int64_t count = db.importProducts(preview.validInputs(), pharmacy->id);
+    if (count > 0) {
+        markChangedIfLinked(db);
+    }
     const std::size_t skipped = preview.rows.size() - static_cast<std::size_t>(count);
     out << "Imported " << count << (count == 1 ? " product" : " products") << "; " << skipped
         << (skipped == 1 ? " row needs" : " rows need") << " fixes.\n";

@@ -4,6 +4,7 @@
 #include "command.h"
 #include "secret_input.h"
 
+#include "cloud_marks.h"
 #include "core/db/app_database.h"
 #include "core/util/durable_file.h"
 
@@ -34,6 +35,7 @@ int resetPassword(const std::vector<std::string>& args, std::istream& in, std::o
         throw std::runtime_error("No password was given on standard input.");
     }
     const AppUser user = store->resetPassword(args[1], password);
+    markChangedIfLinked(*store);
     out << "Password updated for " << user.username << ".\n";
     return 0;
 }

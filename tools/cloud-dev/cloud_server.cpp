@@ -295,6 +295,14 @@ void CloudServer::push(const httplib::Request& req, httplib::Response& res) {
         answer(res, 403, {{"error", "Not a pharmacy member"}});
         return;
     }
+    const Json pushIdValue = payload.value("push_id", Json());
+    const std::string pushId = pushIdValue.is_string() ? pushIdValue.get<std::string>() : std::string();
+    if (!pushId.empty()) {
+        if (const auto earlier = m_store.earlierPushAnswer(pharmacyId, pushId)) {
+            answer(res, 200, Json::parse(*earlier));
+            return;
+        }
+    }
     std::optional<std::int64_t> base;
     if (const Json b = payload.value("base_revision", Json()); b.is_number()) {
         base = b.get<std::int64_t>();
@@ -310,7 +318,11 @@ void CloudServer::push(const httplib::Request& req, httplib::Response& res) {
             counts[key] = value.size();
         }
     }
-    answer(res, 200, {{"ok", true}, {"revision", *revision}, {"synced_at", isoUtcNow()}, {"counts", counts}});
+    const Json result = {{"ok", true}, {"revision", *revision}, {"synced_at", isoUtcNow()}, {"counts", counts}};
+    if (!pushId.empty()) {
+        m_store.rememberPush(pharmacyId, pushId, result.dump());
+    }
+    answer(res, 200, result);
 }
 
 void CloudServer::pull(const httplib::Request& req, httplib::Response& res) {

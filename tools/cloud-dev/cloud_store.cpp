@@ -53,6 +53,7 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (token TEXT PRIMARY KEY, user_id TEXT 
   used INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS snapshots (pharmacy_id TEXT PRIMARY KEY, revision INTEGER NOT NULL,
   payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+CREATE TABLE IF NOT EXISTS last_pushes (pharmacy_id TEXT PRIMARY KEY, push_id TEXT NOT NULL, answer TEXT NOT NULL);
 )SQL");
 }
 
@@ -249,6 +250,26 @@ std::optional<std::int64_t> CloudStore::storeSnapshot(const std::string& pharmac
     put.exec();
     tx.commit();
     return revision + 1;
+}
+
+std::optional<std::string> CloudStore::earlierPushAnswer(const std::string& pharmacyId, const std::string& pushId) {
+    std::lock_guard lock(m_mutex);
+    SQLite::Statement st(m_db, "SELECT answer FROM last_pushes WHERE pharmacy_id = ? AND push_id = ?");
+    st.bind(1, pharmacyId);
+    st.bind(2, pushId);
+    if (!st.executeStep()) {
+        return std::nullopt;
+    }
+    return st.getColumn(0).getString();
+}
+
+void CloudStore::rememberPush(const std::string& pharmacyId, const std::string& pushId, const std::string& answer) {
+    std::lock_guard lock(m_mutex);
+    SQLite::Statement st(m_db, "INSERT OR REPLACE INTO last_pushes (pharmacy_id, push_id, answer) VALUES (?, ?, ?)");
+    st.bind(1, pharmacyId);
+    st.bind(2, pushId);
+    st.bind(3, answer);
+    st.exec();
 }
 
 } // namespace tallymed::clouddev

@@ -54,6 +54,11 @@ public:
     std::optional<std::int64_t> storeSnapshot(const std::string& pharmacyId, std::optional<std::int64_t> baseRevision,
                                               const std::string& payload);
 
+    // The answer given to the pharmacy's last applied push when it carried `pushId`, else none: a
+    // push whose answer was lost and that comes again gets that answer, not a conflict.
+    std::optional<std::string> earlierPushAnswer(const std::string& pharmacyId, const std::string& pushId);
+    void rememberPush(const std::string& pharmacyId, const std::string& pushId, const std::string& answer);
+
 private:
     std::mutex m_mutex;
     SQLite::Database m_db;

@@ -7,6 +7,7 @@
 
 #include "core/auth/permissions.h"
 #include "core/db/settings_keys.h"
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -24,6 +25,9 @@ const char* const waitingForInternet =
 const char* const couldNotComplete = "Cloud sync could not complete from this workstation.";
 const char* const conflictMarker = "Cloud snapshot conflict";
 const char* const notAssigned = "This account is not assigned to a pharmacy.";
+const char* const differentPharmacy = "Cloud snapshot is for a different pharmacy.";
+const char* const signInAgain = "Sign in again to resume cloud sync.";
+const char* const roundDropped = "Cloud sync stopped: this workstation signed out or changed its data file.";
 
 // "cloud_revision" is decimal text; anything else (or nothing) means no revision is known.
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text) {
@@ -59,6 +63,30 @@ CloudPullResult withoutBody(CloudPullResult pull) {
     return pull;
 }
 
+// A consistent copy of the live file written beside it (its name, the tag, a random suffix) and
+// flushed to the disk, so that a workspace about to be replaced can still be opened.
+std::filesystem::path keepCopyBeside(AppDatabase& db, const std::string& tag) {
+    const std::vector<std::uint8_t> bytes = db.backupSnapshot();
+    DurableFile copy(uniqueSiblingPath(std::filesystem::absolute(pathFromUtf8(db.databaseFilePath())), tag));
+    copy.write(bytes.data(), bytes.size());
+    copy.commit();
+    return copy.path();
+}
+
+// Runs `step` after a call ended (storing the session pair it ended with, which must happen
+// whether the call went through or not: refresh tokens rotate). The call's own failure, when
+// there is one, is the one reported.
+std::exception_ptr keepingFirstError(std::exception_ptr error, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!error) {
+            error = std::current_exception();
+        }
+    }
+    return error;
+}
+
 bool mentionsConflict(const char* text) {
     return std::string_view(text).find(conflictMarker) != std::string_view::npos;
 }
@@ -68,7 +96,20 @@ bool mentionsConflict(const char* text) {
 CloudSyncController::CloudSyncController(ControllerContext context, CloudConfig config)
     : m_ctx(context), m_config(std::move(config)),
       m_service(std::make_unique<CloudSyncService>(m_config, context.clock.get())),
-      m_timer(std::make_unique<QtSyncTimer>()) {}
+      m_timer(std::make_unique<QtSyncTimer>()) {
+    m_service->onSessionChanged([this] {
+        // Stored now, not when the round ends: a reload in between (a sale marks the file
+        // changed) must find the new pair, never the spent one. A join stores its own pair once
+        // the workspace is in.
+        if (m_joining) {
+            return;
+        }
+        try {
+            persistSessionTokens();
+        } catch (...) {
+        }
+    });
+}
 
 CloudSyncController::~CloudSyncController() = default;
 
@@ -95,6 +136,8 @@ void CloudSyncController::notify() {
 
 void CloudSyncController::loadSettings() {
     AppDatabase& db = m_ctx.database;
+    const std::string previousAccess = m_accessToken;
+    const std::string previousRefresh = m_refreshToken;
     m_accessToken = trim(db.getSetting(SettingKey::cloudAccessToken).value_or(std::string()));
     m_refreshToken = db.getSetting(SettingKey::cloudRefreshToken).value_or(std::string());
     m_userId = db.getSetting(SettingKey::cloudUserId);
@@ -103,7 +146,12 @@ void CloudSyncController::loadSettings() {
     m_lastPushedAt = db.getSetting(SettingKey::cloudLastPushedAt);
     m_lastPulledAt = db.getSetting(SettingKey::cloudLastPulledAt);
     m_revision = parseRevision(db.getSetting(SettingKey::cloudRevision));
-    m_service->useSessionTokens(m_accessToken, m_refreshToken);
+    // The client may hold a newer pair than the file (a refresh on its way): the stored pair only
+    // goes to it when the file's changed (a sign-in, a restore) or it was never handed one.
+    if (!m_tokensHandedOver || m_accessToken != previousAccess || m_refreshToken != previousRefresh) {
+        m_service->useSessionTokens(m_accessToken, m_refreshToken);
+        m_tokensHandedOver = true;
+    }
 }
 
 void CloudSyncController::markDirty() {
@@ -156,6 +204,10 @@ std::string CloudSyncController::friendlyCloudError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const CloudSyncException& e) {
         return e.what();
+    } catch (const CloudBackendError& e) {
+        if (e.code() == CloudSyncService::refreshRefusedCode) {
+            return signInAgain;
+        }
     } catch (...) {
     }
     if (isCloudConflict(error)) {
@@ -218,29 +270,34 @@ void CloudSyncController::refreshStatus(std::function<void()> done) {
 
 // ---- Push, pull, merge ----
 
+std::exception_ptr CloudSyncController::droppedError() {
+    return std::make_exception_ptr(StateError(roundDropped));
+}
+
 void CloudSyncController::push(const std::string& pharmacyId, Completion<CloudPushResult> done) {
     const auto base = m_revision;
     const std::string deviceCode = m_ctx.session.deviceCode;
+    const std::uint64_t epoch = m_epoch;
     AppDatabase& db = m_ctx.database;
     try {
         m_service->pushSnapshot(
             [&](const std::function<void(std::string_view)>& sink) {
                 db.writeCloudSnapshot(sink, base, deviceCode, pharmacyId, platform);
             },
-            [this, done](std::exception_ptr error, CloudPushResult result) {
+            [this, done, epoch](std::exception_ptr error, CloudPushResult result) {
+                // Signed out, restored or joined meanwhile: the answer belongs to a file or a person
+                // that is no longer here. A push the cloud kept costs one merge on the next round.
+                if (epoch != m_epoch) {
+                    done(droppedError(), std::nullopt);
+                    return;
+                }
                 std::optional<std::string> changedMeanwhile;
                 if (--m_pushesInFlight == 0) {
                     changedMeanwhile = std::exchange(m_changedDuringPush, std::nullopt);
                 }
                 // Refresh tokens rotate, the old one is spent: the pair the call ended with is kept
                 // whether the push itself went through or not.
-                try {
-                    persistSessionTokens();
-                } catch (...) {
-                    if (!error) {
-                        error = std::current_exception();
-                    }
-                }
+                error = keepingFirstError(error, [this] { persistSessionTokens(); });
                 if (!error) {
                     try {
                         m_lastPush = result;
@@ -263,81 +320,102 @@ void CloudSyncController::push(const std::string& pharmacyId, Completion<CloudPu
 }
 
 void CloudSyncController::pull(const std::string& pharmacyId, bool onlyIfNewer, Completion<CloudPullResult> done) {
-    const std::uint64_t changesBefore = m_changeCount;
-    m_service->pullSnapshot(
-        pharmacyId, [this, onlyIfNewer, changesBefore, done](std::exception_ptr error, CloudPullResult result) {
-            try {
-                persistSessionTokens();
-            } catch (...) {
-                if (!error) {
-                    error = std::current_exception();
+    const std::uint64_t epoch = m_epoch;
+    m_service->pullSnapshot(pharmacyId, [this, pharmacyId, onlyIfNewer, epoch, done](std::exception_ptr error,
+                                                                                   CloudPullResult result) {
+        if (epoch != m_epoch) {
+            done(droppedError(), std::nullopt);
+            return;
+        }
+        error = keepingFirstError(error, [this] { persistSessionTokens(); });
+        if (error) {
+            done(error, std::nullopt);
+            return;
+        }
+        try {
+            if (result.pharmacyId != pharmacyId) {
+                throw StateError(differentPharmacy);
+            }
+            const bool newer = m_revision.value_or(0) < result.revision;
+            const auto state = result.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable;
+            if (m_dirtySince && (!onlyIfNewer || newer)) {
+                // Work not yet pushed stays: the cloud's records are merged in and the workstation
+                // stays changed, so the next push carries both.
+                m_ctx.database.mergeCloudAppendOnlySnapshotText(result.text());
+                m_lastPull = withoutBody(result);
+                m_ctx.database.markCloudMerged(isoText(result.pulledAt), result.revision);
+                reloadAfterPull();
+                setStatus(state, result.message, localTime(result.pulledAt));
+            } else if (!onlyIfNewer || newer) {
+                m_ctx.database.importCloudSnapshotText(result.text());
+                m_lastPull = withoutBody(result);
+                m_ctx.database.markCloudPulled(isoText(result.pulledAt), result.revision);
+                reloadAfterPull();
+                setStatus(state, result.message, localTime(result.pulledAt));
+            } else {
+                m_lastPull = withoutBody(result);
+                if (!m_dirtySince) {
+                    setStatus(state, "Cloud snapshot is already current on this workstation.",
+                              localTime(result.pulledAt));
                 }
             }
-            if (error) {
-                done(error, std::nullopt);
-                return;
-            }
-            try {
-                const bool newer = m_revision.value_or(0) < result.revision;
-                // An automatic pull never replaces sales made here while it was on its way: the next
-                // sync pushes them and merges the cloud's instead.
-                const bool changedMeanwhile = onlyIfNewer && m_changeCount != changesBefore;
-                const auto state = result.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable;
-                if (!onlyIfNewer || (newer && !changedMeanwhile)) {
-                    m_ctx.database.importCloudSnapshotText(result.text());
-                    m_lastPull = withoutBody(result);
-                    m_ctx.database.markCloudPulled(isoText(result.pulledAt), result.revision);
-                    m_ctx.host.loadSetupState(
-                        WorkspaceHost::SetupReload{.preserveSignedInUser = true, .signInFirstUser = true});
-                    setStatus(state, result.message, localTime(result.pulledAt));
-                } else {
-                    m_lastPull = withoutBody(result);
-                    if (!changedMeanwhile) {
-                        setStatus(state, "Cloud snapshot is already current on this workstation.",
-                                  localTime(result.pulledAt));
-                    }
-                }
-                scheduleSync(syncDelay);
-            } catch (...) {
-                done(std::current_exception(), std::nullopt);
-                return;
-            }
-            done(nullptr, withoutBody(std::move(result)));
-        });
+            scheduleSync(syncDelay);
+        } catch (...) {
+            done(std::current_exception(), std::nullopt);
+            return;
+        }
+        done(nullptr, withoutBody(std::move(result)));
+    });
+}
+
+void CloudSyncController::reloadAfterPull() {
+    // A pull never signs anyone in: nobody stays nobody, and a user the cloud removed or
+    // deactivated is signed out (loadUserById reads active users only).
+    const bool wasSignedIn = m_ctx.session.currentUser.has_value();
+    m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{.preserveSignedInUser = true, .signInFirstUser = false});
+    if (wasSignedIn && !m_ctx.session.currentUser) {
+        cancelSync();
+    }
 }
 
 void CloudSyncController::mergeAndRetryPush(const std::string& pharmacyId, Done done) {
-    m_service->pullSnapshot(pharmacyId, [this, pharmacyId, done](std::exception_ptr error, CloudPullResult pulled) {
-        try {
-            persistSessionTokens();
-        } catch (...) {
-            if (!error) {
-                error = std::current_exception();
-            }
+    const std::uint64_t epoch = m_epoch;
+    m_service->pullSnapshot(pharmacyId, [this, pharmacyId, epoch, done](std::exception_ptr error,
+                                                                        CloudPullResult pulled) {
+        if (epoch != m_epoch) {
+            done(droppedError());
+            return;
         }
+        error = keepingFirstError(error, [this] { persistSessionTokens(); });
         if (error) {
             done(error);
             return;
         }
         std::int64_t merged = 0;
         try {
-            merged = m_ctx.database.mergeCloudAppendOnlySnapshotText(pulled.text());
-            if (merged == 0) {
-                throw std::runtime_error(conflictMarker);
+            if (pulled.pharmacyId != pharmacyId) {
+                throw StateError(differentPharmacy);
             }
+            // Nothing new to merge is no failure: the push was refused because the cloud moved on
+            // (another register, or this one's own push whose answer was lost), and pushing again on
+            // the pulled revision is what gets this register's work there.
+            merged = m_ctx.database.mergeCloudAppendOnlySnapshotText(pulled.text());
             m_lastPull = withoutBody(pulled);
             m_lastAutoMergeCount = merged;
             m_lastAutoMergeAt = localTime(pulled.pulledAt);
             m_ctx.database.markCloudMerged(isoText(pulled.pulledAt), pulled.revision);
-            loadSettings();
-            // The merged sales and receipts show at once, whatever the push below does.
-            m_ctx.host.refreshWorkspace();
+            if (merged > 0) {
+                // The merged records show at once, whatever the push below does.
+                reloadAfterPull();
+            } else {
+                loadSettings();
+            }
         } catch (...) {
             done(std::current_exception());
             return;
         }
         push(pharmacyId, [this, merged, done](std::exception_ptr pushError, std::optional<CloudPushResult>) {
-            if (!pushError) {
+            if (!pushError && merged > 0) {
                 setStatus(CloudConnectionState::connected,
                           "Cloud conflict resolved automatically: " + std::to_string(merged) + " remote record" +
                               (merged == 1 ? "" : "s") + " merged and pushed.",
@@ -363,10 +441,23 @@ template <class T, class Start> void CloudSyncController::runManual(Completion<T
     }
     m_ctx.runner.begin();
     cancelSync();
-    start(pharmacyId, [this, done](std::exception_ptr error, std::optional<T> result) {
-        error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
-        done(error, std::move(result));
-    });
+    auto run = [this, pharmacyId, done, start] {
+        cancelSync();
+        start(pharmacyId, [this, done](std::exception_ptr error, std::optional<T> result) {
+            error ? m_ctx.runner.fail(error) : m_ctx.runner.end();
+            done(error, std::move(result));
+        });
+    };
+    // An automatic round already on its way finishes first: two rounds at once would each push
+    // or import over what the other just wrote.
+    if (m_syncing) {
+        m_afterRound.push_back(WaitingManual{std::move(run), [this, done] {
+                                                 m_ctx.runner.fail(droppedError());
+                                                 done(droppedError(), std::nullopt);
+                                             }});
+        return;
+    }
+    run();
 }
 
 void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
@@ -425,13 +516,31 @@ void CloudSyncController::runSync(SyncDone done) {
     cancelSync();
     m_syncing = true;
     notify();
-    m_service->hasInternetConnection([this, done](bool online) {
+    const std::uint64_t epoch = m_epoch;
+    // A round cancelled meanwhile (sign-out, restore, join) ends here without a word: its state was
+    // reset by the cancel, and a newer round may already be running.
+    const auto dropped = [this, epoch, done] {
+        if (epoch == m_epoch) {
+            return false;
+        }
+        if (done) {
+            done(false);
+        }
+        return true;
+    };
+    m_service->hasInternetConnection([this, done, dropped](bool online) {
+        if (dropped()) {
+            return;
+        }
         if (!online) {
             setStatus(CloudConnectionState::unavailable, waitingForInternet, localNow(m_ctx.clock.get()));
             finishSync(false, retryDelay, done);
             return;
         }
-        const auto fail = [this, done](std::exception_ptr error) {
+        const auto fail = [this, done, dropped](std::exception_ptr error) {
+            if (dropped()) {
+                return;
+            }
             setStatus(CloudConnectionState::unavailable, friendlyCloudError(error), localNow(m_ctx.clock.get()));
             finishSync(false, retryDelay, done);
         };
@@ -446,7 +555,11 @@ void CloudSyncController::runSync(SyncDone done) {
             });
             return;
         }
-        push(pharmacyId, [this, pharmacyId, done, fail](std::exception_ptr error, std::optional<CloudPushResult>) {
+        push(pharmacyId, [this, pharmacyId, done, fail, dropped](std::exception_ptr error,
+                                                                 std::optional<CloudPushResult>) {
+            if (dropped()) {
+                return;
+            }
             if (!error) {
                 finishSync(true, syncDelay, done);
             } else if (isCloudConflict(error)) {
@@ -466,6 +579,27 @@ void CloudSyncController::finishSync(bool ok, std::chrono::milliseconds delay, c
     notify();
     if (done) {
         done(ok);
+    }
+    runWaitingManual();
+}
+
+void CloudSyncController::runWaitingManual() {
+    auto waiting = std::exchange(m_afterRound, {});
+    for (auto& manual : waiting) {
+        manual.run();
+    }
+}
+
+void CloudSyncController::cancelRounds() {
+    cancelSync();
+    ++m_epoch;
+    m_syncing = false;
+    m_pushesInFlight = 0;
+    m_changedDuringPush.reset();
+    // A manual push or pull that waited for the round belongs to the moment that just ended.
+    auto waiting = std::exchange(m_afterRound, {});
+    for (auto& manual : waiting) {
+        manual.drop();
     }
 }
 
@@ -492,6 +626,8 @@ CloudPharmacyMembership selectMembership(const CloudAccountSession& session, con
 } // namespace
 
 void CloudSyncController::join(const JoinRequest& request, Completion<CloudPullResult> done) {
+    // Whatever a round still has on its way belongs to the workspace this join may replace.
+    cancelRounds();
     m_service->signInWithPassword(
         request.email, request.password, [this, request, done](std::exception_ptr error, CloudAccountSession session) {
             if (!error) {
@@ -524,28 +660,51 @@ void CloudSyncController::importSession(const CloudAccountSession& session, cons
     m_userId = session.userId;
     m_pharmacyId = membership.pharmacyId;
     m_service->useSessionTokens(session.accessToken, session.refreshToken);
+    m_joining = true;
     m_service->pullSnapshot(membership.pharmacyId, [this, session, membership, request, done](std::exception_ptr error,
                                                                                               CloudPullResult pulled) {
+        m_joining = false;
         if (!error) {
             try {
                 if (pulled.pharmacyId != membership.pharmacyId) {
                     throw StateError("Cloud snapshot returned a different pharmacy than the selected workspace.");
                 }
                 AppDatabase& db = m_ctx.database;
-                db.importCloudSnapshotText(pulled.text());
+                const auto here = db.loadPharmacy();
+                // Work of this pharmacy not yet pushed is merged with the cloud's, never replaced.
+                const bool keepLocalWork = here && here->id == membership.pharmacyId &&
+                                           db.getSetting(SettingKey::cloudDirtySince).has_value();
+                std::string message = pulled.message;
+                if (keepLocalWork) {
+                    db.mergeCloudAppendOnlySnapshotText(pulled.text());
+                } else {
+                    if (here && here->id != membership.pharmacyId) {
+                        // Another pharmacy's workspace replaces this one: what was here stays
+                        // readable in a copy beside the database.
+                        m_replacedWorkspaceCopy = keepCopyBeside(db, "replaced");
+                        message += " The replaced workspace was kept in " + pathToUtf8(*m_replacedWorkspaceCopy) + ".";
+                    }
+                    db.importCloudSnapshotText(pulled.text());
+                }
                 // The pull may have rotated the session: the pair it ended with is the one kept.
                 db.saveCloudAccountSession(m_service->currentAccessToken(), membership.pharmacyId,
                                            m_service->currentRefreshToken(), session.userId);
                 db.cacheCloudUser(session.email, session.displayName, request.password, membership.pharmacyId,
                                   membership.role, session.userId);
-                db.markSetupCompleteFromCloud();
+                if (!keepLocalWork || !db.isSetupComplete()) {
+                    db.markSetupCompleteFromCloud();
+                }
                 if (request.deviceCode) {
                     db.saveLocalDeviceCode(*request.deviceCode);
                 }
-                db.markCloudPulled(isoText(pulled.pulledAt), pulled.revision);
+                if (keepLocalWork) {
+                    db.markCloudMerged(isoText(pulled.pulledAt), pulled.revision);
+                } else {
+                    db.markCloudPulled(isoText(pulled.pulledAt), pulled.revision);
+                }
                 m_lastPull = withoutBody(pulled);
                 setStatus(pulled.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable,
-                          pulled.message, localTime(pulled.pulledAt));
+                          message, localTime(pulled.pulledAt));
                 m_ctx.host.loadSetupState(
                     WorkspaceHost::SetupReload{.preserveSignedInUser = false, .signInFirstUser = false});
                 m_ctx.session.currentUser = db.loadUserById(session.userId);

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallymed {
 
@@ -57,6 +59,8 @@ public:
     const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_lastAutoMergeCount; }
     const std::optional<DateTime>& lastAutoMergeAt() const { return m_lastAutoMergeAt; }
     bool syncing() const { return m_syncing; }
+    // The copy of the file kept when a join or cloud sign-in replaced another pharmacy's workspace.
+    const std::optional<std::filesystem::path>& replacedWorkspaceCopy() const { return m_replacedWorkspaceCopy; }
     // A cloud account is linked when the stored access token is not blank.
     bool accountLinked() const;
     // The build has cloud settings and an account is linked.
@@ -76,6 +80,10 @@ public:
     // in a build with cloud settings, local changes or a known revision); cancels it otherwise.
     void scheduleSync(std::chrono::milliseconds delay = syncDelay);
     void cancelSync();
+    // Sign-out, restore and join: the timer stops and whatever a round or a push or pull still has
+    // on its way is dropped when it lands, writing nothing; a manual push or pull waiting for the
+    // round fails without starting.
+    void cancelRounds();
 
     // "Checking cloud connection..." with a notification, then the health check's status.
     void refreshStatus(std::function<void()> done);
@@ -124,6 +132,10 @@ private:
     void mergeAndRetryPush(const std::string& pharmacyId, Done done);
     void runSync(SyncDone done);
     void finishSync(bool ok, std::chrono::milliseconds delay, const SyncDone& done);
+    void runWaitingManual();
+    // The reload after a pull or merge wrote the file; never signs anyone in.
+    void reloadAfterPull();
+    static std::exception_ptr droppedError();
     void persistSessionTokens();
     void setStatus(CloudConnectionState state, std::string message, std::optional<DateTime> checkedAt);
     void importSession(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
@@ -150,10 +162,21 @@ private:
     std::optional<std::int64_t> m_lastAutoMergeCount;
     std::optional<DateTime> m_lastAutoMergeAt;
     bool m_syncing = false;
+    bool m_tokensHandedOver = false;
+    bool m_joining = false;
+    std::optional<std::filesystem::path> m_replacedWorkspaceCopy;
     // Local changes counted as they are marked, so that a pull or push that was on its way while
     // the cashier kept selling neither wipes nor forgets those sales.
     std::uint64_t m_changeCount = 0;
     int m_pushesInFlight = 0;
+    // Raised by cancelRounds: a completion started under an older value is dropped.
+    std::uint64_t m_epoch = 0;
+    // Manual pushes and pulls that wait for the automatic round on its way.
+    struct WaitingManual {
+        std::function<void()> run;
+        std::function<void()> drop;
+    };
+    std::vector<WaitingManual> m_afterRound;
     std::optional<std::string> m_changedDuringPush;
 };
 

@@ -515,6 +515,18 @@ void CloudSyncService::refreshSession(const std::string& refreshToken,
     const QByteArray body = QByteArray::fromStdString(Json{{"refresh_token", refreshToken}}.dump());
     send(request("/auth/v1/token?grant_type=refresh_token"), "POST", body, m_timeouts.session,
          [this, done](Answer a) {
+             // The account service refuses a spent, revoked or unknown refresh token: no retry
+             // can help, only a new sign-in. Its own words stay; the code says which case it is.
+             if (a.status == 400 || a.status == 401 || a.status == 403) {
+                 std::string message = "Cloud session could not be refreshed.";
+                 try {
+                     std::rethrow_exception(backendError(a, message.c_str()));
+                 } catch (const CloudBackendError& e) {
+                     message = e.what();
+                 }
+                 done(std::make_exception_ptr(CloudBackendError(message, a.status, refreshRefusedCode)), {});
+                 return;
+             }
              if (a.status < 200 || a.status > 299) {
                  done(backendError(a, "Cloud session could not be refreshed."), {});
                  return;
@@ -546,6 +558,9 @@ void CloudSyncService::restoreOrRefreshSession(std::function<void(std::exception
             m_session = fresh;
             m_accessToken = !fresh.accessToken.empty() ? fresh.accessToken : fallbackAccess;
             m_refreshToken = !fresh.refreshToken.empty() ? fresh.refreshToken : fallbackRefresh;
+            if (m_onSessionChanged) {
+                m_onSessionChanged();
+            }
             done(nullptr);
         };
     };
@@ -607,7 +622,22 @@ void CloudSyncService::pushSnapshot(const SnapshotWriter& writeSnapshot, Reply<C
         return;
     }
     QByteArray body = QByteArrayLiteral("{\"payload\":");
-    writeSnapshot([&body](std::string_view piece) { body.append(piece.data(), static_cast<qsizetype>(piece.size())); });
+    // The push id names the payload's content: the very same payload sent again (its answer was
+    // lost) carries the same id, so a cloud that remembers it answers as before instead of 409;
+    // any change makes a new one. A cloud that ignores it sees an extra key.
+    std::uint64_t digest = 14695981039346656037ull;
+    writeSnapshot([&body, &digest](std::string_view piece) {
+        for (const char c : piece) {
+            digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        body.append(piece.data(), static_cast<qsizetype>(piece.size()));
+    });
+    if (body.endsWith('}')) {
+        body.chop(1);
+        body.append(QByteArrayLiteral(",\"push_id\":\"p"));
+        body.append(QByteArray::number(static_cast<qulonglong>(digest), 16));
+        body.append(QByteArrayLiteral("\"}"));
+    }
     body.append('}');
     invokeFunction("tallymed-push-snapshot", std::move(body), [this, done](std::exception_ptr error, QByteArray text) {
         if (error) {

@@ -49,6 +49,7 @@ public:
     ~CloudSyncService() override;
 
     const CloudConfig& config() const { return m_config; }
+    void useTimeouts(const CloudTimeouts& timeouts) { m_timeouts = timeouts; }
 
     // Never fails: a `connected` or `unavailable` status.
     void checkStatus(std::function<void(CloudStatus)> done);
@@ -61,6 +62,11 @@ public:
     void useAccessToken(const std::string& accessToken);
     std::string currentAccessToken() const;
     std::string currentRefreshToken() const;
+    // Called each time a refresh or restore took a new session pair, before the call that needed
+    // it goes on: refresh tokens rotate, so the pair must be stored at once.
+    void onSessionChanged(std::function<void()> hook) { m_onSessionChanged = std::move(hook); }
+    // The code of the error a refused session refresh fails with.
+    static constexpr const char* refreshRefusedCode = "refresh_refused";
 
     // The snapshot text is written into the request body at the call.
     void pushSnapshot(const SnapshotWriter& writeSnapshot, Reply<CloudPushResult> done);
@@ -112,6 +118,7 @@ private:
     std::optional<Session> m_session;
     std::optional<std::string> m_accessToken;
     std::optional<std::string> m_refreshToken;
+    std::function<void()> m_onSessionChanged;
 };
 
 } // namespace tallymed

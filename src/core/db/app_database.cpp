@@ -468,32 +468,17 @@ std::int64_t AppDatabase::mergeCloudAppendOnlySnapshot(const nlohmann::ordered_j
     if (!local || local->id != id->get<std::string>()) {
         throw StateError("Cloud snapshot is for a different pharmacy.");
     }
-    const CloudMergeInput input{id->get<std::string>(),
-                                snapshotRows(snapshot, "stock_batches"),
-                                snapshotRows(snapshot, "sales"),
-                                snapshotRows(snapshot, "stock_movements"),
-                                snapshotRows(snapshot, "sale_items"),
-                                snapshotRows(snapshot, "audit_events")};
-    const std::int64_t merged = m_units->cloud.mergeAppendOnly(input);
-    if (merged > 0) {
-        verifyIntegrity();
+    CloudMergeInput input{id->get<std::string>(), {}};
+    for (const CloudMergeTable& table : cloudMergeTables()) {
+        input.tables.emplace_back(table.name, snapshotRows(snapshot, table.name));
     }
+    const std::int64_t merged = m_units->cloud.mergeSnapshot(input);
+    verifyIntegrity();
     return merged;
 }
 
 std::int64_t AppDatabase::mergeCloudAppendOnlySnapshotText(std::string_view snapshotJson) {
-    // The merge reads five tables: the catalog, the users and the settings of a large snapshot
-    // are dropped while it is parsed instead of being held as a tree.
-    const auto keep = [](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
-        if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            return key == "pharmacy_id" || key == "stock_batches" || key == "sales" || key == "stock_movements" ||
-                   key == "sale_items" || key == "audit_events";
-        }
-        return true;
-    };
-    nlohmann::ordered_json snapshot =
-        nlohmann::ordered_json::parse(snapshotJson.begin(), snapshotJson.end(), keep, false);
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::parse(snapshotJson.begin(), snapshotJson.end(), nullptr, false);
     if (snapshot.is_discarded()) {
         throw StateError("Cloud snapshot is not valid JSON.");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit_time_sql.h"
+
 namespace tallymed::catalog_sql {
 
 // The eleven catalog columns (name through is_active) come in the same order in both.
@@ -10,7 +12,7 @@ inline constexpr const char* insertProduct =
 inline constexpr const char* updateProduct =
     "UPDATE products SET name = ?, generic_name = ?, sku = ?, barcode = ?, category = ?, unit_of_measure = ?, "
     "reorder_level = ?, default_selling_price = ?, requires_prescription = ?, vat_applicable = ?, is_active = ?, "
-    "updated_at = ? WHERE id = ? AND pharmacy_id = ? AND deleted_at IS NULL";
+    "updated_at = " TALLYMED_EDIT_TIME " WHERE id = ? AND pharmacy_id = ? AND deleted_at IS NULL";
 
 // The batches a sale would draw from (as stock_sql's sellable filter) that do not yet carry the
 // price: the ones a reprice changes. Binds: product id, pharmacy id, status, today, price.

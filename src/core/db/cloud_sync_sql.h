@@ -14,9 +14,17 @@ inline constexpr const char* productOfPharmacy = "SELECT 1 FROM products WHERE i
 inline constexpr const char* supplierOfPharmacy = "SELECT 1 FROM suppliers WHERE id = ? AND pharmacy_id = ?";
 inline constexpr const char* userOfPharmacy = "SELECT 1 FROM users WHERE id = ? AND pharmacy_id = ?";
 
-// A remote sale's units leave a batch this workstation already held.
+inline constexpr const char* batchForMerge =
+    "SELECT product_id, quantity_remaining, updated_at FROM stock_batches WHERE id = ? AND pharmacy_id = ?";
+
+// Remote movements move the count of a batch this workstation already held.
 inline constexpr const char* deductBatch =
     "UPDATE stock_batches SET quantity_remaining = ?, updated_at = ? WHERE id = ? AND pharmacy_id = ?";
+
+// Two registers together sold more than a batch held: the units put back so the count stops at 0.
+inline constexpr const char* insertOversoldMovement =
+    "INSERT INTO stock_movements (id, pharmacy_id, product_id, batch_id, movement_type, quantity, reference_id, "
+    "reference_type, notes, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 inline constexpr const char* columnsOf = "SELECT name FROM pragma_table_info(?)";
 

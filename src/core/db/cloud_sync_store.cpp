@@ -3,6 +3,7 @@
 #include "../auth/permissions.h"
 #include "../util/dates.h"
 #include "../util/errors.h"
+#include "../util/ids.h"
 #include "../util/text.h"
 #include "cloud_sync_sql.h"
 #include "settings_keys.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace tallymed {
@@ -22,14 +24,10 @@ const char* const receiptUnknownProduct = "Cloud stock receipt references a prod
 const char* const receiptUnknownSupplier = "Cloud stock receipt references a supplier this workstation does not know.";
 const char* const receiptUnknownUser = "Cloud stock receipt references a user this workstation does not know.";
 const char* const receiptUnknownBatch = "Cloud stock receipt references a stock batch this workstation does not know.";
-const char* const receiptNotAddition = "Cloud merge only supports stock receipt additions.";
 const char* const saleUnknownCashier = "Cloud sale references a cashier this workstation does not know.";
 const char* const saleUnknownProduct = "Cloud sale references a product this workstation does not know.";
 const char* const saleUnknownUser = "Cloud sale references a user this workstation does not know.";
 const char* const saleUnknownBatch = "Cloud sale references a stock batch this workstation does not know.";
-const char* const saleNotDeduction = "Cloud merge only supports completed sale deductions.";
-const char* const saleMakesStockNegative =
-    "Cloud sale would make local stock negative. Pull manually before continuing.";
 
 const SqlValue nullValue{};
 
@@ -67,11 +65,6 @@ std::int64_t truncatedQuantity(const SqlValue& v) {
 bool textEquals(const SqlValue& v, std::string_view text) {
     const auto* s = std::get_if<std::string>(&v);
     return s != nullptr && *s == text;
-}
-
-bool contains(const std::set<std::string>& set, const SqlValue& v) {
-    const auto key = keyOf(v);
-    return key && set.count(*key) > 0;
 }
 
 std::string quoted(const std::string& identifier) {
@@ -128,141 +121,277 @@ bool CloudSyncStore::insertIgnoring(const char* table, const Row& row) {
     return execute(sql + ") VALUES (" + marks + ")", values) > 0;
 }
 
-std::int64_t CloudSyncStore::mergeAppendOnly(const CloudMergeInput& in) {
+const std::vector<Row>& CloudMergeInput::rowsOf(std::string_view table) const {
+    static const std::vector<Row> none;
+    for (const auto& [name, rows] : tables) {
+        if (name == table) {
+            return rows;
+        }
+    }
+    return none;
+}
+
+const std::vector<CloudMergeTable>& cloudMergeTables() {
+    static const std::vector<CloudMergeTable> tables = {
+        {"pharmacies", {"id"}, CloudMergeKind::versioned},
+        {"users", {"id"}, CloudMergeKind::versioned},
+        {"suppliers", {"id"}, CloudMergeKind::versioned},
+        {"products", {"id"}, CloudMergeKind::versioned},
+        {"payment_methods", {"pharmacy_id", "code"}, CloudMergeKind::versioned},
+        {"stock_batches", {"id"}, CloudMergeKind::stockBatches},
+        {"sales", {"id"}, CloudMergeKind::versioned},
+        {"stock_movements", {"id"}, CloudMergeKind::stockMovements},
+        {"sale_items", {"id"}, CloudMergeKind::appendOnly},
+        {"audit_events", {"id"}, CloudMergeKind::appendOnly},
+    };
+    return tables;
+}
+
+namespace {
+
+// Stored times are local wall-clock text; the cloud's may carry fewer fraction digits, so they are
+// compared as times when both read as such.
+int compareTimes(const SqlValue& a, const SqlValue& b) {
+    const auto* x = std::get_if<std::string>(&a);
+    const auto* y = std::get_if<std::string>(&b);
+    if (x == nullptr || y == nullptr) {
+        return (x != nullptr) - (y != nullptr);
+    }
+    const auto tx = parseTimestamp(*x);
+    const auto ty = parseTimestamp(*y);
+    if (tx && ty) {
+        return *tx < *ty ? -1 : (*ty < *tx ? 1 : 0);
+    }
+    return x->compare(*y) < 0 ? -1 : (x->compare(*y) > 0 ? 1 : 0);
+}
+
+bool sameValue(const SqlValue& a, const SqlValue& b) {
+    const auto number = [](const SqlValue& v) -> std::optional<double> {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return static_cast<double>(*i);
+        }
+        if (const auto* d = std::get_if<double>(&v)) {
+            return *d;
+        }
+        return std::nullopt;
+    };
+    const auto na = number(a);
+    const auto nb = number(b);
+    if (na && nb) {
+        return *na == *nb;
+    }
+    return a == b;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether the remote row holds anything the stored one does not, apart from `skip`.
+bool differs(const Row& remote, const Row& stored, const std::vector<std::string>& skip) {
+    const auto& names = remote.columnNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (listed(skip, names[i])) {
+            continue;
+        }
+        const SqlValue* mine = stored.find(names[i]);
+        if (mine == nullptr || !sameValue(*mine, remote.values()[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Row> CloudSyncStore::storedRow(const CloudMergeTable& table, const Row& row,
+                                             const std::string& pharmacyId) {
+    std::string sql = std::string("SELECT * FROM ") + table.name + " WHERE ";
+    std::vector<SqlValue> args;
+    bool keyHasPharmacy = false;
+    for (size_t i = 0; i < table.key.size(); ++i) {
+        const SqlValue& value = field(row, table.key[i]);
+        if (isNull(value)) {
+            return std::nullopt;
+        }
+        sql += (i ? " AND " : "") + quoted(table.key[i]) + " = ?";
+        args.push_back(value);
+        keyHasPharmacy = keyHasPharmacy || std::string_view(table.key[i]) == "pharmacy_id";
+    }
+    if (!keyHasPharmacy && std::string_view(table.name) != "pharmacies") {
+        sql += " AND pharmacy_id = ?";
+        args.push_back(pharmacyId);
+    }
+    auto rows = query(sql, args);
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return std::move(rows.front());
+}
+
+void CloudSyncStore::updateFrom(const char* table, const std::vector<const char*>& key, const Row& row,
+                                const std::vector<std::string>& skip) {
+    const auto& known = columnsOf(table);
+    std::string sql = std::string("UPDATE ") + table + " SET ";
+    std::vector<SqlValue> values;
+    const auto& names = row.columnNames();
+    bool any = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool isKey = std::any_of(key.begin(), key.end(), [&](const char* k) { return names[i] == k; });
+        if (isKey || listed(skip, names[i])) {
+            continue;
+        }
+        // Field names come from outside: only the table's own columns reach the SQL text.
+        if (std::find(known.begin(), known.end(), names[i]) == known.end()) {
+            throw std::runtime_error("table " + std::string(table) + " has no column named " + names[i]);
+        }
+        sql += (any ? ", " : "") + quoted(names[i]) + " = ?";
+        values.push_back(row.values()[i]);
+        any = true;
+    }
+    if (!any) {
+        return;
+    }
+    sql += " WHERE ";
+    for (size_t i = 0; i < key.size(); ++i) {
+        sql += (i ? " AND " : "") + quoted(key[i]) + " = ?";
+        values.push_back(field(row, key[i]));
+    }
+    execute(sql, values);
+}
+
+void CloudSyncStore::checkReferences(const char* table, const Row& row, const std::string& pharmacyId) {
+    const auto require = [&](const char* sql, const SqlValue& id, const char* message) {
+        if (!exists(sql, id, pharmacyId)) {
+            throw StateError(message);
+        }
+    };
+    const std::string_view name(table);
+    if (name == "stock_batches") {
+        require(cloud_sync_sql::productOfPharmacy, field(row, "product_id"), receiptUnknownProduct);
+        if (const SqlValue& supplier = field(row, "supplier_id"); !isNull(supplier)) {
+            require(cloud_sync_sql::supplierOfPharmacy, supplier, receiptUnknownSupplier);
+        }
+    } else if (name == "sales") {
+        require(cloud_sync_sql::userOfPharmacy, field(row, "cashier_id"), saleUnknownCashier);
+    } else if (name == "stock_movements") {
+        const bool sale = textEquals(field(row, "reference_type"), "sale");
+        require(cloud_sync_sql::productOfPharmacy, field(row, "product_id"),
+                sale ? saleUnknownProduct : receiptUnknownProduct);
+        require(cloud_sync_sql::userOfPharmacy, field(row, "created_by"), sale ? saleUnknownUser : receiptUnknownUser);
+        require(cloud_sync_sql::batchOfPharmacy, field(row, "batch_id"), sale ? saleUnknownBatch : receiptUnknownBatch);
+    } else if (name == "sale_items") {
+        require(cloud_sync_sql::productOfPharmacy, field(row, "product_id"), saleUnknownProduct);
+        require(cloud_sync_sql::batchOfPharmacy, field(row, "batch_id"), saleUnknownBatch);
+    }
+}
+
+std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
     const auto local = m_setup.loadPharmacy();
     if (!local || local->id != in.pharmacyId) {
         throw StateError(differentPharmacy);
     }
     const std::string& pharmacyId = in.pharmacyId;
     m_columns.clear();
+    // A row that differs only in its time (a touch without an edit) or in when someone last signed
+    // in on one register is the same record.
+    const std::vector<std::string> onlyTime = {"updated_at", "last_login_at"};
+    const std::vector<std::string> countAndTime = {"quantity_remaining", "updated_at"};
 
-    std::vector<const Row*> newBatches;
-    std::set<std::string> newBatchIds;
-    for (const Row& batch : in.stockBatches) {
-        const SqlValue& id = field(batch, "id");
-        if (!isNull(id) && !exists(cloud_sync_sql::batchOfPharmacy, id, pharmacyId)) {
-            newBatches.push_back(&batch);
-            if (const auto key = keyOf(id)) {
-                newBatchIds.insert(*key);
-            }
-        }
-    }
-    std::vector<const Row*> newSales;
-    std::set<std::string> newSaleIds;
-    std::set<std::string> receiptNumbers;
-    for (const Row& sale : in.sales) {
-        const SqlValue& id = field(sale, "id");
-        if (!isNull(id) && !exists(cloud_sync_sql::saleOfPharmacy, id, pharmacyId)) {
-            newSales.push_back(&sale);
-            if (const auto key = keyOf(id)) {
-                newSaleIds.insert(*key);
-            }
-            if (const auto number = keyOf(field(sale, "receipt_number")); number && !number->empty()) {
-                receiptNumbers.insert(*number);
-            }
-        }
-    }
-    if (newBatches.empty() && newSales.empty()) {
-        return 0;
-    }
-
-    std::vector<const Row*> receiptMovements;
-    std::vector<const Row*> saleMovements;
-    for (const Row& movement : in.stockMovements) {
-        const SqlValue& type = field(movement, "reference_type");
-        const SqlValue& reference = field(movement, "reference_id");
-        if (textEquals(type, "stock_batch") && contains(newBatchIds, reference)) {
-            receiptMovements.push_back(&movement);
-        } else if (textEquals(type, "sale") && contains(newSaleIds, reference)) {
-            saleMovements.push_back(&movement);
-        }
-    }
-    std::vector<const Row*> saleItems;
-    for (const Row& item : in.saleItems) {
-        if (contains(newSaleIds, field(item, "sale_id"))) {
-            saleItems.push_back(&item);
-        }
-    }
-    std::vector<const Row*> auditEvents;
-    for (const Row& event : in.auditEvents) {
-        const auto* details = std::get_if<std::string>(&field(event, "details"));
-        if (details == nullptr) {
-            continue;
-        }
-        const auto mentions = [&](const std::set<std::string>& words) {
-            return std::any_of(words.begin(), words.end(),
-                               [&](const std::string& w) { return details->find(w) != std::string::npos; });
-        };
-        if (mentions(newSaleIds) || mentions(receiptNumbers)) {
-            auditEvents.push_back(&event);
-        }
-    }
-
-    const auto require = [&](const char* sql, const SqlValue& id, const char* message) {
-        if (!exists(sql, id, pharmacyId)) {
-            throw StateError(message);
-        }
+    // How the movements merged here move the count of each batch this workstation already held.
+    struct BatchMove {
+        std::int64_t units = 0;
+        SqlValue lastAt;
+        SqlValue lastBy;
     };
+    std::map<std::string, BatchMove> moves;
+    std::set<std::string> arrivedBatches;
+    std::int64_t merged = 0;
+
     transaction([&] {
-        for (const Row* batch : newBatches) {
-            require(cloud_sync_sql::productOfPharmacy, field(*batch, "product_id"), receiptUnknownProduct);
-            if (const SqlValue& supplier = field(*batch, "supplier_id"); !isNull(supplier)) {
-                require(cloud_sync_sql::supplierOfPharmacy, supplier, receiptUnknownSupplier);
+        for (const CloudMergeTable& table : cloudMergeTables()) {
+            for (const Row& row : in.rowsOf(table.name)) {
+                // Only this pharmacy's rows travel; anything else in the snapshot is not ours to take.
+                if (std::string_view(table.name) == "pharmacies") {
+                    if (!textEquals(field(row, "id"), pharmacyId)) {
+                        continue;
+                    }
+                } else if (!textEquals(field(row, "pharmacy_id"), pharmacyId)) {
+                    continue;
+                }
+                const auto stored = storedRow(table, row, pharmacyId);
+                if (!stored) {
+                    if (std::any_of(table.key.begin(), table.key.end(),
+                                    [&](const char* k) { return isNull(field(row, k)); })) {
+                        continue;
+                    }
+                    checkReferences(table.name, row, pharmacyId);
+                    if (!insertIgnoring(table.name, row)) {
+                        continue;
+                    }
+                    if (table.kind == CloudMergeKind::versioned) {
+                        ++merged;
+                    } else if (table.kind == CloudMergeKind::stockBatches) {
+                        ++merged;
+                        if (const auto id = keyOf(field(row, "id"))) {
+                            arrivedBatches.insert(*id);
+                        }
+                    } else if (table.kind == CloudMergeKind::stockMovements) {
+                        // A batch that arrived in this merge already carries the cloud's count.
+                        const auto batch = keyOf(field(row, "batch_id"));
+                        if (batch && arrivedBatches.count(*batch) == 0) {
+                            BatchMove& move = moves[*batch];
+                            move.units += truncatedQuantity(field(row, "quantity"));
+                            if (compareTimes(field(row, "created_at"), move.lastAt) > 0) {
+                                move.lastAt = field(row, "created_at");
+                            }
+                            move.lastBy = field(row, "created_by");
+                        }
+                    }
+                    continue;
+                }
+                if (table.kind != CloudMergeKind::versioned && table.kind != CloudMergeKind::stockBatches) {
+                    continue;
+                }
+                // The newer edit wins; on a tie the cloud's copy is the one both registers keep.
+                if (compareTimes(field(row, "updated_at"), field(*stored, "updated_at")) < 0) {
+                    continue;
+                }
+                if (table.kind == CloudMergeKind::stockBatches) {
+                    if (differs(row, *stored, countAndTime)) {
+                        updateFrom(table.name, table.key, row, {"quantity_remaining"});
+                            ++merged;
+                    }
+                } else if (differs(row, *stored, onlyTime)) {
+                    updateFrom(table.name, table.key, row, {});
+                    ++merged;
+                }
             }
-            // A batch arrives with the cloud's units left; a count below zero is no receipt.
-            if (truncatedQuantity(field(*batch, "quantity_remaining")) < 0) {
-                throw StateError(receiptNotAddition);
-            }
-            insertIgnoring("stock_batches", *batch);
         }
-        for (const Row* movement : receiptMovements) {
-            require(cloud_sync_sql::productOfPharmacy, field(*movement, "product_id"), receiptUnknownProduct);
-            require(cloud_sync_sql::userOfPharmacy, field(*movement, "created_by"), receiptUnknownUser);
-            require(cloud_sync_sql::batchOfPharmacy, field(*movement, "batch_id"), receiptUnknownBatch);
-            if (truncatedQuantity(field(*movement, "quantity")) < 1) {
-                throw StateError(receiptNotAddition);
-            }
-            insertIgnoring("stock_movements", *movement);
-        }
-        for (const Row* sale : newSales) {
-            require(cloud_sync_sql::userOfPharmacy, field(*sale, "cashier_id"), saleUnknownCashier);
-            insertIgnoring("sales", *sale);
-        }
-        for (const Row* movement : saleMovements) {
-            require(cloud_sync_sql::productOfPharmacy, field(*movement, "product_id"), saleUnknownProduct);
-            require(cloud_sync_sql::userOfPharmacy, field(*movement, "created_by"), saleUnknownUser);
-            const SqlValue& batchId = field(*movement, "batch_id");
-            const auto batch =
-                isNull(batchId) ? std::vector<Row>{} : query(cloud_sync_sql::batchOfPharmacy, {batchId, pharmacyId});
+        // Units sold on two registers that together took more than a batch held: both sales
+        // stand, the batch stops at zero, and the overdraw is a movement of its own so that the
+        // count still equals the sum of the batch's movements.
+        std::int64_t extra = 0;
+        for (const auto& [batchId, move] : moves) {
+            const auto batch = query(cloud_sync_sql::batchForMerge, {batchId, pharmacyId});
             if (batch.empty()) {
-                throw StateError(saleUnknownBatch);
+                continue;
             }
-            const std::int64_t quantity = truncatedQuantity(field(*movement, "quantity"));
-            if (quantity >= 0) {
-                throw StateError(saleNotDeduction);
+            std::int64_t remaining = truncatedQuantity(field(batch.front(), "quantity_remaining")) + move.units;
+            const SqlValue& storedAt = field(batch.front(), "updated_at");
+            const SqlValue& at = compareTimes(move.lastAt, storedAt) > 0 ? move.lastAt : storedAt;
+            if (remaining < 0) {
+                const TimePoint t = now() + std::chrono::microseconds{++extra};
+                execute(cloud_sync_sql::insertOversoldMovement,
+                        {makeId(t), pharmacyId, field(batch.front(), "product_id"), batchId,
+                         std::string(oversoldMovementType), -remaining, SqlValue{}, SqlValue{},
+                         std::string(oversoldReason), move.lastBy, formatTimestamp(t)});
+                remaining = 0;
             }
-            // A batch that came with this merge already carries the cloud's units left.
-            const bool localBatch = !contains(newBatchIds, batchId);
-            const std::int64_t remaining = truncatedQuantity(field(batch.front(), "quantity_remaining")) + quantity;
-            if (localBatch && remaining < 0) {
-                throw StateError(saleMakesStockNegative);
-            }
-            // The units leave the batch only with a movement actually written, so a movement that
-            // is somehow here already is never deducted twice.
-            if (insertIgnoring("stock_movements", *movement) && localBatch) {
-                execute(cloud_sync_sql::deductBatch, {remaining, field(*movement, "created_at"), batchId, pharmacyId});
-            }
-        }
-        for (const Row* item : saleItems) {
-            require(cloud_sync_sql::productOfPharmacy, field(*item, "product_id"), saleUnknownProduct);
-            require(cloud_sync_sql::batchOfPharmacy, field(*item, "batch_id"), saleUnknownBatch);
-            insertIgnoring("sale_items", *item);
-        }
-        for (const Row* event : auditEvents) {
-            insertIgnoring("audit_events", *event);
+            execute(cloud_sync_sql::deductBatch, {remaining, at, batchId, pharmacyId});
         }
     });
-    return static_cast<std::int64_t>(newBatches.size() + newSales.size());
+    return merged;
 }
 
 void CloudSyncStore::markCloudMerged(const std::string& pulledAt, std::int64_t revision) {

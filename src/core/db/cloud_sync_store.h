@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,42 @@ namespace tallymed {
 class SetupStore;
 class UsersStore;
 
-// The tables of a pulled snapshot that the append-only merge reads, in local form
-// (AppDatabase::snapshotRows), with the snapshot's pharmacy id.
+// The tables of a pulled snapshot, in local form (AppDatabase::snapshotRows), by table name, with
+// the snapshot's pharmacy id. A table the snapshot does not carry is simply absent.
 struct CloudMergeInput {
     std::string pharmacyId;
-    std::vector<Row> stockBatches;
-    std::vector<Row> sales;
-    std::vector<Row> stockMovements;
-    std::vector<Row> saleItems;
-    std::vector<Row> auditEvents;
+    std::vector<std::pair<std::string, std::vector<Row>>> tables;
+
+    const std::vector<Row>& rowsOf(std::string_view table) const;
 };
+
+// How the merge treats one snapshot table.
+enum class CloudMergeKind {
+    // Both registers edit these: a record unknown here is inserted, one held on both sides takes
+    // the newer "updated_at" (a tie goes to the cloud); a deletion is an edit of "deleted_at".
+    versioned,
+    // Stock batches: new ones arrive with the cloud's units left; for a batch held here only the
+    // fields other than the count follow the newer edit, the count moves with the movements.
+    stockBatches,
+    // Movements: new rows are inserted and move the count of a batch this workstation held.
+    stockMovements,
+    // Written once by the register that made them: new rows are inserted, nothing is changed.
+    appendOnly,
+};
+
+struct CloudMergeTable {
+    const char* name;
+    std::vector<const char*> key;
+    CloudMergeKind kind;
+};
+
+// Parents before children, so every reference of a merged row is already here when it arrives.
+// New append-only tables join the list after the rows they refer to.
+const std::vector<CloudMergeTable>& cloudMergeTables();
+
+// Why a batch's count went below zero when two registers sold the same units.
+inline constexpr const char* oversoldReason = "oversold across registers";
+inline constexpr const char* oversoldMovementType = "oversold";
 
 // The cloud side of the store: the append-only merge of another workstation's sales and stock
 // receipts, the cloud account session, the sync marks, and the local account and finished setup of
@@ -33,10 +60,10 @@ public:
     CloudSyncStore(StoreConnection& connection, SetupStore& setup, UsersStore& users)
         : StoreUnit(connection), m_setup(setup), m_users(users) {}
 
-    // Copies the snapshot's new batches (with their receipt movements) and new sales (with their
-    // movements, items and audit events) in one transaction and returns new batches plus new
-    // sales; 0 when nothing is new, with nothing written. The caller checks integrity after.
-    std::int64_t mergeAppendOnly(const CloudMergeInput& input);
+    // Merges a pulled snapshot into this workstation in one transaction (see CloudMergeKind) and
+    // returns the records inserted or changed, movements, sale items and audit events not
+    // counted; 0 when nothing differs, with nothing written. The caller checks integrity after.
+    std::int64_t mergeSnapshot(const CloudMergeInput& input);
     void markCloudMerged(const std::string& pulledAt, std::int64_t revision);
     void markCloudPushed(const std::string& syncedAt, std::int64_t revision,
                          const std::optional<std::string>& stillChangedSince);
@@ -52,6 +79,11 @@ private:
     // Inserts a snapshot row with IGNORE; its field names must be columns of `table`. Returns
     // whether a row was written.
     bool insertIgnoring(const char* table, const Row& row);
+    // Writes the row's fields, except the key's and `skip`, over the stored row with that key.
+    void updateFrom(const char* table, const std::vector<const char*>& key, const Row& row,
+                    const std::vector<std::string>& skip);
+    std::optional<Row> storedRow(const CloudMergeTable& table, const Row& row, const std::string& pharmacyId);
+    void checkReferences(const char* table, const Row& row, const std::string& pharmacyId);
     const std::vector<std::string>& columnsOf(const char* table);
 
     SetupStore& m_setup;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit_time_sql.h"
+
 namespace tallymed::payment_methods_sql {
 
 // A method the pharmacy already has keeps its settings.
@@ -12,7 +14,7 @@ inline constexpr const char* listMethods =
     "SELECT * FROM payment_methods WHERE pharmacy_id = ? ORDER BY sort_order ASC, display_name COLLATE NOCASE";
 
 inline constexpr const char* updateMethod =
-    "UPDATE payment_methods SET enabled = ?, requires_reference = ?, sort_order = ?, updated_at = ? "
+    "UPDATE payment_methods SET enabled = ?, requires_reference = ?, sort_order = ?, updated_at = " TALLYMED_EDIT_TIME " "
     "WHERE pharmacy_id = ? AND code = ?";
 
 } // namespace tallymed::payment_methods_sql

@@ -33,6 +33,12 @@ void SchemaStore::migrate() {
                 createSchema();
             } else {
                 upgradeSchema(version);
+                // An upgrade may rewrite records (new permissions for existing accounts): a file
+                // linked to the cloud pushes them next instead of pulling the older copy over them.
+                execute("INSERT INTO app_settings (key, value) SELECT 'cloud_dirty_since', ? WHERE EXISTS (SELECT 1 "
+                        "FROM app_settings WHERE key = 'cloud_access_token' AND trim(value) <> '') AND NOT EXISTS "
+                        "(SELECT 1 FROM app_settings WHERE key = 'cloud_dirty_since')",
+                        {nowTimestamp()});
                 // Checked before the commit: a file whose old rows point nowhere stays at its old
                 // version, unchanged, instead of being committed at the new one and refused ever after.
                 const auto dangling = tablesWithDanglingReferences(db);

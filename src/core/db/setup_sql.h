@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit_time_sql.h"
+
 namespace tallymed::setup_sql {
 
 inline constexpr const char* insertPharmacy =
@@ -14,7 +16,7 @@ inline constexpr const char* insertAdmin =
 
 inline constexpr const char* updatePharmacy =
     "UPDATE pharmacies SET name = ?, address = ?, phone = ?, tin = ?, vat_number = ?, license_number = ?, "
-    "receipt_prefix = ?, updated_at = ? WHERE id = ?";
+    "receipt_prefix = ?, updated_at = " TALLYMED_EDIT_TIME " WHERE id = ?";
 
 // A workstation holds one pharmacy.
 inline constexpr const char* loadPharmacy = "SELECT * FROM pharmacies LIMIT 1";

@@ -532,7 +532,9 @@ void AppDatabase::writeCloudSnapshot(const JsonSink& sink, std::optional<std::in
                                      const std::string& deviceCode, const std::string& pharmacyId,
                                      const std::string& platform) {
     auto& db = database();
-    const std::string exportedAt = nowTimestamp();
+    // Settings rows carry one stamp: the first unpushed change when there is one, so that the same
+    // data exported twice is the same payload (its push id then matches), else the export time.
+    const std::string exportedAt = getSetting("cloud_dirty_since").value_or(nowTimestamp());
     SnapshotWriter out(sink);
     out.raw("{\"pharmacy_id\":");
     out.string(pharmacyId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit_time_sql.h"
+
 // The statements of receiving and of the stock views (see stock_store.cpp on why the lists over
 // the whole pharmacy read their tables "NOT INDEXED").
 namespace tallymed::stock_sql {
@@ -17,7 +19,7 @@ inline constexpr const char* insertPurchaseMovement =
     "INSERT INTO stock_movements (id, pharmacy_id, product_id, batch_id, movement_type, quantity, reference_id, "
     "reference_type, notes, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // A product whose default price is still 0 takes the first receipt's price.
-inline constexpr const char* adoptFirstPrice = "UPDATE products SET default_selling_price = ?, updated_at = ? "
+inline constexpr const char* adoptFirstPrice = "UPDATE products SET default_selling_price = ?, updated_at = " TALLYMED_EDIT_TIME " "
                                                "WHERE id = ? AND pharmacy_id = ? AND default_selling_price = 0";
 
 // ---- Sellable stock ----

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "edit_time_sql.h"
+
 // The statements of the local users.
 namespace tallymed::users_sql {
 
@@ -21,12 +23,14 @@ inline constexpr const char* insertUser =
 
 // The account fields, then the password when one is set (`updateUserPassword`), then the key.
 inline constexpr const char* updateUserFields =
-    "UPDATE users SET name = ?, username = ?, role = ?, permissions_json = ?, is_active = ?, updated_at = ?";
+    "UPDATE users SET name = ?, username = ?, role = ?, permissions_json = ?, is_active = ?, "
+    "updated_at = " TALLYMED_EDIT_TIME;
 inline constexpr const char* updateUserPassword = ", password_hash = ?, password_salt = ?, password_hash_version = ?";
 inline constexpr const char* updateUserKey = " WHERE id = ? AND pharmacy_id = ?";
 
 inline constexpr const char* setPasswordHash =
-    "UPDATE users SET password_hash = ?, password_salt = ?, password_hash_version = 2, updated_at = ? WHERE id = ?";
+    "UPDATE users SET password_hash = ?, password_salt = ?, password_hash_version = 2, "
+    "updated_at = " TALLYMED_EDIT_TIME " WHERE id = ?";
 inline constexpr const char* setLastLogin = "UPDATE users SET last_login_at = ? WHERE id = ?";
 
 } // namespace tallymed::users_sql
