@@ -2,6 +2,7 @@
 
 #include "core/auth/permissions.h"
 #include "core/db/settings_keys.h"
+#include "core/util/durable_file.h"
 #include "core/util/dates.h"
 #include "core/util/durable_file.h"
 #include "core/util/errors.h"
@@ -303,8 +304,8 @@ void AppState::addProduct(const ProductInput& input) {
     m_catalog.addProduct(input);
 }
 
-void AppState::updateProduct(const ProductInput& input, const std::string& productId) {
-    m_catalog.updateProduct(input, productId);
+void AppState::updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock) {
+    m_catalog.updateProduct(input, productId, repriceStock);
 }
 
 std::int64_t AppState::importProducts(const std::vector<ProductInput>& inputs) {
@@ -412,10 +413,17 @@ void AppState::testRestoreBackup(const std::filesystem::path& backupPath, const 
 }
 
 void AppState::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                             ResultCompletion<BackupValidationResult> done) {
+                             ResultCompletion<RestoreOutcome> done) {
     // A round on its way would write its pull over the restored file.
     m_cloud.cancelRounds();
     m_backup.restoreBackup(backupPath, passphrase, std::move(done));
+}
+
+std::filesystem::path AppState::replacedDatabaseFolder() const {
+    if (m_database.usesInMemoryDatabase()) {
+        return {};
+    }
+    return std::filesystem::absolute(pathFromUtf8(m_database.databaseFilePath())).parent_path();
 }
 
 } // namespace tallymed

@@ -150,6 +150,10 @@ public:
     std::vector<ProductStock> activeProducts() const { return m_catalog.activeProducts(); }
     // True when some active product has stock on hand.
     bool hasSellableStock() const { return m_catalog.hasSellableStock(); }
+    // The units of a product on hand in batches that have expired (not counted in its on-hand
+    // figure): what tells "out of stock" from "everything left has expired". Guards: a pharmacy.
+    // Read-only: no wrapper, no signal.
+    std::int64_t expiredUnitsOnHand(const std::string& productId) { return m_catalog.expiredUnitsOnHand(productId); }
     const StockBatchList& inventory() const { return m_catalog.inventory(); }
     const std::vector<SaleSummary>& recentSales() const { return m_sales.recentSales(); }
     const std::vector<SaleSummary>& todaySales() const { return m_sales.todaySales(); }
@@ -218,8 +222,10 @@ public:
     // product, the cloud copy is marked dirty and the workspace reloaded. Throws the store's
     // checks (blank name, negative price or reorder level) as StateErrors.
     void addProduct(const ProductInput& input);
-    // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy.
-    void updateProduct(const ProductInput& input, const std::string& productId);
+    // Guards as `addProduct`. Throws "Product not found." for an id outside the pharmacy. With
+    // `repriceStock` the batches on hand take the new default price in the same write (a signed-in
+    // user is then required too), so the register charges it from the next sale.
+    void updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock = false);
     // An empty list gives 0 before any guard. Guards, in order: a pharmacy; "products.import".
     // Inside the wrapper the store writes every input in one transaction (all or none), the cloud
     // copy is marked dirty and the workspace reloaded. Returns the number of products written.
@@ -285,9 +291,13 @@ public:
     void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                            ResultCompletion<BackupValidationResult> done);
     // Guards: a signed-in user; "backup.restore". Replaces the live database with a backup that
-    // passes validation, then reloads the setup state from it with nobody signed in.
+    // passes validation, then reloads the setup state from it with nobody signed in. The outcome
+    // names the file the replaced database is kept in.
     void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                       ResultCompletion<BackupValidationResult> done);
+                       ResultCompletion<RestoreOutcome> done);
+    // The folder a restore keeps the databases it replaced in (beside the live file); empty for a
+    // database in memory.
+    std::filesystem::path replacedDatabaseFolder() const;
 
     // ---- Cloud sync (see CloudSyncController; asynchronous, completion style) ----
 

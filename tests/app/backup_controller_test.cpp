@@ -79,9 +79,9 @@ struct BackupControllerTest : ::testing::Test {
         store.tick();
         return await<BackupValidationResult>([&](auto done) { state.testRestoreBackup(from, pass, std::move(done)); });
     }
-    Reply<BackupValidationResult> restore(const std::filesystem::path& from, const std::string& pass = passphrase) {
+    Reply<RestoreOutcome> restore(const std::filesystem::path& from, const std::string& pass = passphrase) {
         store.tick();
-        return await<BackupValidationResult>([&](auto done) { state.restoreBackup(from, pass, std::move(done)); });
+        return await<RestoreOutcome>([&](auto done) { state.restoreBackup(from, pass, std::move(done)); });
     }
 };
 
@@ -147,7 +147,10 @@ TEST_F(BackupControllerTest, AManagerBacksUpTestsAndRestoresThenSignsInAgain) {
     ASSERT_EQ(state.products().size(), 2u);
     const auto restored = restore(file);
     ASSERT_FALSE(restored.error) << restored.message();
-    EXPECT_TRUE(restored.result->passes());
+    EXPECT_TRUE(restored.result->result.passes());
+    EXPECT_EQ(restored.result->replacedDatabase.parent_path(), state.replacedDatabaseFolder());
+    EXPECT_TRUE(std::filesystem::is_regular_file(restored.result->replacedDatabase))
+        << "the outcome names the kept copy of the replaced database";
     EXPECT_FALSE(state.currentUser()) << "a restore ends the session";
     EXPECT_EQ(state.route(), TopLevelRoute::login);
     EXPECT_TRUE(state.products().empty()) << "nothing of the replaced workspace stays loaded";

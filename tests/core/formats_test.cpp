@@ -66,22 +66,26 @@ TEST(DateArithmetic, DaysAcrossMonthsAndLeapYears) {
     EXPECT_EQ(toLocal(fromLocal(DateTime{2025, 3, 5, 9, 7, 1, 5})), (DateTime{2025, 3, 5, 9, 7, 1, 5}));
 }
 
-TEST(DateArithmetic, DaysLeftAreWholeDaysToTheDatesMidnightCutTowardZero) {
-    const TimePoint morning = fromLocal(DateTime{2025, 3, 5, 9, 7, 0});
+TEST(DateArithmetic, DaysLeftCountCalendarDaysFromToday) {
     struct Case {
         DateTime date;
         int days;
     } cases[] = {
-        {{2025, 3, 5}, 0},  // the date itself
-        {{2025, 3, 6}, 0},  // tomorrow: fewer than 24 hours remain
-        {{2025, 3, 7}, 1},  //
-        {{2025, 3, 4}, -1}, // yesterday
-        {{2025, 4, 5}, 30}, // 31 calendar days, 30 whole days
-        {{2025, 6, 4}, 90}, //
+        {{2025, 3, 5}, 0},           // the date itself
+        {{2025, 3, 6}, 1},           // tomorrow, however few hours remain
+        {{2025, 3, 7}, 2},           //
+        {{2025, 3, 4}, -1},          // yesterday
+        {{2025, 4, 4}, 30},          // the last day of "within 30 days"
+        {{2025, 6, 3}, 90},          // the last day of the 90-day window
         {{2025, 3, 5, 18, 0, 0}, 0}, // only the date counts
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(daysLeftUntil(c.date, morning), c.days) << formatTimestamp(c.date);
+    // Early and late in the day give the same answer.
+    for (const DateTime& at :
+         {DateTime{2025, 3, 5, 0, 0, 1}, DateTime{2025, 3, 5, 9, 7, 0}, DateTime{2025, 3, 5, 23, 59}}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(daysLeftUntil(c.date, fromLocal(at)), c.days)
+                << formatTimestamp(c.date) << " at " << formatTimestamp(at);
+        }
     }
 }
 

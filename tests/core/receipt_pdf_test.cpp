@@ -120,8 +120,8 @@ TEST(ReceiptPdf, SaleFromTheStorePrintsOnOneNarrowPageInStandardFonts) {
           "--------------------------------", "Thank you - please come again", "Powered by Tallymed"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
-    // Too wide for its column, the receipt number wraps after a hyphen.
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Receipt\s+HLP-T1-20250305-\n\s+0001)"))) << text;
+    // The receipt number stays on one line: the short label leaves it the room it needs.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Receipt\s+HLP-T1-20250305-0001\n)"))) << text;
     for (const char* absent : {"TIN:", "VAT:", "LICENSE:", "Reference"}) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
@@ -150,12 +150,12 @@ TEST(ReceiptPdf, EverythingStaysInsideTheMarginsAndAmountsAlignRight) {
         EXPECT_GE(w.yMin, margin - slack) << w.text;
         EXPECT_LE(w.yMax, height - margin + slack) << w.text;
     }
-    // Every amount of the value column (all but the unit price at the left), the wrapped end of
-    // the receipt number and the reference end at the right margin.
+    // Every amount of the value column (all but the unit price at the left), the receipt number
+    // and the reference end at the right margin.
     int rightAligned = 0;
     for (const auto& w : all) {
-        if ((std::regex_match(w.text, std::regex(R"(\d+\.\d\d)")) && w.text != "2.50") || w.text == "0007" ||
-            w.text == "MOMO-REF-0042") {
+        if ((std::regex_match(w.text, std::regex(R"(\d+\.\d\d)")) && w.text != "2.50") ||
+            w.text == "HLP-T1-20240105-0007" || w.text == "MOMO-REF-0042") {
             EXPECT_NEAR(w.xMax, width - margin, slack) << w.text;
             ++rightAligned;
         }

@@ -545,6 +545,58 @@ TEST_F(SaleTest, LoadReceiptFailures) {
     EXPECT_EQ(stateErrorOf([&] { db.loadReceipt(s.pharmacy.id, saleId); }), "Database has not been initialized.");
 }
 
+// A reprint shows what the customer was handed: the pharmacy's phone number (and its name,
+// address and registration numbers) as printed on the day of the sale. It used to print today's.
+TEST_F(SaleTest, AReprintShowsThePharmacyAsItWasOnTheDayOfTheSale) {
+    const std::string id = product("Plasters", 10);
+    const auto sold = sell({cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5));
+    const std::string saleId = makeId(s.clock.now());
+    ASSERT_TRUE(s.pharmacy.phone.has_value());
+    db.updatePharmacySettings(PharmacySettingsInput{"Harbor Lane Chemists", "7 New Road, Accra", "0244111222", "TIN-2",
+                                                    "VAT-2", "LIC-2", s.pharmacy.receiptPrefix.value_or(""), "T1"},
+                              s.pharmacy.id);
+    const Pharmacy today = *db.loadPharmacy();
+    ASSERT_EQ(today.phone, std::optional<std::string>("0244111222"));
+
+    const Pharmacy printed = db.loadReceipt(s.pharmacy.id, saleId).pharmacy;
+    EXPECT_EQ(printed.name, sold.pharmacy.name);
+    EXPECT_EQ(printed.address, sold.pharmacy.address);
+    EXPECT_EQ(printed.phone, sold.pharmacy.phone);
+    EXPECT_EQ(printed.tin, sold.pharmacy.tin);
+    EXPECT_EQ(printed.vatNumber, sold.pharmacy.vatNumber);
+    EXPECT_EQ(printed.licenseNumber, sold.pharmacy.licenseNumber);
+
+    // A sale after the change prints the new details.
+    const auto later = sellFor(today, {cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5));
+    const std::string laterId = makeId(s.clock.now());
+    EXPECT_EQ(db.loadReceipt(s.pharmacy.id, laterId).pharmacy.phone, std::optional<std::string>("0244111222"));
+    EXPECT_EQ(later.pharmacy.phone, std::optional<std::string>("0244111222"));
+
+    // A sale with no stored header (made before they were kept, or merged from another
+    // workstation) prints the pharmacy as it is now.
+    db.execute("DELETE FROM sale_receipt_headers WHERE sale_id = ?", {saleId});
+    EXPECT_EQ(db.loadReceipt(s.pharmacy.id, saleId).pharmacy, today);
+}
+
+// A version-3 file gains the receipt headers on opening; its sales keep loading, with today's details.
+TEST_F(SaleTest, AnOlderStoreGainsTheReceiptHeadersAndItsSalesStillLoad) {
+    const std::string id = product("Plasters", 10);
+    sell({cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5));
+    const std::string saleId = makeId(s.clock.now());
+    db.execute("DROP TABLE sale_receipt_headers");
+    db.execute("PRAGMA user_version = 3");
+    db.close();
+
+    AppDatabase reopened(s.dir.path(), s.clock);
+    reopened.initialize();
+    EXPECT_EQ(std::get<std::int64_t>(reopened.query("PRAGMA user_version").front().values().front()), 4);
+    EXPECT_EQ(rowCount(reopened, "sale_receipt_headers"), 0);
+    EXPECT_EQ(reopened.loadReceipt(s.pharmacy.id, saleId).pharmacy, *reopened.loadPharmacy());
+    s.clock.advance(std::chrono::seconds(1));
+    reopened.completeSale(s.admin, "T1", {cartLine(id, "Plasters", 1, 1.0)}, cashPayment(5), s.pharmacy, s.pharmacy.id);
+    EXPECT_EQ(rowCount(reopened, "sale_receipt_headers"), 1);
+}
+
 TEST_F(SaleTest, FindsSalesByReceiptNumber) {
     insertSaleRow(db, s.pharmacy.id, s.admin.id, "s1", "HLP-T1-20250305-0001", "2025-03-05T10:00:00.000");
     // Written on another day than its number says, and a number without a date: found by the

@@ -60,7 +60,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(names(db, "table"),
               (std::vector<std::string>{"pharmacies", "users", "app_settings", "suppliers", "products",
                                         "stock_batches", "stock_movements", "sales", "payment_methods", "audit_events",
-                                        "sale_items"}));
+                                        "sale_items", "sale_receipt_headers"}));
     EXPECT_EQ(names(db, "index"),
               (std::vector<std::string>{"idx_products_barcode", "idx_products_name",
                                         "idx_stock_batches_product_expiry", "idx_sales_date", "idx_sale_items_sale",
@@ -73,7 +73,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(db.databaseFilePath(), (dir / "tallymed.sqlite").string());
     EXPECT_FALSE(db.usesInMemoryDatabase());
     db.close();
-    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 3);
+    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 4);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "tallymed.sqlite").c_str(), &st), 0);
@@ -129,8 +129,9 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;
     }
     EXPECT_NO_THROW(db.verifyIntegrity());
+    EXPECT_EQ(names(db, "table").back(), "sale_receipt_headers") << "the version-4 addition";
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 3);
+    EXPECT_EQ(userVersion(store.filePath()), 4);
 }
 
 TEST(StoreMigration, VersionTwoFileGetsPermissionsMethodsAndCodes) {

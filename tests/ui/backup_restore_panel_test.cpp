@@ -54,9 +54,11 @@ public:
         lastExtension = extension;
         return std::exchange(next, std::nullopt);
     }
-    std::optional<QString> chooseOpenFile(QWidget*, const QString&, const QString& extension) override {
+    std::optional<QString> chooseOpenFile(QWidget*, const QString&, const QString& extension,
+                                          const QString& keptFolder) override {
         ++openCalls;
         lastExtension = extension;
+        lastKeptFolder = keptFolder;
         return std::exchange(next, std::nullopt);
     }
 
@@ -66,6 +68,7 @@ public:
     QString lastTitle;
     QString lastSuggestedName;
     QString lastExtension;
+    QString lastKeptFolder;
 };
 
 struct NoNavigation : ShellNavigator {
@@ -186,11 +189,40 @@ TEST_F(BackupPanelTest, CancelledDialogsAndAShortPassphraseWriteNothing) {
     clickAndSettle(panel->createButton());
     EXPECT_EQ(dialogs.lastTitle, q("Create Tallymed backup"));
     EXPECT_EQ(dialogs.lastExtension, q("tmdbackup"));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(store.clock.now().time_since_epoch()).count();
-    EXPECT_EQ(dialogs.lastSuggestedName, q("tallymed-%1.tmdbackup").arg(ms));
+    // The store's clock reads 09:07 on 5 March 2025, local time: a name a person can tell apart.
+    EXPECT_EQ(dialogs.lastSuggestedName, q("tallymed-2025-03-05-0907.tmdbackup"));
     EXPECT_EQ(toastTexts(*window), QStringList{q("Backup passphrase must be at least 8 characters.")});
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(pillText().isEmpty());
+}
+
+// The save dialog can point at the live database or its log, by name or through a link: the
+// backup is refused with a toast before anything is read or written, and the database is as it was.
+TEST_F(BackupPanelTest, ChoosingTheDatabaseOrItsLogAsTheBackupIsRefused) {
+    test::signInAdmin(state, store);
+    showPanel();
+    typePassphrase(q("long enough passphrase"));
+    const auto live = store.filePath();
+    std::filesystem::create_symlink(live, store.dir / "looks-like.tmdbackup");
+    const auto bytesOf = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytesOf(live) + bytesOf(live.string() + "-wal");
+    const auto auditsBefore = count(*store.db, "SELECT COUNT(*) FROM audit_events");
+    for (const std::filesystem::path& chosen :
+         {live, std::filesystem::path(live.string() + "-wal"), std::filesystem::path(live.string() + "-shm"),
+          store.dir / "." / "looks-like.tmdbackup"}) {
+        SCOPED_TRACE(chosen.string());
+        dialogs.next = qpath(chosen);
+        clickAndSettle(panel->createButton());
+        EXPECT_THAT(toastTexts(*window).join(q("|")).toStdString(),
+                    ::testing::HasSubstr("Refusing to write to " + chosen.string() + ": it is the database file"));
+        EXPECT_EQ(bytesOf(live) + bytesOf(live.string() + "-wal"), before);
+        EXPECT_TRUE(std::filesystem::is_symlink(store.dir / "looks-like.tmdbackup"));
+        EXPECT_TRUE(pillText().isEmpty());
+    }
+    EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM audit_events"), auditsBefore);
 }
 
 TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
@@ -250,14 +282,23 @@ TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
     EXPECT_TRUE(state.currentUser());
     EXPECT_EQ(state.products().size(), 2u);
 
-    // A wrong passphrase (the same words without the spaces): an error toast, the result stays.
+    // A wrong passphrase (the same words without the spaces): an error toast, and the earlier
+    // outcome no longer stands beside it, whichever button failed.
     typePassphrase(q("pass phrase"));
     dialogs.next = qpath(file);
     clickAndSettle(panel->restoreButton());
     EXPECT_THAT(toastTexts(*window).join(q("|")).toStdString(),
                 ::testing::HasSubstr("The passphrase is wrong or the backup file has been changed."));
-    EXPECT_EQ(pillText(), q("Backup failed validation."));
+    EXPECT_EQ(pillText(), QString());
     EXPECT_TRUE(state.currentUser());
+    typePassphrase(q(" pass phrase "));
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->testButton());
+    ASSERT_EQ(pillText(), q("Valid backup: 1 products, 0 sales."));
+    typePassphrase(q("pass phrase"));
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->testButton());
+    EXPECT_EQ(pillText(), QString()) << "no \"Valid backup\" beside the wrong passphrase's error";
 
     // The good backup puts the shop back as it was when it was made, and everyone signs in again.
     typePassphrase(q(" pass phrase "));
@@ -268,6 +309,57 @@ TEST_F(BackupPanelTest, AManagerBacksUpTestsAndRestoresTheShop) {
     EXPECT_FALSE(state.currentUser());
     EXPECT_EQ(state.route(), TopLevelRoute::login);
     EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM products WHERE deleted_at IS NULL"), 1);
+}
+
+// A big pharmacy's outcome is read whole, not "Backup created: 20000 product…".
+TEST_F(BackupPanelTest, ALongOutcomeIsShownInFull) {
+    std::vector<ProductInput> catalog;
+    for (int i = 0; i < 20000; ++i) {
+        catalog.push_back(test::productInput("Product " + std::to_string(i), 1.0));
+    }
+    store.db->importProducts(catalog, store.pharmacy.id);
+    test::signInAdmin(state, store);
+    showPanel();
+    typePassphrase(q("long enough"));
+    dialogs.next = qpath(store.dir / "big.tmdbackup");
+    clickAndSettle(panel->createButton());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pillText(), q("Backup created: 20000 products, 0 sales."));
+    EXPECT_EQ(panel->resultPill()->displayedText(), pillText());
+}
+
+// The success toast names the copy the restore kept of the database it replaced; the open dialog
+// offers that copy's folder, and choosing the copy (no passphrase typed) puts the shop back.
+TEST_F(BackupPanelTest, TheKeptDatabaseUndoesARestoreWithoutAPassphrase) {
+    test::signInAdmin(state, store);
+    showPanel();
+    typePassphrase(q("long enough passphrase"));
+    const auto file = store.dir / "morning.tmdbackup";
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->createButton());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    test::addProduct(store, "Sold Since The Backup", 4.0);
+
+    store.setNow(DateTime{2025, 3, 6, 8, 15, 0});
+    dialogs.next = qpath(file);
+    clickAndSettle(panel->restoreButton());
+    EXPECT_EQ(std::filesystem::path(dialogs.lastKeptFolder.toStdU16String()),
+              std::filesystem::absolute(store.filePath()).parent_path());
+    const auto kept = store.dir / "tallymed-before-restore-20250306-081500.sqlite";
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+    EXPECT_THAT(toastTexts(*window).join(q("|")).toStdString(),
+                ::testing::HasSubstr("Backup restored. Sign in again. The replaced database is kept as "
+                                     "tallymed-before-restore-20250306-081500.sqlite."));
+    EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM products WHERE deleted_at IS NULL"), 0);
+
+    test::signInAdmin(state, store);
+    showPanel();
+    ASSERT_TRUE(panel->passphraseField()->text().isEmpty());
+    dialogs.next = qpath(kept);
+    clickAndSettle(panel->restoreButton());
+    EXPECT_FALSE(state.currentUser());
+    EXPECT_EQ(count(*store.db, "SELECT COUNT(*) FROM products WHERE name = 'Sold Since The Backup'"), 1)
+        << "restoring the kept file puts back what the restore replaced";
 }
 
 } // namespace

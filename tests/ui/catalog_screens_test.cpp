@@ -1,4 +1,5 @@
 #include "app/app_state.h"
+#include "app/cart_controller.h"
 #include "core/auth/permissions.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
@@ -264,8 +265,12 @@ TEST(BatchStatusRules, Pill) {
     } cases[] = {
         {batch(0, DateTime{2025, 1, 1}), QStringLiteral("Depleted"), StatusTone::neutral},
         {batch(4, DateTime{2025, 3, 4}), QStringLiteral("Expired"), StatusTone::danger},
-        {batch(4, DateTime{2025, 4, 5}), QStringLiteral("Expires soon"), StatusTone::warning},
-        {batch(4, DateTime{2025, 4, 7}), QStringLiteral("active"), StatusTone::success},
+        // Its last day to sell is not "soon": the day it expires reads so.
+        {batch(4, DateTime{2025, 3, 5}), QStringLiteral("Expires today"), StatusTone::danger},
+        {batch(4, DateTime{2025, 3, 6}), QStringLiteral("Expires soon"), StatusTone::warning},
+        // Calendar days: 30 days left through 4 April, whatever the hour.
+        {batch(4, DateTime{2025, 4, 4}), QStringLiteral("Expires soon"), StatusTone::warning},
+        {batch(4, DateTime{2025, 4, 5}), QStringLiteral("active"), StatusTone::success},
         {batch(4, std::nullopt, ""), QStringLiteral("Available"), StatusTone::success},
     };
     for (const auto& c : cases) {
@@ -361,6 +366,67 @@ TEST_F(CatalogScreensTest, ProductDrawerEditsKeepStockAndCtrlSSaves) {
     ASSERT_NE(after, nullptr);
     EXPECT_FALSE(after->product.isActive);
     EXPECT_EQ(after->onHand, 8) << "switching a product off leaves its stock";
+}
+
+// Received batches carry their own price and the register charges it. A price edit says so and
+// offers to carry the new price to the stock on hand; the till then charges what was chosen.
+TEST_F(CatalogScreensTest, APriceEditOffersToRepriceTheStockOnHandAndTheTillChargesWhatWasChosen) {
+    const std::string id = test::addProduct(store, "Amoxicillin 500mg", 12.0);
+    test::receive(store, id, 142, test::dayFromToday(store, 200), 12.0);
+    signInAdmin();
+    const struct {
+        const char* what;
+        const char* typed;
+        bool keepOffer;
+        double till;
+    } cases[] = {
+        {"batches keep their price", "14", false, 12.0},
+        {"stock repriced", "15", true, 15.0},
+    };
+    for (const auto& c : cases) {
+        const ProductStock* before = productNamed("Amoxicillin 500mg");
+        ASSERT_NE(before, nullptr);
+        QPointer<AppDrawer> drawer = showProductForm(state, window.get(), before->product);
+        auto* form = contentOf<ProductDrawer>(drawer);
+        ASSERT_NE(form, nullptr);
+        settle();
+        ASSERT_TRUE(form->stockPriceNote()->isVisibleTo(form)) << c.what;
+        EXPECT_TRUE(form->stockPriceNote()->text().contains(QStringLiteral("charges GHS 12.00 for the 142 units")))
+            << form->stockPriceNote()->text().toStdString();
+        // Before any edit the offer stands only where the default already differs from what the
+        // till charges (after the first case), and it is off: opening and saving changes no batch.
+        EXPECT_EQ(form->repriceSwitch()->isVisibleTo(form), before->sellingPrice != before->product.defaultSellingPrice)
+            << c.what;
+        EXPECT_FALSE(form->repriceSwitch()->isOn()) << c.what;
+
+        form->priceField()->selectAll();
+        QTest::keyClicks(form->priceField(), QString::fromLatin1(c.typed));
+        ASSERT_TRUE(form->repriceSwitch()->isVisibleTo(form)) << c.what;
+        EXPECT_TRUE(form->repriceSwitch()->isOn()) << "a new price is meant for the till";
+        EXPECT_EQ(form->repriceSwitch()->label(),
+                  QStringLiteral("Charge GHS %1.00 for the 142 units on hand").arg(QString::fromLatin1(c.typed)));
+        if (!c.keepOffer) {
+            form->repriceSwitch()->toggle()->click();
+        }
+        store.tick();
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(drawer.isNull()) << c.what;
+
+        const ProductStock* after = productNamed("Amoxicillin 500mg");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->product.defaultSellingPrice, std::stod(c.typed)) << c.what;
+        EXPECT_EQ(after->sellingPrice, c.till) << c.what;
+        CartController cart;
+        cart.addProduct(*after);
+        ASSERT_EQ(cart.lines().size(), 1u);
+        EXPECT_EQ(cart.lines()[0].unitPrice, c.till) << c.what << ": what the register charges";
+    }
+    // The list names the price it shows, and tells a batch price from the default one.
+    ProductsTableModel model;
+    model.setProducts(state.products());
+    EXPECT_EQ(model.headerData(ProductsTableModel::price, Qt::Horizontal).toString(), QStringLiteral("Selling price"));
+    EXPECT_EQ(model.data(model.index(0, ProductsTableModel::price)).toString(), QStringLiteral("GHS 15.00"));
 }
 
 TEST_F(CatalogScreensTest, ProductDrawerShowsRefusalAndStaysOpenWithValues) {
@@ -904,18 +970,18 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
         statuses << model->data(model->index(row, InventoryBatchesModel::status)).toString();
     }
     EXPECT_EQ(statuses.count(QStringLiteral("Expired")), 1);
-    // At 09:07 a batch dated 31 days out has 30 whole days left, so it expires "soon".
-    EXPECT_EQ(statuses.count(QStringLiteral("Expires soon")), 4);
-    EXPECT_EQ(statuses.count(QStringLiteral("active")), 9);
+    // Days left are calendar days: the batch dated 31 days out is beyond "soon" at any hour.
+    EXPECT_EQ(statuses.count(QStringLiteral("Expires soon")), 3);
+    EXPECT_EQ(statuses.count(QStringLiteral("active")), 10);
 
     const ExpiryTimeline* timeline = screen->expiryTimeline();
-    // Days left at 09:07: -2, 9, 19, 29, 30 | 44, 59, 60 | 74, 89, 90 | 119, 129.
-    EXPECT_EQ(timeline->bucketCounts(), (std::vector<int>{5, 3, 3, 2}));
+    // Expired apart from what may still be sold: -2 | 10, 20, 30 | 31, 45, 60 | 61, 75, 90 | 91, 120, 130.
+    EXPECT_EQ(timeline->bucketCounts(), (std::vector<int>{1, 3, 3, 3, 3}));
     EXPECT_EQ(timeline->timelineRowCount(), ExpiryTimeline::maxRows);
     const auto rows = timeline->findChildren<QWidget*>(QStringLiteral("expiryTimelineRow"));
     ASSERT_EQ(rows.size(), 12);
     EXPECT_EQ(rows[0]->findChild<StatusPill*>()->text(), QStringLiteral("Expired"));
-    EXPECT_EQ(rows[1]->findChild<StatusPill*>()->text(), QStringLiteral("9 days"));
+    EXPECT_EQ(rows[1]->findChild<StatusPill*>()->text(), QStringLiteral("10 days"));
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("batchLabel"))->text(), QStringLiteral("Batch B-10"));
     EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("quantityLeftLabel"))->text(), QStringLiteral("4 left"));
     EXPECT_EQ(screen->adjustmentsState()->titleLabel()->text(), QStringLiteral("No stock adjustments recorded yet."));

@@ -171,7 +171,7 @@ TEST_F(ChangeAwareScreensTest, InventoryRowsFollowSalesAndReceiptsWithoutAReset)
     fresh.setBatches(state.inventory(), store.clock, true);
     EXPECT_EQ(cells(*model), cells(fresh));
     // The emptied batch left the calendar; the new one has no expiry date.
-    EXPECT_EQ(screen->expiryTimeline()->bucketCounts()[3], countsBefore[3] - 1);
+    EXPECT_EQ(screen->expiryTimeline()->bucketCounts()[4], countsBefore[4] - 1);
 }
 
 TEST_F(ChangeAwareScreensTest, RegisterKeepsItsIndexAndRedrawsOnlyTheSoldCards) {

@@ -1,5 +1,6 @@
 // The dashboard through real widgets offscreen, the real controller and a real store.
 #include "app/app_state.h"
+#include "core/auth/permissions.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
@@ -10,6 +11,7 @@
 #include "ui/dashboard/dashboard_screen.h"
 #include "ui/dashboard/expiry_pills.h"
 #include "ui/dashboard/getting_started_panel.h"
+#include "ui/inventory/inventory_screen.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
@@ -19,7 +21,9 @@
 #include "ui/kit/page_header.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
+#include "ui/kit/table_panel.h"
 #include "ui/products/product_drawer.h"
+#include "ui/reports/reports_screen.h"
 #include "ui/shell/shell_navigator.h"
 #include "ui/suppliers/supplier_drawer.h"
 
@@ -29,10 +33,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -93,7 +99,8 @@ TEST(ExpiryWindows, BucketsByDaysLeft) {
         alerts.push_back(alert);
     }
     alerts.push_back(StockAlert{}); // a low-stock entry without a date counts nowhere
-    EXPECT_EQ(countExpiryBuckets(alerts, midnight), (ExpiryBuckets{3, 2, 2}));
+    // An expired batch (a list loaded before midnight) is not "within 30 days": it can no longer be sold.
+    EXPECT_EQ(countExpiryBuckets(alerts, midnight), (ExpiryBuckets{2, 2, 2}));
 }
 
 TEST_F(DashboardTest, ExpiringSoonCardAndItsPillsFollowTheBatchesWindows) {
@@ -254,6 +261,99 @@ TEST_F(DashboardTest, ChecklistStepsOpenTheirDrawersOnTheDashboard) {
         EXPECT_EQ(AppDrawer::openOn(&dash), nullptr);
     }
     EXPECT_TRUE(navigator.selected.empty()) << "the drawers open where the manager is";
+}
+
+// Every card and panel shows only what the user's keys grant about its data: a cashier, who may
+// look sales up ("pos.viewSales"), sees neither the takings nor the stock.
+TEST_F(DashboardTest, EachFigureShowsOnlyToTheKeysOfItsData) {
+    const std::string product = test::addProduct(store, "Amoxicillin", 5.0, 10);
+    test::receive(store, product, 4, test::dayFromToday(store, 20));
+    sell(product, 1, 5.0);
+    struct Case {
+        const char* who;
+        PermissionSet keys;
+        // Today's sales, low stock, expiring soon, products; then chart, recent sales, alerts.
+        std::array<bool, 4> cards;
+        bool chart, recent, alerts;
+    } cases[] = {
+        {"cashier", UserRolePreset::permissionsFor("cashier"), {false, false, false, true}, false, true, false},
+        {"inventory clerk",
+         UserRolePreset::permissionsFor("inventory_clerk"),
+         {false, true, true, true},
+         false,
+         false,
+         true},
+        {"viewer", UserRolePreset::permissionsFor("viewer"), {true, true, true, true}, true, true, true},
+        {"no keys", PermissionSet{}, {false, false, false, false}, false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        test::signInWithPermissions(state, store, "user" + std::to_string(++n), "viewer", c.keys);
+        DashboardScreen& dash = openDashboard();
+        std::array<bool, 4> shown{};
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            shown[i] = dash.cards()[i]->isVisibleTo(&dash);
+        }
+        EXPECT_EQ(shown, c.cards) << c.who;
+        EXPECT_EQ(dash.salesChart()->isVisibleTo(&dash), c.chart) << c.who;
+        EXPECT_EQ(dash.recentSales()->isVisibleTo(&dash), c.recent) << c.who;
+        EXPECT_EQ(dash.stockAlerts()->isVisibleTo(&dash), c.alerts) << c.who;
+        // The cards that stay close up from the first column: no hole where a hidden one was.
+        std::vector<int> xs;
+        for (const KpiCard* card : dash.cards()) {
+            if (card->isVisibleTo(&dash)) {
+                xs.push_back(card->x());
+            }
+        }
+        if (!xs.empty()) {
+            EXPECT_EQ(xs.front(), 0) << c.who;
+        }
+    }
+}
+
+// One definition of the expiry windows: the dashboard, the expiry calendar and the reports count a
+// batch the same way. A batch expiring today is still sold today ("Expires today"), so it is
+// within 30 days; an expired one is counted apart, never as "within 30 days".
+TEST_F(DashboardTest, EveryExpiryFigureAgreesAndTodaysBatchIsNotExpiringSoon) {
+    const std::string product = test::addProduct(store, "Amoxicillin", 5.0);
+    for (const int days : {-5, 0, 1, 30, 31, 45, 200}) {
+        test::receive(store, product, 3, test::dayFromToday(store, days));
+    }
+    // Late in the evening: counted in hours, the batch expiring tomorrow would read 0 days.
+    store.setNow(DateTime{2025, 3, 5, 21, 30, 0});
+    DashboardScreen& dash = openDashboard();
+    EXPECT_EQ(dash.cards()[2]->value(), QStringLiteral("5")); // 0, 1, 30, 31, 45
+    EXPECT_EQ(dash.expiryPills()->pill30()->text(), QStringLiteral("30d 3"));
+    EXPECT_EQ(dash.expiryPills()->pill60()->text(), QStringLiteral("60d 2"));
+
+    InventoryScreen inventory(state);
+    const std::vector<int> calendar = inventory.expiryTimeline()->bucketCounts();
+    ASSERT_EQ(calendar.size(), 5u);
+    EXPECT_EQ(calendar, (std::vector<int>{1, 3, 2, 0, 1}));
+    EXPECT_EQ(calendar[1] + calendar[2] + calendar[3], dash.cards()[2]->value().toInt());
+
+    QStringList statuses;
+    const InventoryBatchesModel* batches = inventory.batchesModel();
+    for (int row = 0; row < batches->rowCount(); ++row) {
+        const QString expiry = batches->index(row, InventoryBatchesModel::expiry).data().toString();
+        if (expiry == QStringLiteral("05/03/2025") || expiry == QStringLiteral("06/03/2025")) {
+            statuses << expiry + QStringLiteral(" ") +
+                            batches->index(row, InventoryBatchesModel::status).data().toString();
+        }
+    }
+    statuses.sort();
+    EXPECT_EQ(statuses,
+              (QStringList{QStringLiteral("05/03/2025 Expires today"), QStringLiteral("06/03/2025 Expires soon")}));
+
+    ReportsScreen reports(state);
+    reports.selectReport(ReportsScreen::expiringSoon);
+    EXPECT_EQ(reports.summaryText(), QStringLiteral("5 batches in 90 days"));
+    auto* table = qobject_cast<TablePanel*>(reports.reportBody());
+    ASSERT_NE(table, nullptr);
+    const QAbstractItemModel* rows = table->tableView()->model();
+    ASSERT_EQ(rows->rowCount(), 5);
+    EXPECT_EQ(rows->index(0, 4).data().toString(), QStringLiteral("Expires today"));
+    EXPECT_EQ(rows->index(1, 4).data().toString(), QStringLiteral("Expiring soon"));
 }
 
 TEST_F(DashboardTest, CardsAndPanelsFollowTheAvailableWidth) {

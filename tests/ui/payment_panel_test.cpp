@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,19 +164,22 @@ TEST_F(PaymentPanelTest, CashFollowsTheTotalUntilTypedAndPayIsEnabledOnlyWhenItC
     EXPECT_EQ(changeLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF15B886));
     EXPECT_EQ(payButton()->text(), QStringLiteral("Take payment - GHS 45.50"));
     EXPECT_TRUE(payButton()->isEnabled());
-    EXPECT_EQ(child<StatusPill>("itemCountPill")->text(), QStringLiteral("1 items"));
+    EXPECT_EQ(child<StatusPill>("itemCountPill")->text(), QStringLiteral("1 item"));
 
     QTest::mouseClick(child<AppButton>("tender50Button"), Qt::LeftButton);
     EXPECT_EQ(cashField()->text(), QStringLiteral("50.00"));
     EXPECT_EQ(changeLabel()->text(), QStringLiteral("Change GHS 4.50"));
 
-    // A new line does not overwrite the cash the cashier chose; 57.50 is no longer covered.
+    // A new line does not overwrite the cash the cashier chose; 57.50 is no longer covered, and
+    // the greyed-out pay button says why instead of leaving the cashier guessing.
     add("Amoxicillin 250mg");
+    EXPECT_EQ(child<StatusPill>("itemCountPill")->text(), QStringLiteral("2 items"));
     EXPECT_EQ(cashField()->text(), QStringLiteral("50.00"));
     EXPECT_EQ(payButton()->text(), QStringLiteral("Take payment - GHS 57.50"));
     EXPECT_FALSE(payButton()->isEnabled());
-    EXPECT_EQ(changeLabel()->text(), QStringLiteral("Change GHS 0.00"));
-    EXPECT_EQ(changeLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(AppTheme::muted));
+    EXPECT_EQ(changeLabel()->text(), QStringLiteral("Short GHS 7.50"));
+    EXPECT_EQ(changeLabel()->palette().color(QPalette::WindowText), QColor::fromRgba(AppTheme::error));
+    EXPECT_EQ(child<QLabel>("payHintLabel")->text(), QStringLiteral("Cash amount must cover total"));
     panel->payFromShortcut();
     EXPECT_EQ(errorUnder("cashErrorLabel"), QStringLiteral("Cash amount must cover total"));
     EXPECT_EQ(salesCount(), 0);
@@ -205,7 +210,13 @@ TEST_F(PaymentPanelTest, ExactAndTypedCashAndAnUnreadableCashField) {
 
     QTest::mouseClick(child<AppButton>("exactTenderButton"), Qt::LeftButton);
     EXPECT_EQ(cashField()->text(), QStringLiteral("12.00"));
-    EXPECT_TRUE(panel->cashEdited());
+    EXPECT_TRUE(payButton()->isEnabled());
+    EXPECT_EQ(child<QLabel>("payHintLabel")->text(), QStringLiteral("Press F10 to pay"));
+
+    // "Exact" is the total due, whatever it becomes: an item scanned afterwards moves the cash
+    // with it, and the sale can still be paid. It used to stay at the old total, greying out pay.
+    add("Vitamin C 1000mg");
+    EXPECT_EQ(cashField()->text(), QStringLiteral("112.00"));
     EXPECT_TRUE(payButton()->isEnabled());
 
     // Cleared by hand, the field refuses the sale; the next change of the total fills it again,
@@ -213,8 +224,52 @@ TEST_F(PaymentPanelTest, ExactAndTypedCashAndAnUnreadableCashField) {
     typeInto(cashField(), QString());
     EXPECT_FALSE(payButton()->isEnabled());
     add("Amoxicillin 250mg");
-    EXPECT_EQ(cashField()->text(), QStringLiteral("24.00"));
+    EXPECT_EQ(cashField()->text(), QStringLiteral("124.00"));
     EXPECT_TRUE(payButton()->isEnabled());
+}
+
+// The tiles are where the cashier's hand goes without looking. Choosing another method moved every
+// tile by 18 px (the reference block is taller than the cash block, and the block under the cart
+// grew), and switching a method off in the settings moved every tile after it.
+TEST_F(PaymentPanelTest, TilesKeepTheirPlacesAcrossMethodsAndWhenOneIsSwitchedOff) {
+    signInAdmin();
+    open();
+    add("Paracetamol 500mg");
+    const auto places = [this] {
+        QTest::qWait(20);
+        std::map<std::string, QRect> out;
+        for (PaymentMethodTile* t : panel->findChildren<PaymentMethodTile*>()) {
+            if (t->isVisible()) {
+                out[t->method().code] = QRect(t->mapTo(panel, QPoint(0, 0)), t->size());
+            }
+        }
+        return out;
+    };
+    const auto payPlace = [this] { return QRect(payButton()->mapTo(panel, QPoint(0, 0)), payButton()->size()); };
+    const std::map<std::string, QRect> start = places();
+    const QRect payAtStart = payPlace();
+    ASSERT_GE(start.size(), 4u);
+    for (const auto& [code, rect] : start) {
+        SCOPED_TRACE(code);
+        panel->selectMethod(code);
+        ASSERT_EQ(panel->selectedMethodCode(), code);
+        EXPECT_EQ(places(), start);
+        EXPECT_EQ(payPlace(), payAtStart);
+    }
+    panel->selectMethod("cash");
+
+    // Off goes the second tile: its place stays empty, the others stay put.
+    const std::string off = std::next(start.begin())->first;
+    std::vector<PaymentMethodUpdate> updates;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        updates.push_back(
+            {method.code, method.enabled && method.code != off, method.requiresReference, method.sortOrder});
+    }
+    state.updatePaymentMethods(updates);
+    std::map<std::string, QRect> expected = start;
+    expected.erase(off);
+    EXPECT_EQ(places(), expected);
+    EXPECT_EQ(payPlace(), payAtStart);
 }
 
 TEST_F(PaymentPanelTest, ATotalSummedJustAboveItsShownAmountIsPaidWithTheShownCash) {

@@ -1,9 +1,11 @@
 #include "app/app_state.h"
 #include "app/cart_controller.h"
+#include "core/demo/generator.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/process.h"
 #include "fixtures/sales_fixture.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/test_store.h"
 #include "fixtures/ui/widgets.h"
 #include "ui/app/tallymed_app.h"
@@ -13,17 +15,21 @@
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/notice_box.h"
 #include "ui/pos/category_badge.h"
 #include "ui/pos/category_chip.h"
+#include "ui/pos/clamped_text.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/pos_screen.h"
 #include "ui/pos/print_service.h"
 #include "ui/pos/product_browser.h"
+#include "ui/pos/product_card_delegate.h"
 #include "ui/pos/product_catalog.h"
 #include "ui/pos/product_grid_model.h"
 #include "ui/pos/product_grid_view.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/pos/sale_lines.h"
+#include "ui/pos/scan_key_router.h"
 #include "ui/shell/app_section.h"
 #include "ui/shell/app_shell.h"
 
@@ -35,8 +41,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -47,7 +55,9 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallymed {
@@ -287,6 +297,28 @@ protected:
         return nullptr;
     }
 
+    // The open "Clear the sale?" question, if any.
+    QMessageBox* clearQuestion() const {
+        for (auto* question : screen->findChildren<QMessageBox*>(QStringLiteral("clearSaleQuestionDialog"))) {
+            if (question->isVisible()) {
+                return question;
+            }
+        }
+        return nullptr;
+    }
+
+    // "Clear", answered "Clear Sale" (`confirm`) or "Keep Selling".
+    void answerClear(bool confirm) {
+        QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
+        QMessageBox* question = clearQuestion();
+        ASSERT_NE(question, nullptr);
+        auto* button = question->findChild<QPushButton*>(confirm ? QStringLiteral("confirmClearSaleButton")
+                                                                 : QStringLiteral("keepSellingButton"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     SetUpStore store;
     AppState state{*store.db, store.clock, CloudConfig{}};
     std::unique_ptr<QWidget> window;
@@ -340,7 +372,17 @@ TEST_F(PosScreenTest, TapsFillTheCartUpToTheStockAndTheStepperFollows) {
     QTest::mouseClick(para->removeButton(), Qt::LeftButton);
     EXPECT_EQ(screen->cart().quantityFor(paracetamol), 0);
     EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    // "Clear" asks before it throws the sale away, and a stray Enter keeps it.
     QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
+    QMessageBox* question = clearQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    QTest::keyClick(question, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(clearQuestion(), nullptr);
+    EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    EXPECT_TRUE(search().hasFocus());
+    answerClear(true);
     EXPECT_TRUE(screen->cart().isEmpty());
     EXPECT_FALSE(screen->headerClearButton()->isEnabled());
 }
@@ -437,6 +479,26 @@ TEST_F(PosScreenTest, ScannedBarcodesAddUnitsAndKeepTheFieldReady) {
     EXPECT_TRUE(search().hasFocus());
 }
 
+// Units on hand that have all expired are not "no stock": the manager has stock to write off,
+// not to order, and the message says which.
+TEST_F(PosScreenTest, AScanOfAProductWhoseStockHasAllExpiredSaysSo) {
+    store.tick();
+    store.db->receiveStock(store.admin.id,
+                           StockReceiptInput{.productId = vitamin,
+                                             .expiryDate = DateTime{2025, 3, 4},
+                                             .quantity = 142,
+                                             .sellingPrice = 8.0,
+                                             .receivedAt = DateTime{2025, 1, 5, 8, 0, 0}},
+                           store.pharmacy.id);
+    state.refreshWorkspace();
+    openScreen();
+    scan(QStringLiteral("6001234500035"));
+    EXPECT_EQ(screen->cart().quantityFor(vitamin), 0);
+    EXPECT_EQ(toastTexts(*window), QStringList{QStringLiteral(
+                                       "Vitamin C 1000mg has no stock to sell: the 142 units on hand have expired.")});
+    EXPECT_EQ(state.expiredUnitsOnHand(paracetamol), 0) << "sellable stock is not expired stock";
+}
+
 TEST_F(PosScreenTest, AFailedScanWarnsAndClearsSoTheNextScanIsRead) {
     openScreen();
     scan(QStringLiteral("9990001112223"));
@@ -444,9 +506,21 @@ TEST_F(PosScreenTest, AFailedScanWarnsAndClearsSoTheNextScanIsRead) {
     EXPECT_EQ(search().text(), QString()) << "the next scan must not land on the end of this one";
     EXPECT_TRUE(search().hasFocus());
     EXPECT_TRUE(screen->cart().isEmpty());
+    // The toast goes after 3 seconds in the window's corner; the same words stay right under the
+    // scan box until the next scan.
+    NoticeBox* message = screen->browser()->scanMessage();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(message->isVisible());
+    EXPECT_EQ(message->label()->text(), QStringLiteral("No product has the barcode or name 9990001112223."));
+    const QRect box(search().mapTo(window.get(), QPoint(0, 0)), search().size());
+    const QRect under(message->mapTo(window.get(), QPoint(0, 0)), message->size());
+    EXPECT_GE(under.top(), box.bottom());
+    EXPECT_LE(under.top() - box.bottom(), 20);
+    EXPECT_EQ(under.left(), box.left());
 
     scan(QStringLiteral("6001234500028"));
     EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+    EXPECT_FALSE(message->isVisible()) << "the next scan went through";
 
     // Enter on a search with exactly one sellable match adds it; with several it keeps the search.
     QTest::keyClicks(&search(), QStringLiteral("cough"));
@@ -549,7 +623,7 @@ TEST_F(PosScreenTest, AScanOrTapWhileTheReceiptShowsStartsTheNextSaleWithThatIte
         EXPECT_EQ(screen->cart().quantityFor(c.productId), 1);
         EXPECT_EQ(screen->cart().items().size(), 1u);
         ASSERT_NE(rowFor(c.productId), nullptr);
-        QTest::mouseClick(screen->workspaceClearButton(), Qt::LeftButton);
+        answerClear(true);
     }
 }
 
@@ -632,6 +706,174 @@ TEST_F(PosScreenTest, AScanAfterTappingTheRegistersButtonsStillAddsTheItem) {
     scanIntoFocus();
     EXPECT_EQ(screen->receiptPreview(), nullptr);
     EXPECT_EQ(screen->cart().quantityFor(ibuprofen), 1);
+}
+
+// A scanner types its code into whatever has the focus, a character every few milliseconds, then
+// Enter. Wherever the cashier's Tab or click left the focus, the code is the scan's: a product card
+// used to take the Enter (adding itself, another product at another price) and lose the digits,
+// a chip dropped the scan, and a field took the digits as an amount.
+TEST_F(PosScreenTest, AScanReachesTheSearchWhateverHasTheFocus) {
+    // Scanned once per focus: enough on hand that every scan adds one.
+    const std::string salts = addProduct("Oral Rehydration Salts", "Electrolytes", "6001234500042", 30, 1.5);
+    state.refreshWorkspace();
+    openScreen();
+    tapCard(amoxicillin);
+    ASSERT_NE(screen->paymentPanel(), nullptr);
+    const std::string cough = screen->browser()->gridModel()->productAt(1)->product.id;
+    ASSERT_NE(cough, salts);
+    const auto scanner = [](const QString& code) {
+        for (const QChar c : code) {
+            QTest::keyClicks(QApplication::focusWidget(), QString(c));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    const auto field = [this](const char* name) {
+        return screen->paymentPanel()->findChild<QLineEdit*>(QString::fromLatin1(name));
+    };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> focus;
+    };
+    const Case cases[] = {
+        {"a product card after Tab",
+         [this]() -> QWidget* {
+             grid().setFocus(Qt::TabFocusReason);
+             grid().setCurrentIndex(grid().model()->index(1, 0));
+             return &grid();
+         }},
+        {"a category chip", [this]() -> QWidget* { return screen->browser()->chips().at(1); }},
+        {"the pay button",
+         [this]() -> QWidget* { return screen->paymentPanel()->findChild<AppButton*>(QStringLiteral("payButton")); }},
+        {"the cash field", [&] { return field("cashField"); }},
+        {"the discount field", [&] { return field("discountField"); }},
+        {"a line's quantity", [this] { return rowFor(amoxicillin)->stepper()->quantityField(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* target = c.focus();
+        ASSERT_NE(target, nullptr);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        auto* asField = qobject_cast<QLineEdit*>(target);
+        const QString textBefore = asField ? asField->text() : QString();
+        const std::int64_t before = screen->cart().quantityFor(salts);
+
+        scanner(QStringLiteral("6001234500042"));
+        EXPECT_EQ(screen->cart().quantityFor(salts), before + 1);
+        EXPECT_EQ(screen->cart().quantityFor(cough), 0) << "the focused card was not added";
+        EXPECT_EQ(screen->cart().quantityFor(amoxicillin), 1);
+        EXPECT_EQ(search().text(), QString());
+        EXPECT_TRUE(search().hasFocus());
+        if (asField != nullptr && asField != field("cashField")) {
+            EXPECT_EQ(asField->text(), textBefore) << "the field got its text back";
+        }
+    }
+    // The cash still follows the total: the scanned code is no amount the cashier handed over.
+    EXPECT_DOUBLE_EQ(screen->paymentPanel()->cashReceived(), screen->paymentPanel()->totalDue());
+    EXPECT_FALSE(screen->paymentPanel()->cashEdited());
+
+    // A person typing an amount and pressing Enter is not a scan.
+    QLineEdit* cash = field("cashField");
+    cash->setFocus(Qt::TabFocusReason);
+    cash->selectAll();
+    QTest::keyClicks(cash, QStringLiteral("2000"), Qt::NoModifier, 2 * ScanKeyRouter::scannerKeyGapMs);
+    QTest::keyClick(cash, Qt::Key_Return);
+    EXPECT_EQ(cash->text(), QStringLiteral("2000"));
+    EXPECT_EQ(screen->cart().items().size(), 2u);
+    EXPECT_TRUE(cash->hasFocus());
+}
+
+// Search results are a list picked from the keyboard: Down and Up mark a row, Enter adds it, and
+// each row shows what tells look-alike names apart. Before, only a mouse could pick a result, and
+// two cards of one name differed only in small print.
+TEST_F(PosScreenTest, SearchResultsAreAListPickedWithDownUpAndEnter) {
+    ProductInput first = test::productInput("Mebean 100mg Tablets x10", 5.0);
+    first.sku = "MEB-100-A";
+    first.barcode = "6009000000011";
+    ProductInput second = test::productInput("Mebean 100mg Tablets x10", 6.5);
+    second.sku = "MEB-100-B";
+    second.barcode = "6009000000028";
+    const std::string a = test::addProduct(store, first);
+    const std::string b = test::addProduct(store, second);
+    test::receive(store, a, 10, "", 5.0, DateTime{2025, 3, 5, 8, 0, 0});
+    test::receive(store, b, 3, "", 6.5, DateTime{2025, 3, 5, 8, 0, 0});
+    state.refreshWorkspace();
+    openScreen();
+    EXPECT_FALSE(grid().isListMode()) << "without a search the register shows cards";
+    const int cardsThatFit =
+        (grid().viewport()->height() / (ProductCardDelegate::cardHeight + ProductCardDelegate::gap)) * grid().columns();
+
+    search().setFocus();
+    QTest::keyClicks(&search(), QStringLiteral("mebean"));
+    ASSERT_TRUE(grid().isListMode());
+    ASSERT_EQ(grid().model()->rowCount(), 2);
+    const QRect firstRow = grid().visualRect(grid().model()->index(0, 0));
+    EXPECT_EQ(firstRow.width(), grid().viewport()->width()) << "one row per product, full width";
+    EXPECT_GT(grid().viewport()->height() / (firstRow.height() + ProductCardDelegate::listGap), cardsThatFit);
+    EXPECT_FALSE(grid().currentIndex().isValid()) << "no row is marked until the cashier asks";
+
+    // Down marks the first row, again the second; Up goes back; Enter adds the marked one.
+    QTest::keyClick(&search(), Qt::Key_Down);
+    EXPECT_EQ(grid().currentIndex().row(), 0);
+    QTest::keyClick(&search(), Qt::Key_Down);
+    QTest::keyClick(&search(), Qt::Key_Down);
+    EXPECT_EQ(grid().currentIndex().row(), 1) << "the last row stays marked";
+    QTest::keyClick(&search(), Qt::Key_Up);
+    QTest::keyClick(&search(), Qt::Key_Down);
+    const std::string marked = screen->browser()->gridModel()->productAt(1)->product.id;
+    EXPECT_TRUE(search().hasFocus()) << "the focus stays with the scanner's field";
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(marked), 1);
+    EXPECT_EQ(screen->cart().items().size(), 1u);
+    EXPECT_EQ(search().text(), QString());
+    EXPECT_FALSE(grid().isListMode());
+
+    // Typing unmarks: a scan's Enter after the cashier pressed Down is still the scan's.
+    QTest::keyClicks(&search(), QStringLiteral("mebean"));
+    QTest::keyClick(&search(), Qt::Key_Down);
+    ASSERT_TRUE(grid().currentIndex().isValid());
+    search().selectAll();
+    QTest::keyClicks(&search(), QStringLiteral("6009000000011"));
+    EXPECT_FALSE(grid().currentIndex().isValid());
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().quantityFor(a), marked == a ? 2 : 1);
+
+    // Up from the first row unmarks it; Enter is then the search's own (two matches: nothing added).
+    QTest::keyClicks(&search(), QStringLiteral("mebean"));
+    QTest::keyClick(&search(), Qt::Key_Down);
+    QTest::keyClick(&search(), Qt::Key_Up);
+    EXPECT_FALSE(grid().currentIndex().isValid());
+    const std::size_t lines = screen->cart().items().size();
+    QTest::keyClick(&search(), Qt::Key_Return);
+    EXPECT_EQ(screen->cart().items().size(), lines);
+    EXPECT_EQ(search().text(), QStringLiteral("mebean"));
+    ASSERT_TRUE(window->grab().save(outputPath(QStringLiteral("register-search-list.png"))));
+}
+
+// Look-alikes in the cart: names too long for the line's one row used to be cut at the end, and
+// five lines all read "Albeamed 400mg Tablet..." whatever pack they were. Cut in the middle, each
+// keeps its brand and the pack that tells it apart.
+TEST_F(PosScreenTest, CartLinesOfLookAlikeNamesKeepWhatTellsThemApart) {
+    const std::string small =
+        addProduct("Albeamed 400mg Film-Coated Chewable Tablets x10", "Anthelmintics", "6009000000103", 20, 28.0);
+    const std::string large =
+        addProduct("Albeamed 400mg Film-Coated Chewable Tablets x28", "Anthelmintics", "6009000000288", 20, 58.0);
+    state.refreshWorkspace();
+    openScreen();
+    scan(QStringLiteral("6009000000103"));
+    scan(QStringLiteral("6009000000288"));
+    QCoreApplication::processEvents();
+    for (const auto& [id, pack] : {std::pair{small, QStringLiteral("x10")}, std::pair{large, QStringLiteral("x28")}}) {
+        SaleLineRow* row = rowFor(id);
+        ASSERT_NE(row, nullptr);
+        const QStringList shown = row->nameText()->displayedLines();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_NE(shown.front(), QString::fromStdString(row->line().productName)) << "the name is cut in this case";
+        EXPECT_TRUE(shown.front().startsWith(QStringLiteral("Albeamed"))) << shown.front().toStdString();
+        EXPECT_TRUE(shown.front().endsWith(pack)) << shown.front().toStdString();
+        EXPECT_EQ(row->nameText()->toolTip(), QString::fromStdString(row->line().productName));
+    }
 }
 
 // Keyboard only: from the search, Tab walks the sale top to bottom (the lines' quantities, the
@@ -823,6 +1065,12 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     }
     EXPECT_EQ(grid->height(), gridHeight);
     EXPECT_TRUE(inView(lines->viewport())) << "the cart's view is in the window";
+    // All six lines at once, one row each: two-row lines of about 115 px showed one line of six.
+    EXPECT_EQ(lines->verticalScrollBar()->maximum(), 0) << "the cart does not need its scroll bar";
+    for (SaleLineRow* row : pos->paymentPanel()->findChild<SaleLines*>(QStringLiteral("saleLines"))->rows()) {
+        const QRect shown(row->mapTo(lines->viewport(), QPoint(0, 0)), row->size());
+        EXPECT_TRUE(lines->viewport()->rect().contains(shown)) << row->line().productName;
+    }
     EXPECT_GE(lines->viewport()->height(), pos->paymentPanel()->findChild<SaleLines*>()->rows().front()->height())
         << "the cart shows at least one whole line";
     EXPECT_TRUE(inView(pay));
@@ -847,6 +1095,9 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     EXPECT_TRUE(pos->receiptPreview()->isVisible());
     EXPECT_TRUE(inView(pos->receiptPreview()->actionButton()));
     EXPECT_TRUE(inView(pos->receiptPreview()->printButton()));
+    // The change to hand back is in view without scrolling the paper to its foot.
+    EXPECT_TRUE(inView(pos->receiptPreview()->changeDueLabel()));
+    EXPECT_EQ(pos->receiptPreview()->changeDueLabel()->text(), QStringLiteral("Change due GHS 0.00"));
     EXPECT_EQ(page->maximum(), 0);
     ASSERT_TRUE(app.grab().save(outputPath(QStringLiteral("register-receipt-1280x720.png"))));
 
@@ -868,6 +1119,10 @@ TEST(RegisterWindow, AtTheDefaultSizeTheCartPayButtonAndReceiptStayInViewBesideA
     const std::string text = test::popplerOutput("pdftotext", {"-layout", printed.toStdString(), "-"});
     EXPECT_NE(text.find("Harbor Lane Pharmacy"), std::string::npos) << text;
     EXPECT_NE(text.find("Product 1000"), std::string::npos) << text;
+    // The receipt number prints whole on its row; beside the short label it used to break in two.
+    ASSERT_TRUE(pos->lastReceipt());
+    EXPECT_TRUE(std::regex_search(text, std::regex("Receipt +" + pos->lastReceipt()->sale.receiptNumber + "\n")))
+        << text;
 
     // A 900-wide window (the sidebar becomes a rail): still side by side, the grid one column.
     app.resize(900, 720);
@@ -931,6 +1186,79 @@ TEST(RegisterWindow, EveryPaymentMethodKeepsThePayButtonInViewWithoutScrollingTh
         EXPECT_TRUE(inView(panel->findChild<QLabel*>(QStringLiteral("payHintLabel"))));
     }
     EXPECT_EQ(pos->cart().items().size(), 1u) << "the refused card payment kept the sale";
+}
+
+// The register on a generated pharmacy of 20 000 products, for a person to look at: six sale lines
+// beside the total, the search list of look-alikes and the receipt after the sale. Generating the
+// pharmacy takes a while, so it runs only when TALLYMED_SHOTS names the folder for the pictures.
+TEST(RegisterWindow, SixLinesOnAGeneratedPharmacyOfTwentyThousandProducts) {
+    const QString shots = qEnvironmentVariable("TALLYMED_SHOTS");
+    if (shots.isEmpty()) {
+        GTEST_SKIP() << "set TALLYMED_SHOTS to a folder to take the large-pharmacy screenshots";
+    }
+    QDir().mkpath(shots);
+    test::TempDir dir;
+    AppDatabase db(dir.path());
+    db.initialize();
+    demo::GeneratorOptions options;
+    options.products = 20000;
+    options.batchesPerProduct = 5;
+    options.adminPassword = "shots-password";
+    demo::generatePharmacy(db, options);
+    AppState state{db};
+    TallymedApp app(state);
+    app.resize(1280, 720);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::login; }, 20000));
+    test::signIn(state, "admin", "shots-password");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.currentRoute() == TopLevelRoute::shell; }, 20000));
+    auto* shell = qobject_cast<AppShell*>(app.currentScreen());
+    ASSERT_NE(shell, nullptr);
+    QTest::keyClick(&app, Qt::Key_F2);
+    QTest::qWait(100);
+    auto* pos = qobject_cast<PosScreen*>(shell->sectionScreen());
+    ASSERT_NE(pos, nullptr);
+
+    // Six sellable products scanned by barcode, the way the counter works.
+    int scanned = 0;
+    for (const ProductStock& product : state.products()) {
+        if (scanned == 6) {
+            break;
+        }
+        if (!ProductCatalog::isSellable(product) || !product.product.barcode) {
+            continue;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, QString::fromStdString(*product.product.barcode));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ++scanned;
+    }
+    QTest::qWait(100);
+    ASSERT_EQ(pos->cart().items().size(), 6u);
+    QScrollArea* lines = pos->paymentPanel()->saleLinesScrollArea();
+    EXPECT_EQ(lines->verticalScrollBar()->maximum(), 0) << "all six lines in view";
+    ASSERT_TRUE(app.grab().save(shots + QStringLiteral("/register-six-lines-20000-products.png")));
+
+    // Look-alikes in the search list: the first product's name, less its last word.
+    QString name = QString::fromStdString(state.products().front().product.name);
+    name = name.left(name.lastIndexOf(QLatin1Char(' ')));
+    pos->browser()->searchField()->setFocus();
+    QTest::keyClicks(pos->browser()->searchField(), name);
+    QTest::keyClick(pos->browser()->searchField(), Qt::Key_Down);
+    QTest::keyClick(pos->browser()->searchField(), Qt::Key_Down);
+    QTest::qWait(50);
+    EXPECT_TRUE(pos->browser()->gridView()->isListMode());
+    ASSERT_TRUE(app.grab().save(shots + QStringLiteral("/register-search-list-20000-products.png")));
+    pos->browser()->resetSearch();
+
+    pos->paymentPanel()->setTender(std::nullopt);
+    QTest::keyClick(&app, Qt::Key_F10);
+    QTest::qWait(100);
+    ASSERT_NE(pos->receiptPreview(), nullptr);
+    EXPECT_TRUE(pos->receiptPreview()->changeDueLabel()->isVisible());
+    ASSERT_TRUE(app.grab().save(shots + QStringLiteral("/register-receipt-20000-products.png")));
 }
 
 // ---- Catalog states ----

@@ -162,7 +162,7 @@ TEST_F(ProductImportDrawerTest, PreviewsAWorkbookAndImportsItsReadyRowsInOneStep
     const std::size_t before = state.products().size();
     QTest::mouseClick(importDrawer->importButton(), Qt::LeftButton);
     EXPECT_EQ(state.products().size(), before + 3);
-    EXPECT_EQ(toastTexts(*window), QStringList{q("Imported 3 Products.")});
+    EXPECT_EQ(toastTexts(*window), QStringList{q("Imported 3 products.")});
     EXPECT_TRUE(importDrawer.isNull() || AppDrawer::of(importDrawer)->isClosing());
 }
 
@@ -224,7 +224,7 @@ TEST_F(ProductImportDrawerTest, ImportNeedsThePermissionAndCountsOneAsOneProduct
     test::signInAdmin(state, store);
     QTest::mouseClick(importDrawer->importButton(), Qt::LeftButton);
     EXPECT_EQ(state.products().size(), before + 1);
-    EXPECT_EQ(toastTexts(*window).last(), q("Imported 1 Product."));
+    EXPECT_EQ(toastTexts(*window).last(), q("Imported 1 product."));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The reports screen and its sales history through real widgets offscreen, the real controller
 // and a real store; the save dialog is the one seam.
 #include "app/app_state.h"
+#include "core/auth/permissions.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
@@ -11,18 +12,21 @@
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/table_panel.h"
+#include "ui/pos/print_service.h"
 #include "ui/pos/receipt_preview.h"
 #include "ui/reports/busy_spinner.h"
 #include "ui/reports/report_rail_entry.h"
 #include "ui/reports/reports_screen.h"
 #include "ui/reports/sales_history_report.h"
 #include "ui/reports/save_file_dialog.h"
+#include "ui/shell/app_shell.h"
 
-#include <QAbstractItemModelTester>
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,13 +36,19 @@
 #include <QListView>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,7 +170,7 @@ TEST_F(ReportsTest, HistoryLoadsPagesOfFiftyNearTheEndUntilAShortPage) {
     EXPECT_TRUE(report.showsSpinnerRow());
     EXPECT_EQ(report.listView()->model()->rowCount(), 51); // the spinner row
     EXPECT_TRUE(report.listBox()->isVisibleTo(&report));
-    EXPECT_EQ(report.listBox()->height(), SalesHistoryReport::listHeight);
+    EXPECT_GE(report.listBox()->height(), SalesHistoryReport::listMinHeight);
 
     // A scroll that stays far from the end asks for nothing.
     report.listView()->verticalScrollBar()->setValue(100);
@@ -284,7 +294,7 @@ TEST_F(ReportsTest, StockAndTodayReportsFollowTheWorkspace) {
     EXPECT_EQ(history().sales().size(), 1u);
 }
 
-TEST_F(ReportsTest, RailStandsAboveThePanelBelow980) {
+TEST_F(ReportsTest, RailStandsAboveThePanelBelow960) {
     ReportsScreen& reports = open(1280, 720);
     EXPECT_TRUE(reports.railBesidePanel());
     EXPECT_EQ(reports.rail()->width(), ReportsScreen::railWidth);
@@ -294,6 +304,76 @@ TEST_F(ReportsTest, RailStandsAboveThePanelBelow980) {
     EXPECT_FALSE(reports.railBesidePanel());
     EXPECT_GT(reports.panel()->y(), reports.rail()->y() + reports.rail()->height() - 1);
     EXPECT_EQ(reports.railEntry(0)->height(), ReportRailEntry::entryHeight);
+}
+
+// The section opens on "pos.viewSales" or "reports.view"; each report inside shows only to keys
+// that grant its data, so a cashier looking up a receipt does not see the stock.
+TEST_F(ReportsTest, EachReportShowsOnlyToTheKeysOfItsData) {
+    using R = ReportsScreen;
+    struct Case {
+        const char* who;
+        PermissionSet keys;
+        std::vector<int> shown;
+    } cases[] = {
+        {"cashier", UserRolePreset::permissionsFor("cashier"), {R::salesHistory, R::todaySales}},
+        {"sales and inventory",
+         {AppPermission::posViewSales, AppPermission::inventoryView},
+         {R::salesHistory, R::todaySales, R::currentStock, R::lowStock, R::expiringSoon}},
+        {"reports",
+         {AppPermission::reportsView},
+         {R::salesHistory, R::todaySales, R::currentStock, R::lowStock, R::expiringSoon}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        store.tick();
+        test::signInWithPermissions(state, store, "user" + std::to_string(++n), "viewer", c.keys);
+        ReportsScreen& reports = open();
+        std::vector<int> shown;
+        for (int i = R::salesHistory; i <= R::expiringSoon; ++i) {
+            if (reports.railEntry(i)->isVisibleTo(&reports)) {
+                shown.push_back(i);
+            }
+            EXPECT_EQ(reports.reportAllowed(i), reports.railEntry(i)->isVisibleTo(&reports)) << c.who << i;
+        }
+        EXPECT_EQ(shown, c.shown) << c.who;
+        EXPECT_EQ(reports.selectedReport(), R::salesHistory) << c.who;
+        // Asking for a report the keys do not grant leaves the shown one.
+        reports.selectReport(R::currentStock);
+        EXPECT_EQ(reports.selectedReport(), std::count(c.shown.begin(), c.shown.end(), int(R::currentStock))
+                                                ? int(R::currentStock)
+                                                : int(R::salesHistory))
+            << c.who;
+    }
+}
+
+// At the default window in the shell the report fills the room: the entries stand beside it or
+// in one row above it, and the sales list is the one thing that scrolls.
+TEST_F(ReportsTest, AtTheDefaultWindowTheSalesListFillsTheRoomAndOnlyItScrolls) {
+    sell(120);
+    signIn("admin", SetUpStore::adminPassword);
+    AppShell shell(state);
+    shell.resize(1280, 720);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    shell.selectSection(AppSection::reports);
+    auto* reports = qobject_cast<ReportsScreen*>(shell.sectionScreen());
+    ASSERT_NE(reports, nullptr);
+    const auto shownHistory = [&] { return qobject_cast<SalesHistoryReport*>(reports->reportBody()); };
+    ASSERT_NE(shownHistory(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownHistory()->sales().empty(); }, 5000));
+    QTest::qWait(50);
+    QScrollArea* page = reports->findChild<SectionScaffold*>()->scrollArea();
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "the page itself does not scroll";
+    QListView* list = shownHistory()->listView();
+    const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+    ASSERT_GT(rowHeight, 0);
+    EXPECT_GE(list->viewport()->height() / rowHeight, 5)
+        << "rows in view: " << list->viewport()->height() << "/" << rowHeight;
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0) << "the list scrolls its 120 sales";
+    if (!reports->railBesidePanel()) {
+        EXPECT_EQ(reports->railEntry(0)->y(), reports->railEntry(4)->y()) << "one row of entries";
+    }
+    ASSERT_TRUE(shell.grab().save(outputPath(QStringLiteral("reports-shell-1280x720.png"))));
 }
 
 TEST_F(ReportsTest, ExportNeedsTheExportPermission) {
@@ -359,6 +439,44 @@ TEST_F(ReportsTest, CancelledExportLeavesNoFileUnderTheChosenName) {
     EXPECT_FALSE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
     EXPECT_TRUE(QDir(QString::fromStdString(dialog.dir.path().string())).isEmpty())
         << "neither the file nor a part of it";
+}
+
+// The screens' own writers (the CSV save and the receipt's print-to-file) never write over the
+// open database or its logs, by any spelling: a clear message, and the database's bytes and the
+// link as they were.
+TEST(ScreenOutputTest, SaveAndPrintToFileRefuseTheDatabaseByAnySpelling) {
+    SetUpStore store;
+    const std::filesystem::path live = store.filePath();
+    const std::filesystem::path link = store.dir / "sales.csv";
+    std::filesystem::create_symlink(live, link);
+    const auto bytesOf = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytesOf(live) + bytesOf(live.string() + "-wal");
+    const struct {
+        const char* writer;
+        std::function<void(const QString&)> write;
+    } writers[] = {
+        {"csv save", [](const QString& path) { SaveFileDialog::writeFile(path, QByteArrayLiteral("Receipt\n")); }},
+        {"print to file", [](const QString& path) { writePdfFile(QByteArrayLiteral("%PDF-1.4\n%%EOF\n"), path); }},
+    };
+    const std::filesystem::path spellings[] = {live, live.string() + "-wal", live.string() + "-shm",
+                                               store.dir / "." / live.filename(), link};
+    for (const auto& w : writers) {
+        for (const auto& target : spellings) {
+            SCOPED_TRACE(std::string(w.writer) + ": " + target.string());
+            try {
+                w.write(QString::fromStdString(target.string()));
+                ADD_FAILURE() << "written";
+            } catch (const std::exception& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("Refusing to write to " + target.string() +
+                                                           ": it is the database file"));
+            }
+            EXPECT_EQ(bytesOf(live) + bytesOf(live.string() + "-wal"), before);
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+        }
+    }
 }
 
 TEST_F(ReportsTest, ExportFailureShowsTheErrorToast) {

@@ -29,9 +29,11 @@
 #include "ui/settings/users_roles_panel.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/sidebar.h"
+#include "ui/shell/top_bar.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -39,6 +41,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +270,131 @@ TEST_F(SettingsTest, CtrlSOnTheCloudEntrySavesTheProfileAndTheShellShowsItAtOnce
     EXPECT_EQ(form->deviceCodeField()->text(), q(" T2 "));
 }
 
+// A save disables its button while the controller is busy; Qt would hand the focus on to the next
+// control of the window, the shell's Sign out, where the next Space signs the user out unasked.
+TEST_F(SettingsTest, AKeyboardSaveKeepsTheFocusOnItsButtonAndASecondSpaceSavesAgain) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    const std::vector<QWidget*> signOuts = {shell->sidebar()->signOutButton(), shell->topBar()->signOutButton()};
+    struct Case {
+        const char* entry;
+        AppButton* button;
+        const char* toast;
+    };
+    click(screen, SettingsEntry::paymentMethods);
+    AppButton* paymentsSave = screen->paymentMethodsPanel()->saveButton();
+    click(screen, SettingsEntry::pharmacyProfile);
+    screen->profileForm()->nameField()->setText(q("Osu Community Pharmacy"));
+    for (const Case& c : {Case{"profile", screen->footer()->saveButton(), "Settings saved."},
+                          Case{"payment methods", paymentsSave, "Payment methods saved."}}) {
+        if (c.button == paymentsSave) {
+            click(screen, SettingsEntry::paymentMethods);
+        }
+        c.button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.button->hasFocus()) << c.entry;
+        QTest::keyClick(c.button, Qt::Key_Space);
+        EXPECT_TRUE(toastTexts(*shell).contains(q(c.toast))) << c.entry;
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, c.button) << c.entry << ": focus went to "
+                                   << (focus ? focus->objectName().toStdString() : std::string("nothing"));
+        for (QWidget* signOut : signOuts) {
+            EXPECT_FALSE(signOut->hasFocus()) << c.entry;
+        }
+        // The next Space is another save, never a sign-out.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell.get(), Qt::Key_Space);
+        EXPECT_TRUE(state.currentUser().has_value()) << c.entry;
+        EXPECT_EQ(shell->sectionScreen(), screen) << c.entry;
+    }
+    EXPECT_EQ(state.pharmacy()->name, "Osu Community Pharmacy");
+}
+
+// The selected entry is marked once, by its tint: the focus a click gives it adds no frame on top,
+// while an entry reached with Tab still shows that it has the focus.
+TEST_F(SettingsTest, TheSelectedEntryIsDrawnTheSameWithOrWithoutTheFocus) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    click(screen, SettingsEntry::usersRoles);
+    QPushButton* selected = screen->navigation()->button(SettingsEntry::usersRoles);
+    QPushButton* other = screen->navigation()->button(SettingsEntry::about);
+    ASSERT_TRUE(selected->hasFocus());
+    const QImage focused = selected->grab().toImage();
+    other->setFocus(Qt::TabFocusReason);
+    const QImage otherFocused = other->grab().toImage();
+    shell->setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(selected->hasFocus());
+    EXPECT_EQ(focused, selected->grab().toImage()) << "a second highlight on the selected entry";
+    EXPECT_NE(otherFocused, other->grab().toImage()) << "a focused entry must still show it";
+}
+
+// Ctrl+S saves what the page on screen saves: nothing where the page has nothing of its own (the
+// typed profile stays unsaved), the pending toggles on Payment Methods, the profile where the
+// footer shows.
+TEST_F(SettingsTest, CtrlSSavesThePageOnScreenOrNothing) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    screen->profileForm()->nameField()->setText(q("Osu Community Pharmacy"));
+    click(screen, SettingsEntry::paymentMethods);
+    QTest::mouseClick(screen->paymentMethodsPanel()->row("mtn_momo")->enabledSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(screen->paymentMethodsPanel()->isDirty());
+    const auto momoEnabled = [this] {
+        return count("SELECT enabled FROM payment_methods WHERE code = 'mtn_momo'") == 1;
+    };
+
+    const struct {
+        SettingsEntry entry;
+        QString toast; // empty: nothing is saved
+        bool momoEnabledAfter;
+        const char* nameAfter;
+    } cases[] = {
+        {SettingsEntry::usersRoles, {}, true, "Harbor Lane Pharmacy"},
+        {SettingsEntry::backupRestore, {}, true, "Harbor Lane Pharmacy"},
+        {SettingsEntry::paymentMethods, q("Payment methods saved."), false, "Harbor Lane Pharmacy"},
+        {SettingsEntry::pharmacyProfile, q("Settings saved."), false, "Osu Community Pharmacy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.entry));
+        click(screen, c.entry);
+        QWidget* focus = screen->navigation()->button(c.entry);
+        ASSERT_TRUE(focus->hasFocus());
+        const QStringList before = toastTexts(*shell);
+        QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        const QStringList after = toastTexts(*shell);
+        if (c.toast.isEmpty()) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_TRUE(after.contains(c.toast)) << after.join(q("|")).toStdString();
+        }
+        EXPECT_EQ(momoEnabled(), c.momoEnabledAfter);
+        EXPECT_EQ(state.pharmacy()->name, c.nameAfter);
+    }
+}
+
+// A toggle made against one list of methods is dropped when the list changes underneath (here by
+// another writer through the controller, as a pull does): the next save sends what is stored.
+TEST_F(SettingsTest, PendingPaymentToggleIsDroppedWhenTheMethodsChangeUnderneath) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    click(screen, SettingsEntry::paymentMethods);
+    PaymentMethodsPanel* panel = screen->paymentMethodsPanel();
+    QTest::mouseClick(panel->row("mtn_momo")->enabledSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isDirty());
+
+    std::vector<PaymentMethodUpdate> elsewhere;
+    for (const PaymentMethodOption& method : state.paymentMethods()) {
+        elsewhere.push_back({method.code, method.enabled, method.code == "card", method.sortOrder});
+    }
+    state.updatePaymentMethods(elsewhere);
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(panel->isDirty());
+    EXPECT_TRUE(panel->row("mtn_momo")->enabledSwitch()->isChecked());
+    EXPECT_TRUE(panel->row("card")->referenceChip()->isChecked());
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(count("SELECT enabled FROM payment_methods WHERE code = 'mtn_momo'"), 1);
+    EXPECT_EQ(count("SELECT requires_reference FROM payment_methods WHERE code = 'card'"), 1);
+}
+
 TEST_F(SettingsTest, ReopenWalkthroughMovesToTheDashboardWithItsChecklistBack) {
     test::signInAdmin(state, store);
     state.finishWalkthrough();
@@ -357,6 +486,33 @@ TEST_F(SettingsTest, AddingACashierTakesThePresetPlusTogglesAndARoleChoiceResets
     EXPECT_EQ(added->role, "cashier");
     EXPECT_EQ(added->permissions, expected);
     EXPECT_NE(tileOf(screen->usersRolesPanel(), "akosua"), nullptr);
+}
+
+// The add-user drawer scrolls; a wheel turn over "Role preset" is for the drawer, not the role
+// (which would reset the hand-picked permissions without anyone noticing).
+TEST_F(SettingsTest, TheMouseWheelOverTheRolePresetLeavesTheRoleAlone) {
+    SettingsScreen* screen = openAsAdmin();
+    ASSERT_NE(screen, nullptr);
+    click(screen, SettingsEntry::usersRoles);
+    QTest::mouseClick(screen->usersRolesPanel()->addUserButton(), Qt::LeftButton);
+    UserDrawer* drawer = openDrawer();
+    ASSERT_NE(drawer, nullptr);
+    QComboBox* role = drawer->roleField();
+    const QString before = role->currentText();
+    const PermissionSet permissions = drawer->permissions();
+    for (const int delta : {-120, 120, -120}) {
+        const QPointF at(role->width() / 2.0, role->height() / 2.0);
+        QWheelEvent wheel(at, role->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(role, &wheel);
+    }
+    EXPECT_EQ(role->currentText(), before);
+    EXPECT_EQ(drawer->permissions(), permissions);
+    EXPECT_FALSE(role->hasFocus()) << "a wheel turn does not take the focus either";
+    // The keyboard still chooses.
+    role->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(role, Qt::Key_Down);
+    EXPECT_NE(role->currentText(), before);
 }
 
 TEST_F(SettingsTest, DrawerValidationMessages) {

@@ -12,6 +12,7 @@
 #include "ui/app/startup_splash.h"
 #include "ui/app/tallymed_app.h"
 #include "ui/auth/login_screen.h"
+#include "ui/inventory/inventory_screen.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
@@ -21,13 +22,19 @@
 #include "ui/kit/material_icon.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
+#include "ui/kit/table_panel.h"
+#include "ui/kit/theme.h"
 #include "ui/onboarding/setup_wizard.h"
-#include "ui/pos/pos_screen.h"
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/payment_panel_p.h"
+#include "ui/pos/pos_screen.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/product_grid_view.h"
+#include "ui/pos/sale_lines.h"
 #include "ui/products/catalog_form_p.h"
+#include "ui/products/product_drawer.h"
+#include "ui/products/products_screen.h"
+#include "ui/products/products_table_model.h"
 #include "ui/settings/payment_method_row.h"
 #include "ui/settings/payment_methods_panel.h"
 #include "ui/settings/settings_navigation.h"
@@ -48,11 +55,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -469,6 +479,84 @@ TEST(Shell, SigningOutWithASaleInTheCartAsksFirstAndASpaceKeepsTheSale) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return root.route() == TopLevelRoute::login; }));
 }
 
+// The sale being rung up belongs to the signed-in session, not to the register's screen: a look at
+// another section (sidebar, F3, F4 next to F2) used to come back to an empty cart without a word.
+TEST(Shell, TheRegistersCartSurvivesOtherSectionsAndIsAskedAboutOnSignOut) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2.5);
+    store.tick();
+    store.db->receiveStock(
+        store.admin.id,
+        StockReceiptInput{
+            .productId = id, .quantity = 5, .sellingPrice = 2.5, .receivedAt = DateTime{2025, 3, 5, 8, 0, 0}},
+        store.pharmacy.id);
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    const auto registerScreen = [&] { return qobject_cast<PosScreen*>(shell->sectionScreen()); };
+    const auto tapFirstCard = [&] {
+        ProductGridView* grid = registerScreen()->browser()->gridView();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualRect(grid->model()->index(0, 0)).center());
+    };
+    QTest::keyClick(root.app.get(), Qt::Key_F2);
+    QTest::qWait(20);
+    ASSERT_NE(registerScreen(), nullptr);
+    tapFirstCard();
+    tapFirstCard();
+    ASSERT_EQ(registerScreen()->cart().quantityFor(id), 2);
+
+    struct Leave {
+        const char* name;
+        std::function<void()> act;
+        AppSection section;
+    };
+    const Leave leaves[] = {
+        {"sidebar", [&] { QTest::mouseClick(shell->sidebar()->itemFor(AppSection::products), Qt::LeftButton); },
+         AppSection::products},
+        {"F3", [&] { QTest::keyClick(root.app.get(), Qt::Key_F3); }, AppSection::products},
+        {"F4", [&] { QTest::keyClick(root.app.get(), Qt::Key_F4); }, AppSection::inventory},
+        {"F1", [&] { QTest::keyClick(root.app.get(), Qt::Key_F1); }, AppSection::dashboard},
+    };
+    for (const Leave& leave : leaves) {
+        SCOPED_TRACE(leave.name);
+        leave.act();
+        QTest::qWait(20);
+        ASSERT_EQ(shell->selectedSection(), leave.section);
+        QTest::keyClick(root.app.get(), Qt::Key_F2);
+        QTest::qWait(20);
+        PosScreen* pos = registerScreen();
+        ASSERT_NE(pos, nullptr);
+        EXPECT_EQ(pos->cart().quantityFor(id), 2);
+        ASSERT_NE(pos->paymentPanel(), nullptr);
+        EXPECT_EQ(pos->paymentPanel()->findChildren<SaleLineRow*>().size(), 1);
+        EXPECT_EQ(pos->paymentPanel()->cashReceived(), 5.0) << "the cash follows the kept sale's total";
+    }
+
+    // Signing out from another section still asks, since the sale is still there.
+    QTest::keyClick(root.app.get(), Qt::Key_F1);
+    QTest::qWait(20);
+    const auto question = [&] { return root.app->findChild<QMessageBox*>(q("signOutQuestionDialog")); };
+    QTest::mouseClick(shell->topBar()->signOutButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr && question()->isVisible(); }));
+    QTest::mouseClick(question()->findChild<QPushButton*>(q("confirmSignOutButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.route() == TopLevelRoute::login; }));
+
+    // The next session starts with an empty cart.
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    // The offscreen platform leaves no window active once the question has closed, where a desktop
+    // hands the activation back to the main window; F2 is a shortcut of the active window.
+    root.app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.app.get()));
+    QTest::keyClick(root.app.get(), Qt::Key_F2);
+    QTest::qWait(20);
+    ASSERT_NE(registerScreen(), nullptr);
+    EXPECT_TRUE(registerScreen()->cart().isEmpty());
+}
+
 TEST(Shell, SectionsFollowThePermissionsOfTheSignedInUser) {
     struct Case {
         const char* name;
@@ -707,6 +795,141 @@ TEST(Shell, EverySectionOpensItsScreenAndTheKeysStillWorkAfterwards) {
     }
     QTest::keyClick(root.app.get(), Qt::Key_F1);
     EXPECT_EQ(shell->selectedSection(), AppSection::dashboard);
+}
+
+// The top bar's search narrows the list of the section that has one (products, the inventory's
+// batches) and follows the user between them; on a section without a list, Enter takes it to the
+// products.
+TEST(Shell, TheTopBarSearchNarrowsTheListsAndEnterElsewhereFindsTheProduct) {
+    SetUpStore store;
+    const std::string amoxicillin = test::addProduct(store, "Amoxicillin 500mg", 5.0);
+    const std::string paracetamol = test::addProduct(store, "Paracetamol 500mg", 2.0);
+    test::receive(store, amoxicillin, 10, test::dayFromToday(store, 100));
+    test::receive(store, amoxicillin, 5, test::dayFromToday(store, 300));
+    test::receive(store, paracetamol, 20, test::dayFromToday(store, 100));
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    AppSearchField* search = shell->topBar()->searchField();
+
+    shell->selectSection(AppSection::inventory);
+    auto* inventory = qobject_cast<InventoryScreen*>(shell->sectionScreen());
+    ASSERT_NE(inventory, nullptr);
+    ASSERT_EQ(inventory->batchesTable()->tableView()->model()->rowCount(), 3);
+    QTest::keyClicks(search, q("amox"));
+    EXPECT_EQ(inventory->batchesTable()->tableView()->model()->rowCount(), 2);
+
+    shell->selectSection(AppSection::products);
+    auto* products = qobject_cast<ProductsScreen*>(shell->sectionScreen());
+    ASSERT_NE(products, nullptr);
+    EXPECT_EQ(products->searchField()->text(), q("amox"));
+    ASSERT_EQ(products->model()->rowCount(), 1);
+    EXPECT_EQ(products->model()->productAt(0).product.name, "Amoxicillin 500mg");
+
+    shell->selectSection(AppSection::dashboard);
+    search->clear();
+    QTest::keyClicks(search, q("para"));
+    EXPECT_EQ(shell->selectedSection(), AppSection::dashboard) << "typing alone does not leave the dashboard";
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(shell->selectedSection(), AppSection::products);
+    products = qobject_cast<ProductsScreen*>(shell->sectionScreen());
+    ASSERT_NE(products, nullptr);
+    ASSERT_EQ(products->model()->rowCount(), 1);
+    EXPECT_EQ(products->model()->productAt(0).product.name, "Paracetamol 500mg");
+}
+
+// At the default window the batches table fits the section: its value and status cells are whole,
+// not "GHS 12398…" and "acti" cut by a table wider than the window.
+TEST(Shell, TheBatchesTableShowsWholeValuesAndStatusesAtTheDefaultWindow) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Amoxicillin 500mg Capsules x100", 5.0);
+    StockReceiptInput input;
+    input.productId = id;
+    input.batchNumber = "AMX-2025-0117";
+    input.expiryDate = parseTimestamp(test::dayFromToday(store, 200));
+    input.quantity = 100;
+    input.costPrice = 123.985;
+    input.sellingPrice = 150;
+    input.receivedAt = DateTime{2025, 3, 1};
+    test::receive(store, input);
+    test::receive(store, id, 10, test::dayFromToday(store, 0));
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::inventory);
+    auto* inventory = qobject_cast<InventoryScreen*>(shell->sectionScreen());
+    ASSERT_NE(inventory, nullptr);
+    QTest::qWait(20);
+    QTableView* view = inventory->batchesTable()->tableView();
+    ASSERT_EQ(view->model()->rowCount(), 2);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << "the table is wider than the section";
+    const int padding = 2 * 12;
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex value = view->model()->index(row, InventoryBatchesModel::value);
+        const QModelIndex status = view->model()->index(row, InventoryBatchesModel::status);
+        EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(status))) << row;
+        const QString amount = value.data().toString();
+        EXPECT_LE(QFontMetrics(AppTheme::font(TextStyle::body)).horizontalAdvance(amount) + padding,
+                  view->columnWidth(InventoryBatchesModel::value))
+            << amount.toStdString();
+        const QString pill = status.data().toString();
+        EXPECT_LE(StatusPill(pill, StatusTone::success).sizeHint().width() + padding,
+                  view->columnWidth(InventoryBatchesModel::status))
+            << pill.toStdString();
+    }
+    QStringList values;
+    for (int row = 0; row < 2; ++row) {
+        values << view->model()->index(row, InventoryBatchesModel::value).data().toString();
+    }
+    EXPECT_TRUE(values.contains(q("GHS 12398.50"))) << values.join(q(", ")).toStdString();
+    screenshot(*root.app, "inventory-batches-1280x720.png");
+}
+
+// At the default window every column of the products list is in view, the row's actions
+// included, and a product opens for editing with a double-click or Enter.
+TEST(Shell, TheProductsListFitsTheWindowAndARowOpensForEditing) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Ciprofloxacin 500mg Tablets x10 (Meridian)", 7.5);
+    test::receive(store, id, 12, test::dayFromToday(store, 100));
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    shell->selectSection(AppSection::products);
+    auto* products = qobject_cast<ProductsScreen*>(shell->sectionScreen());
+    ASSERT_NE(products, nullptr);
+    QTest::qWait(20);
+    QTableView* view = products->table()->tableView();
+    const QModelIndex actions = view->model()->index(0, ProductsTableModel::actions);
+    const QRect cell = view->visualRect(actions);
+    EXPECT_TRUE(view->viewport()->rect().contains(cell)) << "the actions are off-screen at x " << cell.x();
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+
+    const QRect nameCell = view->visualRect(view->model()->index(0, ProductsTableModel::name));
+    // A person's double-click: a press and release, then the second press Qt reports as the double-click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, nameCell.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, nameCell.center());
+    QTest::qWait(AppDrawer::animationMs + 30);
+    AppDrawer* drawer = AppDrawer::openOn(root.app.get());
+    ASSERT_NE(drawer, nullptr);
+    auto* form = qobject_cast<ProductDrawer*>(drawer->content());
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isEditing());
+    EXPECT_EQ(form->nameField()->text(), q("Ciprofloxacin 500mg Tablets x10 (Meridian)"));
+    drawer->close();
+    QTest::qWait(AppDrawer::animationMs + 30);
+    ASSERT_EQ(AppDrawer::openOn(root.app.get()), nullptr);
+
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, ProductsTableModel::sku));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::qWait(AppDrawer::animationMs + 30);
+    drawer = AppDrawer::openOn(root.app.get());
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_NE(qobject_cast<ProductDrawer*>(drawer->content()), nullptr);
+    screenshot(*root.app, "products-list-1280x720.png");
 }
 
 TEST(Shell, ASectionWithoutAScreenSaysSoInsteadOfShowingMadeUpFigures) {

@@ -137,7 +137,7 @@ void BackupController::testRestoreBackup(const std::filesystem::path& backupPath
 }
 
 void BackupController::restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                                     Completion<BackupValidationResult> done) {
+                                     Completion<RestoreOutcome> done) {
     try {
         m_state.m_runner.requireUser();
         m_state.m_runner.requirePermission(AppPermission::backupRestore);
@@ -178,7 +178,7 @@ void BackupController::restoreBackup(const std::filesystem::path& backupPath, co
                              if (afterSwap) {
                                  std::rethrow_exception(afterSwap);
                              }
-                             return outcome.result;
+                             return outcome;
                          },
                          std::move(done));
 }

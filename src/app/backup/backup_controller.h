@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include "core/backup/backup_manifest.h"
+#include "core/backup/backup_service.h"
 
 #include <exception>
 #include <filesystem>
@@ -42,9 +43,9 @@ public:
     void testRestoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
                            Completion<BackupValidationResult> done);
     // Guards: a signed-in user; "backup.restore". Afterwards the setup state is reloaded from the
-    // restored database and nobody is signed in.
+    // restored database and nobody is signed in; the outcome names where the replaced one is kept.
     void restoreBackup(const std::filesystem::path& backupPath, const std::string& passphrase,
-                       Completion<BackupValidationResult> done);
+                       Completion<RestoreOutcome> done);
 
 private:
     // Runs `work` on a worker thread, then `finish` with its result on this thread, then ends the

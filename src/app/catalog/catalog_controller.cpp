@@ -82,11 +82,16 @@ void CatalogController::addProduct(const ProductInput& input) {
     });
 }
 
-void CatalogController::updateProduct(const ProductInput& input, const std::string& productId) {
+void CatalogController::updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock) {
     const std::string pharmacyId = m_ctx.runner.requirePharmacyId();
+    const std::string userId = repriceStock ? m_ctx.runner.requireUser().id : std::string();
     m_ctx.runner.requirePermission(AppPermission::productsManage);
     m_ctx.runner.run([&] {
-        m_ctx.database.updateProduct(input, pharmacyId, productId);
+        if (repriceStock) {
+            m_ctx.database.updateProductAndRepriceStock(userId, input, pharmacyId, productId);
+        } else {
+            m_ctx.database.updateProduct(input, pharmacyId, productId);
+        }
         m_ctx.runner.afterCommit([&] {
             m_ctx.host.markCloudDirty();
             m_ctx.host.refreshAfter(WrittenRecords{.productIds = {productId}});
@@ -131,6 +136,10 @@ std::vector<ProductStock> CatalogController::activeProducts() const {
 bool CatalogController::hasSellableStock() const {
     return std::any_of(m_products.begin(), m_products.end(),
                        [](const ProductStock& p) { return p.product.isActive && p.onHand > 0; });
+}
+
+std::int64_t CatalogController::expiredUnitsOnHand(const std::string& productId) const {
+    return m_ctx.database.expiredUnitsOnHand(m_ctx.runner.requirePharmacyId(), productId);
 }
 
 void CatalogController::load(const std::string& pharmacyId) {

@@ -21,7 +21,7 @@ public:
 
     // ---- Operations (guards documented on AppState) ----
     void addProduct(const ProductInput& input);
-    void updateProduct(const ProductInput& input, const std::string& productId);
+    void updateProduct(const ProductInput& input, const std::string& productId, bool repriceStock = false);
     void addSupplier(const SupplierInput& input);
     void receiveStock(const StockReceiptInput& input);
 
@@ -30,6 +30,7 @@ public:
     const std::vector<ProductStock>& products() const { return m_products; }
     std::vector<ProductStock> activeProducts() const;
     bool hasSellableStock() const;
+    std::int64_t expiredUnitsOnHand(const std::string& productId) const;
     const StockBatchList& inventory() const { return m_inventory; }
     const std::vector<StockAlert>& lowStock() const { return m_lowStock; }
     const std::vector<StockAlert>& expiringSoon() const { return m_expiringSoon; }

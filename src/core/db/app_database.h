@@ -39,7 +39,7 @@ namespace tallymed {
 // pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
     // Every account, the first administrator included, needs a password of at least this many

@@ -38,6 +38,13 @@ inline constexpr const char* insertSaleItem =
 
 inline constexpr const char* receiptPharmacy = "SELECT * FROM pharmacies WHERE id = ? LIMIT 1";
 
+inline constexpr const char* insertReceiptHeader =
+    "INSERT INTO sale_receipt_headers (sale_id, pharmacy_id, pharmacy_name, address, phone, tin, vat_number, "
+    "license_number, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+inline constexpr const char* receiptHeader =
+    "SELECT * FROM sale_receipt_headers WHERE sale_id = ? AND pharmacy_id = ? LIMIT 1";
+
 inline constexpr const char* receiptSale =
     "SELECT * FROM sales WHERE id = ? AND pharmacy_id = ? AND status = ? LIMIT 1";
 

@@ -178,6 +178,14 @@ ReceiptData SalesStore::writeSale(const AppUser& cashier, const std::string& dev
             ++k;
         }
 
+        // The header as printed now, so a reprint years later shows the same phone number.
+        const auto orNull = [](const std::optional<std::string>& value) {
+            return value ? SqlValue{*value} : SqlValue{};
+        };
+        execute(sales_sql::insertReceiptHeader,
+                {saleId, pharmacyId, pharmacy.name, orNull(pharmacy.address), orNull(pharmacy.phone),
+                 orNull(pharmacy.tin), orNull(pharmacy.vatNumber), orNull(pharmacy.licenseNumber), ts});
+
         insertAuditEvent(cashier.id, "Completed " + receiptNumber, "sales.complete", t, pharmacyId);
 
         sale = ReceiptSale{receiptNumber,         saleDate,  subtotal,   payment.discount, 0.0, total,
@@ -248,8 +256,20 @@ ReceiptData SalesStore::loadReceipt(const std::string& pharmacyId, const std::st
         lines.push_back(ReceiptLine{read::requiredText(row, "product_name"), read::integer(row, "quantity"),
                                     read::real(row, "unit_price"), read::real(row, "line_total")});
     }
-    return ReceiptData{Pharmacy::fromMap(pharmacyRows.front()), *cashier, ReceiptSale::fromMap(saleRows.front()),
-                       std::move(lines)};
+    Pharmacy pharmacy = Pharmacy::fromMap(pharmacyRows.front());
+    // A reprint says what the receipt said on the day of the sale; only sales without a stored
+    // header (older ones, merged ones) show the pharmacy as it is now.
+    const auto header = query(sales_sql::receiptHeader, {saleId, pharmacyId});
+    if (!header.empty()) {
+        const Row& row = header.front();
+        pharmacy.name = read::requiredText(row, "pharmacy_name");
+        pharmacy.address = read::optionalText(row, "address");
+        pharmacy.phone = read::optionalText(row, "phone");
+        pharmacy.tin = read::optionalText(row, "tin");
+        pharmacy.vatNumber = read::optionalText(row, "vat_number");
+        pharmacy.licenseNumber = read::optionalText(row, "license_number");
+    }
+    return ReceiptData{std::move(pharmacy), *cashier, ReceiptSale::fromMap(saleRows.front()), std::move(lines)};
 }
 
 std::optional<std::string> SalesStore::findSaleIdByReceiptNumber(const std::string& pharmacyId,

@@ -175,8 +175,26 @@ inline constexpr const char* saleItems = R"(sale_items (
   FOREIGN KEY (batch_id) REFERENCES stock_batches(id)
 ))";
 
+// What a sale's receipt said about the pharmacy on the day of the sale (name and contact lines),
+// so a reprint shows the phone number the customer was given then, not today's. One row per sale
+// written by this workstation; a sale without one (older sales, sales merged from another
+// workstation) prints the pharmacy as it is now. No foreign keys: a cloud snapshot replaces the
+// sales whole, with the same ids, and does not carry these rows.
+inline constexpr const char* saleReceiptHeaders = R"(sale_receipt_headers (
+  sale_id TEXT PRIMARY KEY,
+  pharmacy_id TEXT NOT NULL,
+  pharmacy_name TEXT NOT NULL,
+  address TEXT,
+  phone TEXT,
+  tin TEXT,
+  vat_number TEXT,
+  license_number TEXT,
+  created_at TEXT NOT NULL
+))";
+
 inline constexpr const char* tables[] = {pharmacies, users,  appSettings,    suppliers,   products, stockBatches,
-                                         stockMovements, sales, paymentMethods, auditEvents, saleItems};
+                                         stockMovements, sales, paymentMethods, auditEvents, saleItems,
+                                         saleReceiptHeaders};
 
 inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_products_barcode ON products(pharmacy_id, barcode)",

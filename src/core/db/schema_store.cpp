@@ -116,6 +116,15 @@ void SchemaStore::upgradeSchema(int oldVersion) {
     if (oldVersion < 3) {
         addLocalAuthPaymentsAndAudit();
     }
+    if (oldVersion < 4) {
+        addSaleReceiptHeaders();
+    }
+}
+
+void SchemaStore::addSaleReceiptHeaders() {
+    // Sales made before this version have no row: their receipts print the pharmacy as it is.
+    database().exec(std::string("CREATE TABLE IF NOT EXISTS ") + schema::saleReceiptHeaders);
+    connection().clearStatementCache();
 }
 
 void SchemaStore::makeBatchCostPriceNullable() {

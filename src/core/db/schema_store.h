@@ -18,7 +18,7 @@ class PaymentMethodsStore;
 // SQL in schema_sql.h.
 class SchemaStore : public StoreUnit {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
@@ -46,6 +46,8 @@ private:
     void upgradeSchema(int oldVersion);
     void makeBatchCostPriceNullable();
     void addLocalAuthPaymentsAndAudit();
+    // Version 4, the register: the table of receipt headers as printed on the day of each sale.
+    void addSaleReceiptHeaders();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;

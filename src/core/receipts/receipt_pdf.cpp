@@ -143,20 +143,25 @@ public:
         }
     }
 
-    // Label and value in two equal columns 8 points apart, the value right-aligned.
+    // Label and value 8 points apart, the value right-aligned. The label keeps at most half the
+    // width and gives the value whatever it does not use: in two equal columns a receipt number
+    // such as "HLP-T1-20240105-0007" broke over two lines beside the short word "Receipt".
     void row(const std::string& label, const std::string& value, const Style& style) {
-        const double column = (contentWidth() - rowGap) / 2;
-        const auto left = wrap(printable(label), style, column);
+        const std::string labelText = printable(label);
+        const double half = (contentWidth() - rowGap) / 2;
+        const double labelColumn = std::min(half, width(labelText, style));
+        const double column = contentWidth() - rowGap - labelColumn;
+        const auto left = wrap(labelText, style, labelColumn > 0 ? labelColumn : half);
         const auto right = wrap(printable(value), style, column);
         const size_t lines = std::max(left.size(), right.size());
         ensureRoom(rowPadding * 2 + static_cast<double>(lines) * style.lineHeight());
         m_y -= rowPadding;
         for (size_t i = 0; i < lines; ++i) {
             if (i < left.size()) {
-                draw(left[i], style, Align::left, m_format.marginLeft, column);
+                draw(left[i], style, Align::left, m_format.marginLeft, labelColumn);
             }
             if (i < right.size()) {
-                draw(right[i], style, Align::right, m_format.marginLeft + column + rowGap, column);
+                draw(right[i], style, Align::right, m_format.marginLeft + labelColumn + rowGap, column);
             }
             m_y -= style.lineHeight();
         }

@@ -94,8 +94,10 @@ int daysBetween(const DateTime& a, const DateTime& b) {
 }
 
 int daysLeftUntil(const DateTime& date, TimePoint now) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(fromLocal(date.dateOnly()) - now);
-    return static_cast<int>(seconds.count() / (24 * 60 * 60));
+    // Calendar days, as the sellable rule counts them (a batch sells through its expiry date):
+    // whole 24-hour days to the date's midnight gave 0 for tomorrow as well as for today, so a
+    // batch with a day to go read like one on its last day.
+    return daysBetween(toLocal(now), date);
 }
 
 std::string formatTimestamp(const DateTime& d) {

@@ -35,9 +35,8 @@ inline DateTime localNow(const Clock& clock) { return toLocal(clock.now()); }
 DateTime addDays(const DateTime& d, int days);
 // Whole days from a to b counting calendar days only.
 int daysBetween(const DateTime& a, const DateTime& b);
-// Whole days from `now` to the local midnight that starts `date`, cut toward zero: 0 on the date
-// itself and on the day before (less than 24 hours remain), -1 the day after. The days left of an
-// expiry date, for the batch pills and the dashboard's expiry windows alike.
+// Calendar days from `now`'s local date to `date`: 0 on the date itself, 1 the day before, -1 the
+// day after. The days left of an expiry date, for every expiry figure alike.
 int daysLeftUntil(const DateTime& date, TimePoint now);
 
 // YYYY-MM-DDTHH:MM:SS.mmm, then three more microsecond digits only when they are not zero.

@@ -1,5 +1,7 @@
 #include "ui/dashboard/dashboard_panels.h"
 
+#include "ui/kit/count_text.h"
+
 #include "core/util/dates.h"
 #include "core/util/money.h"
 #include "ui/kit/divider.h"
@@ -68,9 +70,9 @@ SaleRow::SaleRow(const SaleSummary& sale, QWidget* parent) : QWidget(parent), m_
     texts->setSpacing(2);
     auto* number = new MonoText(QString::fromStdString(sale.receiptNumber), QColor(), this);
     number->setObjectName(QStringLiteral("saleReceiptLabel"));
-    auto* when = new QLabel(QStringLiteral("%1 - %2 items")
-                                .arg(QString::fromStdString(formatShortDateTime(sale.saleDate)))
-                                .arg(sale.itemCount),
+    auto* when = new QLabel(QStringLiteral("%1 - %2")
+                                .arg(QString::fromStdString(formatShortDateTime(sale.saleDate)),
+                                     itemCountText(sale.itemCount)),
                             this);
     when->setObjectName(QStringLiteral("saleTimeLabel"));
     AppTheme::styleText(when, TextStyle::small, AppTheme::muted);

@@ -1,6 +1,7 @@
 #include "ui/dashboard/dashboard_screen.h"
 
 #include "app/app_state.h"
+#include "core/auth/data_access.h"
 #include "core/util/money.h"
 #include "ui/dashboard/daily_sales_chart.h"
 #include "ui/dashboard/dashboard_panels.h"
@@ -9,8 +10,8 @@
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/kpi_card.h"
-#include "ui/kit/section_scaffold.h"
 #include "ui/kit/page_header.h"
+#include "ui/kit/section_scaffold.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
 #include "ui/products/product_drawer.h"
@@ -41,8 +42,10 @@ DashboardScreen::DashboardScreen(AppState& state, ShellNavigator& navigator, QWi
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(20);
-    body->addWidget(buildCards());
-    body->addWidget(buildChart());
+    m_cardHost = buildCards();
+    body->addWidget(m_cardHost);
+    m_chartPanel = buildChart();
+    body->addWidget(m_chartPanel);
 
     // The steps open the drawers themselves; a save the user may not make is refused by the
     // controller, as everywhere else.
@@ -127,17 +130,7 @@ bool DashboardScreen::eventFilter(QObject* watched, QEvent* event) {
 void DashboardScreen::applyWidth(int width) {
     const int perRow = width >= fourCardsMinWidth ? 4 : 2;
     if (perRow != m_cardsPerRow) {
-        m_cardsPerRow = perRow;
-        for (KpiCard* card : m_cards) {
-            m_cardGrid->removeWidget(card);
-        }
-        for (int i = 0; i < static_cast<int>(m_cards.size()); ++i) {
-            m_cardGrid->addWidget(m_cards[static_cast<std::size_t>(i)], i / perRow, i % perRow);
-        }
-        // Equal stretch on the used columns gives each card (width - gaps) / cards in a row.
-        for (int column = 0; column < 4; ++column) {
-            m_cardGrid->setColumnStretch(column, column < perRow ? 1 : 0);
-        }
+        placeCards(perRow);
     }
     const bool sideBySide = width >= sideBySideMinWidth;
     if (!m_panelsApplied || sideBySide != m_sideBySide) {
@@ -152,7 +145,41 @@ void DashboardScreen::applyWidth(int width) {
     }
 }
 
+void DashboardScreen::placeCards(int perRow) {
+    m_cardsPerRow = perRow;
+    for (KpiCard* card : m_cards) {
+        m_cardGrid->removeWidget(card);
+    }
+    // The cards a user may see close up, so a cashier's row has no holes.
+    int placed = 0;
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        m_cards[i]->setVisible(m_cardShown[i]);
+        if (m_cardShown[i]) {
+            m_cardGrid->addWidget(m_cards[i], placed / perRow, placed % perRow);
+            ++placed;
+        }
+    }
+    // Equal stretch on the used columns gives each card (width - gaps) / cards in a row.
+    for (int column = 0; column < 4; ++column) {
+        m_cardGrid->setColumnStretch(column, column < perRow ? 1 : 0);
+    }
+    m_cardHost->setVisible(placed > 0);
+}
+
 void DashboardScreen::refresh() {
+    const bool salesList = m_state.hasAnyPermission(DataAccess::salesList());
+    const bool salesTotals = m_state.hasAnyPermission(DataAccess::salesTotals());
+    const bool stock = m_state.hasAnyPermission(DataAccess::stockFigures());
+    const bool catalog = m_state.hasAnyPermission(DataAccess::catalogFigures());
+    const std::array<bool, 4> shown{salesTotals, stock, stock, catalog};
+    if (shown != m_cardShown) {
+        m_cardShown = shown;
+        placeCards(m_cardsPerRow);
+    }
+    m_chartPanel->setVisible(salesTotals);
+    m_recentSales->setVisible(salesList);
+    m_alerts->setVisible(stock);
+
     const auto& pharmacy = m_state.pharmacy();
     m_scaffold->header()->setSubtitle(
         QStringLiteral("Today at %1")

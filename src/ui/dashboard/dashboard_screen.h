@@ -23,6 +23,7 @@ class StockAlertsPanel;
 // checklist until the walkthrough is finished, the recent sales and the stock alerts. It holds
 // no state of its own: it redraws from the controller's last workspace reload on every change.
 //
+// Each card and panel shows only when the user's keys grant its data (core/auth/data_access.h).
 // The key figures stand four in a row from 1180 wide, else two; recent sales and alerts stand
 // side by side (three fifths and two fifths) from 980 wide, else one above the other.
 class DashboardScreen : public QWidget {
@@ -54,6 +55,7 @@ private:
     QWidget* buildCards();
     QWidget* buildChart();
     void applyWidth(int width);
+    void placeCards(int perRow);
     void refresh();
     void finishWalkthrough();
 
@@ -70,6 +72,10 @@ private:
     RecentSalesPanel* m_recentSales;
     StockAlertsPanel* m_alerts;
     int m_cardsPerRow = 0;
+    // Which cards the signed-in user's keys let them see, as last placed.
+    std::array<bool, 4> m_cardShown{true, true, true, true};
+    QWidget* m_cardHost = nullptr;
+    QWidget* m_chartPanel = nullptr;
     bool m_sideBySide = false;
     bool m_panelsApplied = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/dashboard/expiry_pills.h"
 
 #include "core/util/dates.h"
+#include "ui/kit/expiry_window.h"
 #include "ui/kit/status_pill.h"
 
 #include <QHBoxLayout>
@@ -15,13 +16,19 @@ ExpiryBuckets countExpiryBuckets(const std::vector<StockAlert>& alerts, TimePoin
         if (!alert.expiryDate) {
             continue;
         }
-        const int days = daysLeftUntil(*alert.expiryDate, now);
-        if (days >= -9999 && days <= 30) {
+        switch (expiryWindow(daysLeftUntil(*alert.expiryDate, now))) {
+        case ExpiryWindow::within30:
             ++buckets.within30;
-        } else if (days >= 31 && days <= 60) {
+            break;
+        case ExpiryWindow::within60:
             ++buckets.within60;
-        } else if (days >= 61 && days <= 90) {
+            break;
+        case ExpiryWindow::within90:
             ++buckets.within90;
+            break;
+        case ExpiryWindow::expired:
+        case ExpiryWindow::later:
+            break;
         }
     }
     return buckets;

@@ -13,13 +13,14 @@ class StatusPill;
 
 // How many expiring batches fall in each of the dashboard's three windows.
 struct ExpiryBuckets {
-    int within30 = 0; // days left from -9999 to 30
+    int within30 = 0; // days left from 0 (expires today) to 30
     int within60 = 0; // 31 to 60
     int within90 = 0; // 61 to 90
     bool operator==(const ExpiryBuckets&) const = default;
 };
 
-// Counts the dated alerts by days left; undated ones and those outside -9999..90 count nowhere.
+// Counts the dated alerts by the expiry windows of ui/kit/expiry_window.h; undated ones, expired
+// ones (a list loaded before midnight) and those beyond 90 days count nowhere.
 ExpiryBuckets countExpiryBuckets(const std::vector<StockAlert>& alerts, TimePoint now);
 
 // The three pills at the bottom of the "Expiring Soon" card: "30d {n}" (danger), "60d {n}"

@@ -15,6 +15,10 @@ BatchStatus batchStatus(const StockBatchView& batch, TimePoint now) {
         if (days < 0) {
             return {QStringLiteral("Expired"), StatusTone::danger};
         }
+        // Still sellable today, but not "soon": the last day to sell it.
+        if (days == 0) {
+            return {QStringLiteral("Expires today"), StatusTone::danger};
+        }
         if (days <= 30) {
             return {QStringLiteral("Expires soon"), StatusTone::warning};
         }

@@ -9,7 +9,8 @@
 namespace tallymed {
 
 // The text and tone of a batch's status pill, first rule that applies: fewer than 1 unit left
-// "Depleted" (neutral); expired "Expired" (danger); 30 days or fewer "Expires soon" (warning);
+// "Depleted" (neutral); expired "Expired" (danger); expiring today "Expires today" (danger); 30
+// days or fewer "Expires soon" (warning);
 // else the stored status ("Available" when blank) (success).
 struct BatchStatus {
     QString text;

@@ -8,6 +8,7 @@
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/expiry_window.h"
 #include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
@@ -46,16 +47,28 @@ QLabel* textLabel(const QString& text, TextStyle style, QRgb color, const QStrin
 struct Bucket {
     const char* label;
     StatusTone tone;
-    int from;
-    int to;
+    ExpiryWindow window;
 };
 
-constexpr std::array<Bucket, 4> buckets = {{
-    {"Next 30 days", StatusTone::danger, -99999, 30},
-    {"31-60 days", StatusTone::warning, 31, 60},
-    {"61-90 days", StatusTone::info, 61, 90},
-    {"Beyond 90 days", StatusTone::neutral, 91, 99999},
+// Expired stock has its own card: counted in "Next 30 days" it made that figure disagree with the
+// dashboard's, which counts only what may still be sold.
+constexpr std::array<Bucket, 5> buckets = {{
+    {"Expired", StatusTone::danger, ExpiryWindow::expired},
+    {"Next 30 days", StatusTone::danger, ExpiryWindow::within30},
+    {"31-60 days", StatusTone::warning, ExpiryWindow::within60},
+    {"61-90 days", StatusTone::info, ExpiryWindow::within90},
+    {"Beyond 90 days", StatusTone::neutral, ExpiryWindow::later},
 }};
+
+QString daysLeftText(int days) {
+    if (days < 0) {
+        return QStringLiteral("Expired");
+    }
+    if (days == 0) {
+        return QStringLiteral("Expires today");
+    }
+    return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+}
 
 } // namespace
 
@@ -192,6 +205,33 @@ QVariant InventoryBatchesModel::headerData(int section, Qt::Orientation orientat
     return section >= 0 && section < titles.size() ? QVariant(titles.at(section)) : QVariant();
 }
 
+// ---- BatchSearchModel ----
+
+void BatchSearchModel::setSearch(const QString& text) {
+    const QString needle = text.trimmed();
+    if (needle == m_needle) {
+        return;
+    }
+    m_needle = needle;
+    invalidateRowsFilter();
+}
+
+bool BatchSearchModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (m_needle.isEmpty()) {
+        return true;
+    }
+    const QAbstractItemModel* source = sourceModel();
+    for (const int column :
+         {InventoryBatchesModel::product, InventoryBatchesModel::batch, InventoryBatchesModel::supplier}) {
+        if (source->data(source->index(sourceRow, column, sourceParent))
+                .toString()
+                .contains(m_needle, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- ExpiryTimeline ----
 
 ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new QStackedWidget(this)) {
@@ -223,7 +263,8 @@ ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new Q
     for (const Bucket& bucket : buckets) {
         auto* card = new SurfacePanel(16);
         card->setObjectName(QStringLiteral("expiryBucketCard"));
-        card->setFixedWidth(220);
+        card->setMinimumWidth(150);
+        card->setMaximumWidth(220);
         card->contentLayout()->setSpacing(8);
         card->addWidget(new StatusPill(QString::fromLatin1(bucket.label), bucket.tone), 0);
         card->contentLayout()->itemAt(0)->setAlignment(Qt::AlignLeft);
@@ -233,9 +274,8 @@ ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new Q
         card->addWidget(count);
         card->addWidget(textLabel(QStringLiteral("batches"), TextStyle::small, AppTheme::muted,
                                   QStringLiteral("bucketUnitLabel")));
-        cards->addWidget(card);
+        cards->addWidget(card, 1);
     }
-    cards->addStretch(1);
     content->addLayout(cards);
 
     auto* timeline = new SurfacePanel(16);
@@ -258,7 +298,7 @@ ExpiryTimeline::ExpiryTimeline(QWidget* parent) : QWidget(parent), m_stack(new Q
 void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
     std::vector<const StockBatchView*> dated;
     for (const StockBatchView& b : batches) {
-        if (b.expiryDate && b.quantityRemaining >= 1) {
+        if (countsInExpiryWindows(b)) {
             dated.push_back(&b);
         }
     }
@@ -273,9 +313,9 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
 
     m_counts.assign(buckets.size(), 0);
     for (const StockBatchView* b : dated) {
-        const int days = daysLeftUntil(*b->expiryDate, now);
+        const ExpiryWindow window = expiryWindow(daysLeftUntil(*b->expiryDate, now));
         for (std::size_t i = 0; i < buckets.size(); ++i) {
-            if (days >= buckets[i].from && days <= buckets[i].to) {
+            if (buckets[i].window == window) {
                 ++m_counts[i];
             }
         }
@@ -299,8 +339,7 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(16);
-        auto* pill = new StatusPill(days < 0 ? QStringLiteral("Expired") : QStringLiteral("%1 days").arg(days),
-                                    expiryTone(days));
+        auto* pill = new StatusPill(daysLeftText(days), expiryTone(days));
         pill->setObjectName(QStringLiteral("daysLeftPill"));
         pill->setFixedWidth(120);
         layout->addWidget(pill);
@@ -329,7 +368,8 @@ void ExpiryTimeline::setBatches(const StockBatchList& batches, TimePoint now) {
 // ---- InventoryScreen ----
 
 InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_model(new InventoryBatchesModel(this)) {
+    : QWidget(parent), m_state(state), m_model(new InventoryBatchesModel(this)), m_search(new BatchSearchModel(this)) {
+    m_search->setSourceModel(m_model);
     setObjectName(QStringLiteral("inventoryScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -374,10 +414,12 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     auto* tablePage = new QWidget;
     auto* tableLayout = new QVBoxLayout(tablePage);
     tableLayout->setContentsMargins(16, 16, 16, 16);
-    m_table = new TablePanel(m_model, 1120);
+    // Narrow enough to fit the section at the default 1280 window: wider, the status column ran
+    // off the right edge ("acti") and the value column cut its amounts ("GHS 12398…").
+    m_table = new TablePanel(m_search, tableMinimumWidth);
     m_table->setObjectName(QStringLiteral("batchesTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
-    m_table->setColumnWeights({20, 11, 10, 10, 14, 10, 15, 10});
+    m_table->setColumnWeights({15, 12, 11, 12, 10, 14, 15, 11});
     tableLayout->addWidget(m_table);
     m_batchesStack->addWidget(tablePage);
     m_tabs->addTab(m_batchesStack, QStringLiteral("Batches"));
@@ -401,6 +443,10 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
 
     connect(&m_state, &AppState::changed, this, &InventoryScreen::refresh);
     refresh();
+}
+
+void InventoryScreen::applyShellSearch(const QString& text) {
+    m_search->setSearch(text);
 }
 
 void InventoryScreen::refresh() {

@@ -4,8 +4,10 @@
 #include "core/util/clock.h"
 #include "core/util/dates.h"
 #include "ui/app/workspace_list_watch.h"
+#include "ui/kit/shell_search_target.h"
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QWidget>
 
 #include <string>
@@ -56,9 +58,9 @@ private:
     bool m_showCost = false;
 };
 
-// The expiry calendar: four bucket cards counting the dated batches with units left by days left,
-// then a timeline of the first 12 of them by expiry date. Rebuilt on every refresh (at most 12
-// rows, so plain widgets).
+// The expiry calendar: five bucket cards counting the dated batches still held by expiry window
+// (ui/kit/expiry_window.h), then a timeline of the first 12 of them by expiry date. Rebuilt on
+// every refresh (at most 12 rows, so plain widgets).
 class ExpiryTimeline : public QWidget {
     Q_OBJECT
 
@@ -68,7 +70,8 @@ public:
     explicit ExpiryTimeline(QWidget* parent = nullptr);
     void setBatches(const StockBatchList& batches, TimePoint now);
 
-    // The four counts in bucket order ("Next 30 days", "31-60 days", "61-90 days", "Beyond 90 days").
+    // The five counts in bucket order ("Expired", "Next 30 days", "31-60 days", "61-90 days",
+    // "Beyond 90 days").
     const std::vector<int>& bucketCounts() const { return m_counts; }
     int timelineRowCount() const { return m_rowCount; }
     EmptyState* emptyState() const { return m_empty; }
@@ -83,13 +86,31 @@ private:
     int m_rowCount = 0;
 };
 
+// The batches whose product name, batch number or supplier contains the search text (without
+// regard to case); every batch while the text is blank.
+class BatchSearchModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setSearch(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QString m_needle;
+};
+
 // The "Inventory" section: "Receive Stock" in the header, then one panel with the tabs
-// "Batches", "Expiry Calendar" and "Adjustments". It watches the controller and redraws.
-class InventoryScreen : public QWidget {
+// "Batches", "Expiry Calendar" and "Adjustments". It watches the controller and redraws. The
+// top bar's search narrows the batches table.
+class InventoryScreen : public QWidget, public ShellSearchTarget {
     Q_OBJECT
 
 public:
     static constexpr int tabAreaHeight = 570;
+    static constexpr int tableMinimumWidth = 900;
 
     explicit InventoryScreen(AppState& state, QWidget* parent = nullptr);
 
@@ -99,6 +120,9 @@ public:
     EmptyState* noBatchesState() const { return m_noBatches; }
     TablePanel* batchesTable() const { return m_table; }
     InventoryBatchesModel* batchesModel() const { return m_model; }
+    // What the table shows: the batches model through the search.
+    BatchSearchModel* searchModel() const { return m_search; }
+    void applyShellSearch(const QString& text) override;
     ExpiryTimeline* expiryTimeline() const { return m_timeline; }
     EmptyState* adjustmentsState() const { return m_adjustments; }
 
@@ -117,6 +141,7 @@ private:
     EmptyState* m_noBatches;
     TablePanel* m_table;
     InventoryBatchesModel* m_model;
+    BatchSearchModel* m_search;
     ExpiryTimeline* m_timeline;
     EmptyState* m_adjustments;
 };

@@ -3,6 +3,7 @@
 #include "ui/kit/material_icon.h"
 #include "ui/kit/theme.h"
 
+#include <QPointer>
 #include <QStyle>
 
 namespace tallymed {
@@ -35,6 +36,19 @@ QString sizeName(AppButtonSize size) {
     return QStringLiteral("md");
 }
 
+// Where the focus waits while a button is disabled under it (see setAction): a child of the
+// button, so it goes with it.
+class FocusParking : public QObject {
+public:
+    FocusParking(QObject* button, QWidget* waitOn) : QObject(button), spot(waitOn) { setObjectName(name()); }
+    static QString name() { return QStringLiteral("appButtonFocusParking"); }
+    // The button's parking, if the focus waits for it.
+    static FocusParking* of(const QObject* button) {
+        return static_cast<FocusParking*>(button->findChild<QObject*>(name(), Qt::FindDirectChildrenOnly));
+    }
+    QPointer<QWidget> spot;
+};
+
 } // namespace
 
 AppButton::AppButton(const QString& label, Action action, AppButtonVariant variant, AppButtonSize size,
@@ -53,7 +67,25 @@ AppButton::AppButton(const QString& label, Action action, AppButtonVariant varia
 
 void AppButton::setAction(Action action) {
     m_action = std::move(action);
-    setEnabled(static_cast<bool>(m_action));
+    const bool enable = static_cast<bool>(m_action);
+    if (!enable && hasFocus() && parentWidget() != nullptr) {
+        // Disabling a focused widget makes Qt give the focus to the next control in the tab chain,
+        // whatever it is: after a save that may be the shell's Sign out, which one Space then
+        // presses. The focus waits on the parent instead and comes back with the button.
+        delete FocusParking::of(this);
+        new FocusParking(this, parentWidget());
+        parentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+    setEnabled(enable);
+    if (enable) {
+        if (FocusParking* parking = FocusParking::of(this)) {
+            // Only if nothing else took the focus meanwhile (the user clicked a field, a drawer opened).
+            if (parking->spot && parking->spot->hasFocus() && isVisible()) {
+                setFocus(Qt::OtherFocusReason);
+            }
+            delete parking;
+        }
+    }
 }
 
 void AppButton::setVariant(AppButtonVariant variant) {

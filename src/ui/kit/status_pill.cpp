@@ -57,7 +57,8 @@ QString StatusPill::displayedText() const {
 
 QSize StatusPill::sizeHint() const {
     const int full = 2 * paddingX + iconSide + iconGap + QFontMetrics(font()).horizontalAdvance(m_text) + 1;
-    return {qMin(full, maxWidth), pillHeight};
+    // Up to the maximum width: 240 unless the owner lets a long message stand whole.
+    return {qMin(full, maximumWidth()), pillHeight};
 }
 
 QSize StatusPill::minimumSizeHint() const {

@@ -8,7 +8,7 @@
 
 namespace tallymed {
 
-QStringList clampedLines(const QString& text, const QFont& font, qreal width, int maxLines) {
+QStringList clampedLines(const QString& text, const QFont& font, qreal width, int maxLines, Qt::TextElideMode elide) {
     QStringList lines;
     if (text.isEmpty() || maxLines < 1 || width <= 0) {
         return lines;
@@ -32,7 +32,7 @@ QStringList clampedLines(const QString& text, const QFont& font, qreal width, in
     layout.endLayout();
     if (overflow) {
         // The last kept line takes everything that is left and is cut with an ellipsis.
-        lines.back() = QFontMetricsF(font).elidedText(text.mid(lastStart).simplified(), Qt::ElideRight, width);
+        lines.back() = QFontMetricsF(font).elidedText(text.mid(lastStart).simplified(), elide, width);
     }
     return lines;
 }
@@ -56,8 +56,16 @@ void ClampedText::setText(const QString& text) {
     update();
 }
 
+void ClampedText::setElideMode(Qt::TextElideMode elide) {
+    if (elide == m_elide) {
+        return;
+    }
+    m_elide = elide;
+    update();
+}
+
 QStringList ClampedText::displayedLines() const {
-    return clampedLines(m_text, font(), width(), m_maxLines);
+    return clampedLines(m_text, font(), width(), m_maxLines, m_elide);
 }
 
 int ClampedText::heightForWidth(int width) const {

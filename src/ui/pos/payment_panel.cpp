@@ -1,5 +1,7 @@
 #include "ui/pos/payment_panel.h"
 
+#include "ui/kit/count_text.h"
+
 #include "app/app_state.h"
 #include "app/cart_controller.h"
 #include "app/payment_draft.h"
@@ -146,7 +148,7 @@ PaymentPanel::~PaymentPanel() = default;
 QWidget* PaymentPanel::buildHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(blockPadding, 10, blockPadding, 10);
+    row->setContentsMargins(blockPadding, 6, blockPadding, 6);
     row->setSpacing(10);
     auto* icon = new QLabel;
     icon->setPixmap(materialPixmap(QStringLiteral("shopping_cart"), 22, QColor::fromRgba(AppTheme::primary),
@@ -166,20 +168,32 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     auto* block = new PaymentBlock;
     block->setObjectName(QStringLiteral("paymentBlock"));
     auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(blockPadding, 12, blockPadding, 12);
-    column->setSpacing(8);
+    column->setContentsMargins(blockPadding, 8, blockPadding, 8);
+    column->setSpacing(6);
 
-    // Subtotal and discount share one row: the block must leave the cart room in a short window.
-    auto* figuresRow = new QHBoxLayout;
-    figuresRow->setSpacing(8);
-    figuresRow->addWidget(makeLabel(QStringLiteral("Subtotal"), TextStyle::body, AppTheme::muted,
-                                    QStringLiteral("subtotalLabel")));
+    // The sums share one row: the total due (its subtotal under the caption) and the discount. The
+    // block under the cart must leave room for six lines at 1280 x 720; with a row each for the
+    // subtotal and the total, and a caption over the tiles, it left room for one.
+    auto* sumsRow = new QHBoxLayout;
+    sumsRow->setSpacing(12);
+    auto* caption = new QVBoxLayout;
+    caption->setSpacing(0);
+    caption->addWidget(makeCapsLabel(QStringLiteral("TOTAL DUE"), QStringLiteral("totalDueLabel")));
+    auto* subtotalLine = new QHBoxLayout;
+    subtotalLine->setSpacing(4);
+    subtotalLine->addWidget(
+        makeLabel(QStringLiteral("Subtotal"), TextStyle::small, AppTheme::muted, QStringLiteral("subtotalLabel")));
     m_subtotalText = new MoneyText(0.0, true);
     m_subtotalText->setObjectName(QStringLiteral("subtotalText"));
-    figuresRow->addWidget(m_subtotalText);
-    figuresRow->addStretch(1);
-    figuresRow->addWidget(makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted,
-                                    QStringLiteral("discountLabel")));
+    subtotalLine->addWidget(m_subtotalText);
+    subtotalLine->addStretch(1);
+    caption->addLayout(subtotalLine);
+    sumsRow->addLayout(caption);
+    m_totalDueText = new FittedMoneyText;
+    m_totalDueText->setObjectName(QStringLiteral("totalDueText"));
+    sumsRow->addWidget(m_totalDueText, 1);
+    sumsRow->addWidget(
+        makeLabel(QStringLiteral("Discount"), TextStyle::body, AppTheme::muted, QStringLiteral("discountLabel")));
     m_discountField = new PrefixedLineEdit(QStringLiteral("GHS "));
     m_discountField->setObjectName(QStringLiteral("discountField"));
     m_discountField->setAccessibleName(QStringLiteral("Discount"));
@@ -187,8 +201,8 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_discountField->setAlignment(Qt::AlignRight);
     m_discountField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_discountField->setText(QStringLiteral("0"));
-    figuresRow->addWidget(m_discountField);
-    column->addLayout(figuresRow);
+    sumsRow->addWidget(m_discountField);
+    column->addLayout(sumsRow);
     m_discountError = makeErrorLabel(QStringLiteral("discountErrorLabel"));
     m_discountError->setAlignment(Qt::AlignRight);
     column->addWidget(m_discountError);
@@ -200,24 +214,17 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     connect(m_discountField, &QLineEdit::textEdited, this,
             [this] { setFieldError(m_discountField, m_discountError, QString()); });
 
-    column->addWidget(new Divider);
-    auto* totalRow = new QHBoxLayout;
-    totalRow->setSpacing(16);
-    totalRow->addWidget(makeCapsLabel(QStringLiteral("TOTAL DUE"), QStringLiteral("totalDueLabel")));
-    m_totalDueText = new FittedMoneyText;
-    m_totalDueText->setObjectName(QStringLiteral("totalDueText"));
-    totalRow->addWidget(m_totalDueText, 1);
-    column->addLayout(totalRow);
-
-    column->addWidget(makeLabel(QStringLiteral("Payment method"), TextStyle::body, AppTheme::ink,
-                                QStringLiteral("paymentMethodLabel")));
+    // The tiles name themselves; the group carries the "Payment method" caption for screen readers.
     m_tilesBox = new QWidget;
     m_tilesBox->setObjectName(QStringLiteral("paymentMethodTiles"));
+    m_tilesBox->setAccessibleName(QStringLiteral("Payment method"));
     m_tilesLayout = new QGridLayout(m_tilesBox);
     m_tilesLayout->setContentsMargins(0, 0, 0, 0);
-    m_tilesLayout->setSpacing(8);
+    m_tilesLayout->setSpacing(6);
     for (int c = 0; c < tileColumns; ++c) {
         m_tilesLayout->setColumnStretch(c, 1);
+        // An empty place (a method switched off) keeps its width like the others.
+        m_tilesLayout->setColumnMinimumWidth(c, PaymentMethodTile::tileMinWidth);
     }
     column->addWidget(m_tilesBox);
     auto* notice =
@@ -227,8 +234,21 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     m_noMethodsNotice->setObjectName(QStringLiteral("noPaymentMethodsNotice"));
     column->addWidget(m_noMethodsNotice);
 
-    column->addWidget(buildCashSection());
-    column->addWidget(buildReferenceSection());
+    // The cash block and the reference block share one place of one height (the taller one's),
+    // so switching between cash and another method moves nothing on the panel: the block under
+    // the cart used to change height by the difference, and the tiles jumped 18 px each time.
+    auto* methodArea = new QWidget;
+    methodArea->setObjectName(QStringLiteral("methodDetailsArea"));
+    auto* methodCell = new QGridLayout(methodArea);
+    methodCell->setContentsMargins(0, 0, 0, 0);
+    methodCell->addWidget(buildCashSection(), 0, 0, Qt::AlignTop);
+    methodCell->addWidget(buildReferenceSection(), 0, 0, Qt::AlignTop);
+    for (QWidget* section : {m_cashSection, m_referenceSection}) {
+        QSizePolicy policy = section->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        section->setSizePolicy(policy);
+    }
+    column->addWidget(methodArea);
 
     m_errorPill = new StatusPill(QString(), StatusTone::danger, QStringLiteral("error"));
     m_errorPill->setObjectName(QStringLiteral("paymentErrorPill"));
@@ -241,12 +261,12 @@ QWidget* PaymentPanel::buildPaymentBlock() {
     // A refused pay (cash short, reference missing) must not leave the scanner's digits on the button.
     m_payButton->setFocusPolicy(Qt::TabFocus);
     auto* payColumn = new QVBoxLayout;
-    payColumn->setSpacing(4);
+    payColumn->setSpacing(2);
     payColumn->addWidget(m_payButton);
-    QLabel* hint = makeLabel(QStringLiteral("Press F10 to pay"), TextStyle::small, AppTheme::muted,
-                             QStringLiteral("payHintLabel"));
-    hint->setAlignment(Qt::AlignHCenter);
-    payColumn->addWidget(hint);
+    m_payHint = makeLabel(QStringLiteral("Press F10 to pay"), TextStyle::small, AppTheme::muted,
+                          QStringLiteral("payHintLabel"));
+    m_payHint->setAlignment(Qt::AlignHCenter);
+    payColumn->addWidget(m_payHint);
     column->addLayout(payColumn);
     return block;
 }
@@ -278,6 +298,13 @@ QWidget* PaymentPanel::buildCashSection() {
     tenders->setSpacing(6);
     tenders->addWidget(m_cashField, 1);
     m_cashError = makeErrorLabel(QStringLiteral("cashErrorLabel"));
+    // Text put back by the register's scan routing (a code typed into this field by the scanner)
+    // is no edit of the cashier's: the amount follows the total again when it still shows it.
+    connect(m_cashField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_writingCash) {
+            m_cashEdited = text.trimmed() != twoDecimals(totalDue());
+        }
+    });
     connect(m_cashField, &QLineEdit::textEdited, this, [this] {
         m_cashEdited = true;
         setFieldError(m_cashField, m_cashError, QString());
@@ -320,6 +347,11 @@ QWidget* PaymentPanel::buildReferenceSection() {
                                          QStringLiteral("Record the wallet, card, transfer, or terminal reference "
                                                         "if available."));
     m_referenceBox->setObjectName(QStringLiteral("referenceBox"));
+    // The helper line goes to the field's tooltip: kept under the field, it made the reference block
+    // taller than the cash block it takes turns with, and the panel room for fewer sale lines.
+    m_referenceBox->helperLabel()->hide();
+    m_referenceField->setToolTip(
+        QStringLiteral("Record the wallet, card, transfer, or terminal reference if available."));
     m_referenceError = makeErrorLabel(QStringLiteral("referenceErrorLabel"));
     // The message goes straight under the field, above the helper line.
     if (auto* boxLayout = qobject_cast<QVBoxLayout*>(m_referenceBox->layout())) {
@@ -400,7 +432,9 @@ void PaymentPanel::selectMethod(const std::string& code) {
 }
 
 void PaymentPanel::setTender(std::optional<double> amount) {
-    m_cashEdited = true;
+    // "Exact" means the total due, whatever it becomes: items added afterwards keep the cash
+    // following it. An amount handed over stays as pressed.
+    m_cashEdited = amount.has_value();
     writeCash(amount ? *amount : totalDue());
     setFieldError(m_cashField, m_cashError, QString());
     redraw();
@@ -409,7 +443,9 @@ void PaymentPanel::setTender(std::optional<double> amount) {
 void PaymentPanel::writeCash(double amount) {
     const QString text = twoDecimals(amount);
     if (m_cashField->text() != text) {
+        m_writingCash = true;
         m_cashField->setText(text);
+        m_writingCash = false;
     }
 }
 
@@ -504,15 +540,36 @@ void PaymentPanel::rebuildTiles(const std::vector<PaymentMethodOption>& methods)
         tile->deleteLater();
     }
     m_tiles.clear();
+    // Each method keeps its own place among all of the pharmacy's methods, whether or not it can
+    // be taken now: switching one off leaves its place empty instead of moving every tile after
+    // it (and the cashier's hand) somewhere else.
+    const std::vector<PaymentMethodOption>& all = m_state.paymentMethods();
+    const auto slotOf = [&all](const std::string& code) {
+        const auto it = std::find_if(all.begin(), all.end(), [&code](const auto& m) { return m.code == code; });
+        return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+    };
+    int nextFree = static_cast<int>(all.size());
     for (const PaymentMethodOption& method : methods) {
         auto* tile = new PaymentMethodTile(method, m_tilesBox);
         const std::string code = method.code;
         connect(tile, &QAbstractButton::clicked, this, [this, code] { selectMethod(code); });
-        const auto index = static_cast<int>(m_tiles.size());
-        m_tilesLayout->addWidget(tile, index / tileColumns, index % tileColumns);
+        int slot = slotOf(code);
+        if (slot < 0) {
+            slot = nextFree++;
+        }
+        m_tilesLayout->addWidget(tile, slot / tileColumns, slot % tileColumns);
         m_tiles.push_back(tile);
     }
+    // Empty places keep their height too, so the rows stay as they were.
+    const int rows = (std::max(nextFree, 1) + tileColumns - 1) / tileColumns;
+    for (int row = 0; row < m_tilesLayout->rowCount(); ++row) {
+        m_tilesLayout->setRowMinimumHeight(row, row < rows ? PaymentMethodTile::tileHeight : 0);
+    }
+    for (int row = m_tilesLayout->rowCount(); row < rows; ++row) {
+        m_tilesLayout->setRowMinimumHeight(row, PaymentMethodTile::tileHeight);
+    }
     m_tileMethods = methods;
+    m_tileSlotMethods = all;
 }
 
 void PaymentPanel::redraw() {
@@ -533,7 +590,7 @@ void PaymentPanel::redraw() {
         syncAmount();
     }
 
-    if (methods != m_tileMethods) {
+    if (methods != m_tileMethods || m_state.paymentMethods() != m_tileSlotMethods) {
         rebuildTiles(methods);
     }
     for (PaymentMethodTile* tile : m_tiles) {
@@ -547,7 +604,7 @@ void PaymentPanel::redraw() {
     for (const SaleCartLine& line : m_cart.lines()) {
         itemCount += line.quantity;
     }
-    m_itemCountPill->setText(QStringLiteral("%1 items").arg(itemCount));
+    m_itemCountPill->setText(itemCountText(itemCount));
 
     m_subtotalText->setAmount(subtotal());
     m_discountField->setEnabled(m_state.hasPermission(AppPermission::posDiscount));
@@ -560,9 +617,16 @@ void PaymentPanel::redraw() {
     m_cashSection->setVisible(isCash);
     m_referenceSection->setVisible(!isCash);
 
-    m_changeLabel->setText(QStringLiteral("Change ") + money(current.change()));
+    // Cash short of the total says by how much: the pay button is greyed out for that reason. A sum
+    // of prices lies a hair above the amount it shows, and the cash that matches the shown amount
+    // covers it, as it does when paying.
     const bool covered = current.changeCovered();
-    AppTheme::styleText(m_changeLabel, TextStyle::body, covered ? AppTheme::changeCovered : AppTheme::muted);
+    const double shortBy = due - current.cashReceived();
+    const bool cashShort = isCash && hasLines && !coversAmount(current.cashReceived(), due);
+    m_changeLabel->setText(cashShort ? QStringLiteral("Short ") + money(shortBy)
+                                     : QStringLiteral("Change ") + money(current.change()));
+    AppTheme::styleText(m_changeLabel, TextStyle::body,
+                        cashShort ? AppTheme::error : (covered ? AppTheme::changeCovered : AppTheme::muted));
     QFont changeFont = m_changeLabel->font();
     changeFont.setWeight(QFont::Bold);
     m_changeLabel->setFont(changeFont);
@@ -586,6 +650,13 @@ void PaymentPanel::redraw() {
     }
     const bool canPay = hasLines && !busy && current.canPay();
     m_payButton->setAction(canPay ? AppButton::Action([this] { pay(); }) : AppButton::Action());
+    // A greyed-out pay button says why under it.
+    QString reason;
+    if (hasLines && !busy && !canPay) {
+        reason = !method ? QStringLiteral("Choose a payment method.") : QStringLiteral("Cash amount must cover total");
+    }
+    m_payHint->setText(reason.isEmpty() ? QStringLiteral("Press F10 to pay") : reason);
+    AppTheme::styleText(m_payHint, TextStyle::small, reason.isEmpty() ? AppTheme::muted : AppTheme::error);
 
     m_redrawing = false;
     emit redrawn();

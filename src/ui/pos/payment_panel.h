@@ -116,7 +116,10 @@ private:
     double m_lastSyncedTotal = 0;
     bool m_cashEdited = false;
     bool m_redrawing = false;
+    bool m_writingCash = false;
     std::vector<PaymentMethodOption> m_tileMethods;
+    // All of the pharmacy's methods when the tiles were laid out: their order gives each its place.
+    std::vector<PaymentMethodOption> m_tileSlotMethods;
 
     StatusPill* m_itemCountPill = nullptr;
     SaleLines* m_saleLines = nullptr;
@@ -141,6 +144,7 @@ private:
     QLabel* m_referenceError = nullptr;
     StatusPill* m_errorPill = nullptr;
     AppButton* m_payButton = nullptr;
+    QLabel* m_payHint = nullptr;
     QShortcut* m_payShortcut = nullptr;
 };
 

@@ -17,11 +17,14 @@
 #include "ui/pos/payment_panel.h"
 #include "ui/pos/product_browser.h"
 #include "ui/pos/receipt_preview.h"
+#include "ui/pos/scan_key_router.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
@@ -36,8 +39,12 @@ constexpr int pageMargin = 24;
 
 } // namespace
 
-PosScreen::PosScreen(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_cart(new CartController(this)) {
+PosScreen::PosScreen(AppState& state, QWidget* parent) : PosScreen(state, *new CartController, parent) {
+    m_cart->setParent(this);
+}
+
+PosScreen::PosScreen(AppState& state, CartController& cart, QWidget* parent)
+    : QWidget(parent), m_state(state), m_cart(&cart) {
     setObjectName(QStringLiteral("posScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -52,7 +59,7 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
     // The register is used in the default 1280 x 720 window: tighter page margins than the other
     // sections leave the cart, the total and the pay button room beside the products.
     if (QLayout* canvas = m_scaffold->scrollArea()->widget()->layout()) {
-        canvas->setContentsMargins(pageMargin, 16, pageMargin, 16);
+        canvas->setContentsMargins(pageMargin, 10, pageMargin, 10);
     }
     if (auto* column = qobject_cast<QBoxLayout*>(m_scaffold->header()->parentWidget()->layout())) {
         column->setSpacing(16);
@@ -74,6 +81,9 @@ PosScreen::PosScreen(AppState& state, QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     setFocusProxy(m_browser->searchField());
     m_scaffold->scrollArea()->setFocusPolicy(Qt::TabFocus);
+    // Whatever has the focus when the next code arrives (a card after Tab, a chip, a tile, the
+    // cash field), the code reaches the search and its Enter is the scan's.
+    new ScanKeyRouter(this, m_browser->searchField());
 
     connect(m_cart, &CartController::changed, this, &PosScreen::refreshClearButtons);
     connect(m_cart, &CartController::changed, this, &PosScreen::startNextSaleFromReceipt);
@@ -100,7 +110,7 @@ QWidget* PosScreen::buildWorkspace() {
     auto* header = new QWidget(m_workspace);
     header->setObjectName(QStringLiteral("workspaceHeader"));
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(panePadding, 8, panePadding, 8);
+    headerRow->setContentsMargins(panePadding, 4, panePadding, 4);
     headerRow->setSpacing(12);
     // Title and line on one row: the header stays one control high.
     auto* title = new QLabel(QStringLiteral("Record Sale"), header);
@@ -137,6 +147,7 @@ QWidget* PosScreen::buildWorkspace() {
     auto* browserLayout = new QVBoxLayout(browserPane);
     browserLayout->setContentsMargins(panePadding, panePadding, panePadding, panePadding);
     m_browser = new ProductBrowser(*m_cart, browserPane);
+    m_browser->setExpiredUnitsLookup([this](const std::string& id) { return m_state.expiredUnitsOnHand(id); });
     browserLayout->addWidget(m_browser);
     m_panes->addWidget(browserPane, 1);
 
@@ -230,8 +241,37 @@ void PosScreen::refreshClearButtons() {
 }
 
 void PosScreen::clearCart() {
-    m_cart->clear();
-    m_browser->searchField()->setFocus(Qt::OtherFocusReason);
+    // One stray click on "Clear" threw away a whole sale: the cashier is asked, and the safe answer
+    // is the default, so Space or Enter keeps the sale.
+    if (m_cart->isEmpty() || (m_clearQuestion != nullptr && m_clearQuestion->isVisible())) {
+        return;
+    }
+    std::int64_t items = 0;
+    for (const SaleCartLine& line : m_cart->lines()) {
+        items += line.quantity;
+    }
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear the sale?"),
+                                     QStringLiteral("The current sale has %1 item(s) in the cart. Clearing empties "
+                                                    "it.")
+                                         .arg(items),
+                                     QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("clearSaleQuestionDialog"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* clear = question->addButton(QStringLiteral("Clear Sale"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirmClearSaleButton"));
+    QPushButton* keep = question->addButton(QStringLiteral("Keep Selling"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepSellingButton"));
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    connect(question, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton* button) {
+        if (button == clear) {
+            m_cart->clear();
+        }
+        m_browser->searchField()->setFocus(Qt::OtherFocusReason);
+    });
+    m_clearQuestion = question;
+    question->open();
+    keep->setFocus(Qt::OtherFocusReason);
 }
 
 void PosScreen::showRightPane() {
@@ -247,6 +287,7 @@ void PosScreen::showRightPane() {
         auto* preview = new ReceiptPreview(*m_lastReceipt, QStringLiteral("New Sale"), QStringLiteral("add"),
                                            [this] { newSale(); },
                                            m_state.hasPermission(AppPermission::posReprintReceipt), m_rightPane);
+        preview->setChangeDueShown(true);
         m_receiptPreview = preview;
         m_paymentPanel = nullptr;
         content = preview;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QMessageBox;
 class QShortcut;
 class QVBoxLayout;
 
@@ -27,7 +28,8 @@ class SurfacePanel;
 
 // The register ("Sales / POS"): the product browser on the left, and on the right the payment
 // panel while a sale is rung up or the receipt of the sale just completed until "New Sale". The
-// screen owns the cart; leaving the section releases it with any unfinished sale. It watches the
+// shell hands it the cart it keeps for the signed-in session, so a sale being rung up survives a
+// look at another section; made on its own, the screen keeps a cart of its own. It watches the
 // controller and redraws from its product list; it never writes anything itself.
 //
 // From 760 wide the two panes stand side by side (the right one 480 wide, the browser at least
@@ -51,6 +53,8 @@ public:
     static constexpr int rightPaneWidth = 480;
 
     PosScreen(AppState& state, QWidget* parent = nullptr);
+    // Rings up into `cart`, which must outlive the screen; lines already in it are shown.
+    PosScreen(AppState& state, CartController& cart, QWidget* parent = nullptr);
     ~PosScreen() override;
 
     // The payment panel hands over the receipt of a completed sale: the cart is emptied, the
@@ -70,6 +74,7 @@ public:
     PaymentPanel* paymentPanel() const;
     // The receipt preview while a receipt is shown, else nullptr.
     ReceiptPreview* receiptPreview() const;
+    // "Clear" asks first (the question is clearSaleQuestionDialog; "Keep Selling" is its default).
     AppButton* headerClearButton() const { return m_headerClear; }
     AppButton* workspaceClearButton() const { return m_workspaceClear; }
     EmptyState* emptyCatalogState() const { return m_emptyCatalog; }
@@ -112,6 +117,7 @@ private:
     QPointer<ReceiptPreview> m_receiptPreview;
     // Enabled only while the receipt is shown, so it never competes with the panel's F10.
     QShortcut* m_receiptPayShortcut = nullptr;
+    QPointer<QMessageBox> m_clearQuestion;
     bool m_sideBySide = true;
     bool m_paneLayoutApplied = false;
     WorkspaceListWatch m_productsWatch{WorkspaceList::products};

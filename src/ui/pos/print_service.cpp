@@ -1,6 +1,8 @@
 #include "ui/pos/print_service.h"
 
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
+#include "core/util/output_file.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -100,6 +102,7 @@ void QtPrintService::printPdf(const DocumentSource& document, const ReceiptPdfPa
 }
 
 void writePdfFile(const QByteArray& pdf, const QString& path) {
+    refuseDatabaseAsOutput(pathFromUtf8(path.toStdString()));
     {
         // Only a document that reads as a PDF is written, as only such a one would print.
         QByteArray bytes = pdf;

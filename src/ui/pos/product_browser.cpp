@@ -1,6 +1,7 @@
 #include "ui/pos/product_browser.h"
 
 #include "app/cart_controller.h"
+#include "core/util/text.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
@@ -13,6 +14,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +25,7 @@ namespace tallymed {
 ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
     : QWidget(parent), m_cart(cart),
       m_search(new AppSearchField(QStringLiteral("Search medicine to add..."), {}, true, 56, this)),
+      m_scanMessage(new NoticeBox(QStringLiteral("warning"), QString(), NoticeBox::Tone::warning, this)),
       m_chipScroll(new QScrollArea(this)), m_chipLayout(new QHBoxLayout),
       m_noStockHint(new NoticeBox(QStringLiteral("inventory_2"),
                                   QStringLiteral("Products are listed below. Receive stock before a cashier can add "
@@ -44,7 +47,14 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
         refreshGrid();
     });
     connect(m_search, &AppSearchField::searchSubmitted, this, &ProductBrowser::handleSearchSubmitted);
+    m_search->installEventFilter(this);
     layout->addWidget(m_search);
+    // What the last scan could not do stays by the scan box until the next one: a toast in the
+    // window's corner is gone before a cashier looking at the customer turns round.
+    m_scanMessage->setObjectName(QStringLiteral("scanMessageBox"));
+    m_scanMessage->label()->setObjectName(QStringLiteral("scanMessageLabel"));
+    m_scanMessage->hide();
+    layout->addWidget(m_scanMessage);
 
     m_chipScroll->setObjectName(QStringLiteral("categoryChipScrollArea"));
     m_chipScroll->setWidgetResizable(true);
@@ -90,6 +100,10 @@ ProductBrowser::ProductBrowser(CartController& cart, QWidget* parent)
 }
 
 bool ProductBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search && event->type() == QEvent::KeyPress &&
+        handleListKey(static_cast<QKeyEvent*>(event)->key())) {
+        return true;
+    }
     if ((watched == m_chipScroll && event->type() == QEvent::Resize) ||
         (watched == m_chipScroll->widget() && event->type() == QEvent::LayoutRequest)) {
         fitChipRow();
@@ -165,28 +179,40 @@ void ProductBrowser::handleSearchSubmitted(const QString& text) {
     if (code.isEmpty()) {
         return;
     }
+    showScanMessage(QString());
     if (const ProductStock* product = m_catalog.findByBarcode(code.toStdString())) {
         const ProductStock scanned = *product;
         if (ProductCatalog::isSellable(scanned)) {
             addToCart(scanned);
         } else {
-            showErrorSnack(
-                this, QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(scanned.product.name)));
+            // On hand but expired is not "no stock": the manager has units to write off, not to order.
+            const std::int64_t expired = m_expiredUnits ? m_expiredUnits(scanned.product.id) : 0;
+            const QString name = QString::fromStdString(scanned.product.name);
+            const QString message =
+                expired > 0 ? QStringLiteral("%1 has no stock to sell: the %2 units on hand have expired.")
+                                  .arg(name)
+                                  .arg(expired)
+                            : QStringLiteral("%1 has no stock to sell.").arg(name);
+            showErrorSnack(this, message);
+            showScanMessage(message);
         }
         resetSearch();
         return;
     }
     if (m_catalog.isSharedBarcode(code.toStdString())) {
-        showAppToast(this,
-                     QStringLiteral("Barcode %1 belongs to more than one product. Tap the one the customer is buying.")
-                         .arg(code),
-                     StatusTone::warning);
+        const QString message =
+            QStringLiteral("Barcode %1 belongs to more than one product. Tap the one the customer is buying.")
+                .arg(code);
+        showAppToast(this, message, StatusTone::warning);
+        showScanMessage(message);
         m_search->setText(code);
         m_search->selectAll();
         return;
     }
     if (m_catalog.visibleProducts(code.toStdString(), ProductCatalog::allCategories).empty()) {
-        showAppToast(this, QStringLiteral("No product has the barcode or name %1.").arg(code), StatusTone::warning);
+        const QString message = QStringLiteral("No product has the barcode or name %1.").arg(code);
+        showAppToast(this, message, StatusTone::warning);
+        showScanMessage(message);
         resetSearch();
         return;
     }
@@ -204,6 +230,72 @@ void ProductBrowser::handleSearchSubmitted(const QString& text) {
         addToCart(chosen);
         resetSearch();
     }
+}
+
+bool ProductBrowser::handleListKey(int key) {
+    // The search results are picked from the field itself, which keeps the focus (and so the
+    // scanner's next code): Down and Up move the marked row, Enter adds it. Typing unmarks it, so
+    // a scanned code's Enter is always the scan's.
+    if (!m_grid->isListMode() || m_model->rowCount() == 0) {
+        return false;
+    }
+    const QModelIndex current = m_grid->currentIndex();
+    const int rows = m_model->rowCount();
+    switch (key) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        int row = current.isValid() ? current.row() : -1;
+        const int page =
+            qMax(1, m_grid->viewport()->height() / (ProductCardDelegate::listRowHeight + ProductCardDelegate::listGap));
+        if (key == Qt::Key_Down) {
+            row = qMin(rows - 1, row + 1);
+        } else if (key == Qt::Key_PageDown) {
+            row = qMin(rows - 1, row + page);
+        } else if (key == Qt::Key_Up) {
+            row -= 1;
+        } else {
+            row = current.isValid() ? qMax(0, row - page) : -1;
+        }
+        if (row < 0) {
+            m_grid->setCurrentIndex(QModelIndex());
+        } else {
+            const QModelIndex next = m_model->index(row);
+            m_grid->setCurrentIndex(next);
+            m_grid->scrollTo(next);
+        }
+        m_grid->viewport()->update();
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (!current.isValid()) {
+            return false;
+        }
+        const ProductStock* product = m_model->productAt(current.row());
+        if (product == nullptr) {
+            return false;
+        }
+        const ProductStock chosen = *product;
+        if (!ProductCatalog::isSellable(chosen)) {
+            showScanMessage(
+                QStringLiteral("%1 has no stock to sell.").arg(QString::fromStdString(chosen.product.name)));
+            return true;
+        }
+        showScanMessage(QString());
+        addToCart(chosen);
+        resetSearch();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ProductBrowser::showScanMessage(const QString& message) {
+    m_scanMessage->setText(message);
+    m_scanMessage->setVisible(!message.isEmpty());
 }
 
 void ProductBrowser::rebuildChips() {
@@ -240,6 +332,7 @@ void ProductBrowser::refreshChipSelection() {
 }
 
 void ProductBrowser::refreshGrid() {
+    m_grid->setListMode(!trim(m_searchText).empty());
     m_model->setProducts(m_catalog.visibleProducts(m_searchText, m_selectedCategory));
     const bool any = m_model->rowCount() > 0;
     m_grid->setVisible(any);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ class AppSearchField;
 class CartController;
 class CategoryChip;
 class EmptyState;
+class NoticeBox;
 class ProductCardDelegate;
 class ProductGridModel;
 class ProductGridView;
@@ -35,7 +38,8 @@ class ProductGridView;
 // - otherwise, a search with exactly one sellable match adds that product; a search with no match
 //   at all is a failed scan: the warning "No product has the barcode or name {code}.";
 // and every case but a search with several matches ends with the field emptied, keeping the focus,
-// so the next scan never lands on the end of the last one.
+// so the next scan never lands on the end of the last one. A scan that adds nothing also leaves its
+// message by the field until the next scan.
 class ProductBrowser : public QWidget {
     Q_OBJECT
 
@@ -49,6 +53,11 @@ public:
     // `setProducts` when a product record itself changed.
     void updateProducts(const std::vector<ProductStock>& products, const std::vector<std::string>& ids);
     const ProductCatalog& catalog() const { return m_catalog; }
+    // How many expired units a product holds on hand (AppState::expiredUnitsOnHand): a scan of a
+    // product with nothing to sell then says the stock has expired instead of "no stock".
+    void setExpiredUnitsLookup(std::function<std::int64_t(const std::string&)> lookup) {
+        m_expiredUnits = std::move(lookup);
+    }
 
     // A tap on a card: adds a sellable product to the cart and refocuses the search field.
     void addProduct(const ProductStock& product);
@@ -63,12 +72,18 @@ public:
     std::vector<CategoryChip*> chips() const { return m_chips; }
     QWidget* noStockHint() const { return m_noStockHint; }
     EmptyState* noMatchesState() const { return m_noMatches; }
+    // What the last scan could not do, shown by the scan field until the next scan; hidden when
+    // the last scan went through.
+    NoticeBox* scanMessage() const { return m_scanMessage; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void handleSearchSubmitted(const QString& text);
+    void showScanMessage(const QString& message);
+    // Down, Up, Page Down, Page Up and Enter typed in the search field over the search results.
+    bool handleListKey(int key);
     void addToCart(const ProductStock& product);
     void fitChipRow();
     void rebuildChips();
@@ -77,10 +92,12 @@ private:
 
     CartController& m_cart;
     ProductCatalog m_catalog;
+    std::function<std::int64_t(const std::string&)> m_expiredUnits;
     std::string m_searchText;
     std::string m_selectedCategory = ProductCatalog::allCategories;
 
     AppSearchField* m_search;
+    NoticeBox* m_scanMessage;
     QScrollArea* m_chipScroll;
     QHBoxLayout* m_chipLayout;
     std::vector<CategoryChip*> m_chips;

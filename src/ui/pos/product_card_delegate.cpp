@@ -9,6 +9,7 @@
 #include "ui/pos/clamped_text.h"
 #include "ui/pos/product_catalog.h"
 #include "ui/pos/product_grid_model.h"
+#include "ui/pos/product_grid_view.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -53,8 +54,9 @@ void paintReceiveStockPill(QPainter& painter, const QPointF& topLeft) {
 ProductCardDelegate::ProductCardDelegate(const CartController& cart, QObject* parent)
     : QStyledItemDelegate(parent), m_cart(cart) {}
 
-QSize ProductCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return {maxCardWidth, cardHeight};
+QSize ProductCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const auto* view = qobject_cast<const ProductGridView*>(option.widget);
+    return view != nullptr && view->isListMode() ? QSize(maxCardWidth, listRowHeight) : QSize(maxCardWidth, cardHeight);
 }
 
 void ProductCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -63,8 +65,102 @@ void ProductCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (stock == nullptr) {
         return;
     }
+    const auto* view = qobject_cast<const ProductGridView*>(option.widget);
+    if (view != nullptr && view->isListMode()) {
+        paintRow(*painter, option.rect, *stock, m_cart.quantityFor(stock->product.id),
+                 option.state.testFlag(QStyle::State_MouseOver),
+                 option.state.testFlag(QStyle::State_Selected) || option.state.testFlag(QStyle::State_HasFocus));
+        return;
+    }
     paintCard(*painter, option.rect, *stock, m_cart.quantityFor(stock->product.id),
               option.state.testFlag(QStyle::State_MouseOver), option.state.testFlag(QStyle::State_HasFocus));
+}
+
+void ProductCardDelegate::paintRow(QPainter& painter, const QRect& rect, const ProductStock& stock,
+                                   std::int64_t cartQuantity, bool hovered, bool current) {
+    const Product& product = stock.product;
+    const bool sellable = ProductCatalog::isSellable(stock);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(rect);
+
+    const qreal borderWidth = current ? 2.0 : 1.0;
+    QRgb borderColor = AppTheme::divider;
+    QRgb fill = AppTheme::surface;
+    if (current) {
+        borderColor = AppTheme::secondary;
+        fill = AppTheme::primaryTint;
+    } else if (cartQuantity > 0) {
+        borderColor = AppTheme::primary;
+    } else if (hovered && sellable) {
+        borderColor = AppTheme::strongBorder;
+        fill = AppTheme::background;
+    }
+    const qreal inset = borderWidth / 2;
+    painter.setPen(QPen(QColor::fromRgba(borderColor), borderWidth));
+    painter.setBrush(QColor::fromRgba(fill));
+    painter.drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), AppTheme::controlRadius,
+                            AppTheme::controlRadius);
+
+    constexpr qreal side = 12;
+    const qreal left = rect.left() + side;
+    qreal right = rect.right() + 1 - side;
+
+    // Right to left: the stock count under the price, then the cart quantity.
+    const QFont priceFont = withWeight(TextStyle::body, QFont::Bold, 15);
+    const QFont stockFont = withWeight(TextStyle::small, QFont::ExtraBold);
+    const QString price = QString::fromStdString(formatMoney(stock.sellingPrice));
+    const QString stockText = QStringLiteral("%1 in stock").arg(stock.onHand);
+    const qreal figuresWidth =
+        qMax(QFontMetricsF(priceFont).horizontalAdvance(price), QFontMetricsF(stockFont).horizontalAdvance(stockText)) +
+        1;
+    const qreal middle = rect.top() + rect.height() / 2.0;
+    painter.setFont(priceFont);
+    painter.setPen(QColor::fromRgba(sellable ? AppTheme::ink : AppTheme::muted));
+    painter.drawText(QRectF(right - figuresWidth, middle - 21, figuresWidth, 21),
+                     Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine, price);
+    painter.setFont(stockFont);
+    painter.setPen(QColor::fromRgba(stock.onHand <= product.reorderLevel ? AppTheme::error : AppTheme::muted));
+    painter.drawText(QRectF(right - figuresWidth, middle + 1, figuresWidth, 18),
+                     Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, stockText);
+    right -= figuresWidth + 12;
+
+    if (cartQuantity > 0) {
+        const QFont font = withWeight(TextStyle::small, QFont::ExtraBold, 13);
+        const QString text = QString::number(cartQuantity);
+        const qreal badgeWidth = qMax<qreal>(cartBadgeHeight, QFontMetricsF(font).horizontalAdvance(text) + 16);
+        const QRectF badge(right - badgeWidth, middle - cartBadgeHeight / 2.0, badgeWidth, cartBadgeHeight);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(AppTheme::primary));
+        painter.drawRoundedRect(badge, cartBadgeHeight / 2.0, cartBadgeHeight / 2.0);
+        painter.setPen(QColor::fromRgba(AppTheme::surface));
+        painter.setFont(font);
+        painter.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, text);
+        right -= badgeWidth + 12;
+    }
+
+    // The name, then what tells two products of one name apart: unit and strength, generic name,
+    // SKU (and "Receive stock" for one that cannot be sold).
+    const qreal width = qMax<qreal>(0, right - left);
+    const QFont nameFont = withWeight(TextStyle::body, QFont::DemiBold);
+    painter.setFont(nameFont);
+    painter.setPen(QColor::fromRgba(sellable ? AppTheme::ink : AppTheme::muted));
+    painter.drawText(QRectF(left, middle - 21, width, 21), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                     QFontMetricsF(nameFont).elidedText(QString::fromStdString(product.name), Qt::ElideRight, width));
+    QString detail = QString::fromStdString(ProductCatalog::descriptor(product));
+    if (product.sku && !product.sku->empty()) {
+        detail += QStringLiteral("  ·  SKU ") + QString::fromStdString(*product.sku);
+    }
+    if (!sellable) {
+        detail = QStringLiteral("Receive stock  ·  ") + detail;
+    }
+    const QFont smallFont = AppTheme::font(TextStyle::small);
+    painter.setFont(smallFont);
+    painter.setPen(
+        QColor::fromRgba(sellable ? AppTheme::muted : StatusColors::forTone(StatusTone::warning).foreground.rgba()));
+    painter.drawText(QRectF(left, middle + 1, width, 18), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QFontMetricsF(smallFont).elidedText(detail, Qt::ElideRight, width));
+    painter.restore();
 }
 
 void ProductCardDelegate::paintCard(QPainter& painter, const QRect& rect, const ProductStock& stock,

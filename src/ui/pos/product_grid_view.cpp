@@ -18,7 +18,8 @@ namespace {
 constexpr int cardHeight = ProductCardDelegate::cardHeight;
 constexpr int maxCardWidth = ProductCardDelegate::maxCardWidth;
 constexpr int gap = ProductCardDelegate::gap;
-constexpr int rowPitch = cardHeight + gap;
+constexpr int cardPitch = cardHeight + gap;
+constexpr int listPitch = ProductCardDelegate::listRowHeight + ProductCardDelegate::listGap;
 
 } // namespace
 
@@ -42,6 +43,24 @@ int ProductGridView::columnsFor(int width) {
     return qMax(1, static_cast<int>(std::ceil(static_cast<double>(width + gap) / (maxCardWidth + gap))));
 }
 
+void ProductGridView::setListMode(bool list) {
+    if (list == m_listMode) {
+        return;
+    }
+    m_listMode = list;
+    verticalScrollBar()->setValue(0);
+    refreshScrollRange();
+    viewport()->update();
+}
+
+int ProductGridView::linePitch() const {
+    return m_listMode ? listPitch : cardPitch;
+}
+
+int ProductGridView::columnsAt(int width) const {
+    return m_listMode ? 1 : columnsFor(width);
+}
+
 int ProductGridView::rowCount() const {
     return model() != nullptr ? model()->rowCount(rootIndex()) : 0;
 }
@@ -55,11 +74,15 @@ int ProductGridView::contentHeightFor(int width) const {
     if (rows == 0) {
         return 0;
     }
-    const int lines = (rows + columnsFor(width) - 1) / columnsFor(width);
-    return lines * rowPitch - gap;
+    const int columns = columnsAt(width);
+    const int lines = (rows + columns - 1) / columns;
+    return lines * linePitch() - (m_listMode ? ProductCardDelegate::listGap : gap);
 }
 
 QRect ProductGridView::cardRect(int row, int width) const {
+    if (m_listMode) {
+        return {0, row * listPitch, width, ProductCardDelegate::listRowHeight};
+    }
     const int columns = columnsFor(width);
     const int column = row % columns;
     const int line = row / columns;
@@ -68,7 +91,7 @@ QRect ProductGridView::cardRect(int row, int width) const {
     const double pitch = static_cast<double>(width + gap) / columns;
     const int left = static_cast<int>(std::lround(column * pitch));
     const int right = static_cast<int>(std::lround((column + 1) * pitch)) - gap;
-    return {left, line * rowPitch, right - left, cardHeight};
+    return {left, line * cardPitch, right - left, cardHeight};
 }
 
 QRect ProductGridView::visualRect(const QModelIndex& index) const {
@@ -84,8 +107,8 @@ QModelIndex ProductGridView::indexAt(const QPoint& viewportPoint) const {
         return {};
     }
     const int width = viewport()->width();
-    const int line = point.y() / rowPitch;
-    const int columns = columnsFor(width);
+    const int line = point.y() / linePitch();
+    const int columns = columnsAt(width);
     const double pitch = static_cast<double>(width + gap) / columns;
     const int column = qMin(columns - 1, static_cast<int>(point.x() / pitch));
     const int row = line * columns + column;
@@ -117,7 +140,7 @@ QModelIndex ProductGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardM
     if (rows == 0) {
         return {};
     }
-    const int columns = this->columns();
+    const int columns = columnsAt(viewport()->width());
     int row = currentIndex().isValid() ? currentIndex().row() : 0;
     switch (cursorAction) {
     case MoveLeft:
@@ -159,12 +182,12 @@ void ProductGridView::paintEvent(QPaintEvent* event) {
     const int offset = scrollOffset();
     painter.translate(0, -offset);
     const int width = viewport()->width();
-    const int columns = columnsFor(width);
+    const int columns = columnsAt(width);
     // The exposed area in the coordinates of the whole list of cards.
     const QRect exposed = event->rect().translated(0, offset);
     // Only the card lines that meet the exposed area are painted.
-    const int firstLine = qMax(0, exposed.top() / rowPitch);
-    const int lastLine = exposed.bottom() / rowPitch;
+    const int firstLine = qMax(0, exposed.top() / linePitch());
+    const int lastLine = exposed.bottom() / linePitch();
     const QModelIndex current = currentIndex();
     const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos()) + QPoint(0, offset);
     for (int line = firstLine; line <= lastLine; ++line) {
@@ -187,6 +210,10 @@ void ProductGridView::paintEvent(QPaintEvent* event) {
             const QModelIndex index = model()->index(row, 0, rootIndex());
             if (hasFocus() && index == current) {
                 option.state |= QStyle::State_HasFocus;
+            }
+            // The list's current row is picked from the search field, which keeps the focus.
+            if (m_listMode && index == current) {
+                option.state |= QStyle::State_Selected;
             }
             itemDelegate()->paint(&painter, option, index);
         }
@@ -265,12 +292,12 @@ void ProductGridView::refreshScrollRange() {
     QScrollBar* bar = verticalScrollBar();
     const int view = viewport()->height();
     bar->setPageStep(view);
-    bar->setSingleStep(rowPitch / 4);
+    bar->setSingleStep(linePitch() / 4);
     bar->setRange(0, qMax(0, contentHeightFor(viewport()->width()) - view));
 }
 
 QSize ProductGridView::sizeHint() const {
-    return {maxCardWidth * 3 + gap * 2, qMin(contentHeightFor(viewport()->width()), rowPitch * 2)};
+    return {maxCardWidth * 3 + gap * 2, qMin(contentHeightFor(viewport()->width()), cardPitch * 2)};
 }
 
 QSize ProductGridView::minimumSizeHint() const {

@@ -19,7 +19,11 @@ public:
 
     // Columns and card width for a given width of the view.
     static int columnsFor(int width);
-    int columns() const { return columnsFor(viewport()->width()); }
+    int columns() const { return columnsAt(viewport()->width()); }
+    // Search results show as a list: one row per product, full width, so look-alikes stand one
+    // under the other with what tells them apart, and many more fit than cards do.
+    void setListMode(bool list);
+    bool isListMode() const { return m_listMode; }
     // The height all rows take at `width`.
     int contentHeightFor(int width) const;
     // How far the cards are scrolled, in pixels from the top of the first row.
@@ -56,10 +60,13 @@ protected:
 
 private:
     int rowCount() const;
+    int linePitch() const;
+    int columnsAt(int width) const;
     QRect cardRect(int row, int width) const;
     void refreshScrollRange();
 
     QPersistentModelIndex m_pressed;
+    bool m_listMode = false;
 };
 
 } // namespace tallymed

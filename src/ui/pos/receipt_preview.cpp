@@ -289,6 +289,14 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     AppTheme::styleText(title, TextStyle::sectionTitle);
     header->addWidget(title);
     header->addStretch(1);
+    // Handing back the change is the next thing at the counter; on the register the amount stands
+    // in the header, in view however long the receipt below it is.
+    m_changeDue =
+        new QLabel(QStringLiteral("Change due ") + QString::fromStdString(formatMoney(receipt.sale.changeDue)), this);
+    m_changeDue->setObjectName(QStringLiteral("changeDueBannerLabel"));
+    AppTheme::styleText(m_changeDue, TextStyle::sectionTitle, AppTheme::ink);
+    m_changeDue->hide();
+    header->addWidget(m_changeDue);
     layout->addLayout(header);
 
     // The paper scrolls inside the height the preview is given, so its buttons stay in view
@@ -321,6 +329,10 @@ ReceiptPreview::ReceiptPreview(const ReceiptData& receipt, const QString& action
     }
     layout->addLayout(buttons);
     layout->addStretch(1);
+}
+
+void ReceiptPreview::setChangeDueShown(bool shown) {
+    m_changeDue->setVisible(shown);
 }
 
 QWidget* ReceiptPreview::buildPaper(QWidget* parent) {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace tallymed {
 
 class AppButton;
@@ -31,6 +33,9 @@ public:
     const ReceiptData& receipt() const { return m_receipt; }
     AppButton* actionButton() const { return m_actionButton; }
     AppButton* printButton() const { return m_printButton; }
+    // Shows "Change due {money}" in the header, above the paper (the register does, after a sale).
+    void setChangeDueShown(bool shown);
+    QLabel* changeDueLabel() const { return m_changeDue; }
     // Prints through `service` (not owned) instead of PrintService::instance(); nullptr goes back.
     void setPrintService(PrintService* service) { m_printService = service; }
 
@@ -42,6 +47,7 @@ private:
     PrintService* m_printService = nullptr;
     AppButton* m_actionButton;
     AppButton* m_printButton;
+    QLabel* m_changeDue;
 };
 
 } // namespace tallymed

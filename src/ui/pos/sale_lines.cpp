@@ -9,7 +9,6 @@
 #include "ui/kit/money_text.h"
 #include "ui/kit/rounded_panel.h"
 #include "ui/kit/theme.h"
-#include "ui/pos/category_badge.h"
 #include "ui/pos/clamped_text.h"
 
 #include <QHBoxLayout>
@@ -24,8 +23,8 @@ namespace tallymed {
 
 namespace {
 
-constexpr int badgeSize = 40;
-constexpr int badgeGap = 12;
+// Room for "GHS 9999.99" in bold, so totals line up down the cart.
+constexpr int totalWidth = 92;
 
 QToolButton* iconButton(const QString& name, const QString& iconName, const QString& objectName, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -34,7 +33,7 @@ QToolButton* iconButton(const QString& name, const QString& iconName, const QStr
     button->setAccessibleName(name);
     button->setIcon(materialIcon(iconName, QColor::fromRgba(AppTheme::primary)));
     button->setIconSize(QSize(18, 18));
-    button->setFixedSize(32, 32);
+    button->setFixedSize(28, 28);
     button->setCursor(Qt::PointingHandCursor);
     // A tap on a stepper or "Remove" leaves the focus where it was (the search, for the scanner):
     // the row may be rebuilt under the button, and the focus then fell to the lines' scroll area.
@@ -138,41 +137,38 @@ void QtyStepper::paintEvent(QPaintEvent*) {
 // ---- SaleLineRow ----
 
 SaleLineRow::SaleLineRow(CartController& cart, const SaleCartLine& line, QWidget* parent)
-    : QWidget(parent), m_cart(cart), m_badge(new CategoryBadge(QString(), badgeSize, this)),
-      m_name(nullptr), m_detail(new QLabel(this)),
-      m_remove(iconButton(QStringLiteral("Remove"), QStringLiteral("delete_outline"), QStringLiteral("removeButton"),
-                          this)),
+    : QWidget(parent), m_cart(cart), m_name(nullptr), m_detail(new QLabel(this)),
+      m_remove(
+          iconButton(QStringLiteral("Remove"), QStringLiteral("delete_outline"), QStringLiteral("removeButton"), this)),
       m_stepper(new QtyStepper(cart, this)), m_total(new MoneyText(QString(), true, this)) {
     setObjectName(QStringLiteral("saleLineRow"));
     QFont nameFont = AppTheme::font(TextStyle::body);
     nameFont.setWeight(QFont::DemiBold);
-    m_name = new ClampedText(QString(), nameFont, AppTheme::ink, 2, this);
+    m_name = new ClampedText(QString(), nameFont, AppTheme::ink, 1, this);
     m_name->setObjectName(QStringLiteral("saleLineNameText"));
+    // Look-alikes differ at the end of their names ("... Tablets x10", "... Tablets x28"): cut in
+    // the middle, a name keeps both its brand and its pack on the one line it has.
+    m_name->setElideMode(Qt::ElideMiddle);
     m_detail->setObjectName(QStringLiteral("saleLineDetailLabel"));
     AppTheme::styleText(m_detail, TextStyle::small, AppTheme::muted);
+    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_total->setObjectName(QStringLiteral("lineTotalText"));
+    m_total->setMinimumWidth(totalWidth);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 12, 0, 12);
-    layout->setSpacing(10);
-
-    auto* top = new QHBoxLayout;
-    top->setSpacing(badgeGap);
-    top->addWidget(m_badge, 0, Qt::AlignTop);
+    // One row per line, as high as the stepper: a sale of six or more lines shows whole in the
+    // cart at 1280 x 720 beside the total and the pay button. The name is cut on its one line;
+    // its tooltip holds the whole of it.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
     auto* text = new QVBoxLayout;
-    text->setSpacing(2);
+    text->setSpacing(0);
     text->addWidget(m_name);
     text->addWidget(m_detail);
-    top->addLayout(text, 1);
-    top->addWidget(m_remove, 0, Qt::AlignTop);
-    layout->addLayout(top);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(badgeSize + badgeGap, 0, 0, 0);
-    bottom->addWidget(m_stepper);
-    bottom->addStretch(1);
-    bottom->addWidget(m_total, 0, Qt::AlignVCenter);
-    layout->addLayout(bottom);
+    row->addLayout(text, 1);
+    row->addWidget(m_stepper, 0, Qt::AlignVCenter);
+    row->addWidget(m_total, 0, Qt::AlignVCenter);
+    row->addWidget(m_remove, 0, Qt::AlignVCenter);
 
     connect(m_remove, &QToolButton::clicked, this, [this] { m_cart.remove(m_line.productId); });
     setLine(line);
@@ -180,10 +176,8 @@ SaleLineRow::SaleLineRow(CartController& cart, const SaleCartLine& line, QWidget
 
 void SaleLineRow::setLine(const SaleCartLine& line) {
     m_line = line;
-    const std::string badgeLabel = line.genericName && !isBlank(*line.genericName) ? *line.genericName
-                                                                                     : line.productName;
-    m_badge->setLabel(QString::fromStdString(badgeLabel));
     m_name->setText(QString::fromStdString(line.productName));
+    m_name->setToolTip(QString::fromStdString(line.productName));
     std::string unit = trim(line.unitOfMeasure);
     if (unit.empty()) {
         unit = "unit";

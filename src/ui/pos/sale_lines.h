@@ -15,12 +15,11 @@ class QVBoxLayout;
 namespace tallymed {
 
 class CartController;
-class CategoryBadge;
 class ClampedText;
 class EmptyState;
 class MoneyText;
 
-// The quantity stepper of a sale line: a bordered group 36 high of "Decrease" (minus), the
+// The quantity stepper of a sale line: a bordered group 32 high of "Decrease" (minus), the
 // quantity and "Increase" (plus). Decrease sets quantity - 1 (so 1 removes the line); Increase
 // sets quantity + 1 and is disabled once the line holds its whole available quantity. The
 // quantity can also be typed (Enter or leaving the field applies it; 0 removes the line); a
@@ -30,7 +29,7 @@ class QtyStepper : public QFrame {
     Q_OBJECT
 
 public:
-    static constexpr int stepperHeight = 36;
+    static constexpr int stepperHeight = 32;
 
     QtyStepper(CartController& cart, QWidget* parent = nullptr);
 
@@ -52,9 +51,8 @@ private:
     QToolButton* m_increase;
 };
 
-// One cart line: a category badge (generic name, else product name), the name on up to two
-// lines, "{unit price} - {unit}", a "Remove" icon button, and below them the quantity stepper
-// and the line total in bold.
+// One cart line on one row: the name (one line, cut) over "{unit price} - {unit}", then the
+// quantity stepper, the line total in bold and a "Remove" icon button.
 class SaleLineRow : public QWidget {
     Q_OBJECT
 
@@ -71,7 +69,6 @@ public:
 private:
     CartController& m_cart;
     SaleCartLine m_line;
-    CategoryBadge* m_badge;
     ClampedText* m_name;
     QLabel* m_detail;
     QToolButton* m_remove;

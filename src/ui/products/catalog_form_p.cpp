@@ -142,14 +142,13 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
 // ---- SwitchRow ----
 
 SwitchRow::SwitchRow(const QString& label, bool on, QWidget* parent)
-    : QFrame(parent), m_toggle(new SwitchToggle(this)) {
+    : QFrame(parent), m_toggle(new SwitchToggle(this)), m_label(new QLabel(label, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(12);
-    auto* text = new QLabel(label, this);
-    text->setObjectName(QStringLiteral("switchLabel"));
-    AppTheme::styleText(text, TextStyle::body);
-    layout->addWidget(text, 1);
+    m_label->setObjectName(QStringLiteral("switchLabel"));
+    AppTheme::styleText(m_label, TextStyle::body);
+    layout->addWidget(m_label, 1);
     layout->addWidget(m_toggle, 0, Qt::AlignVCenter);
     m_toggle->setChecked(on);
     m_toggle->setAccessibleName(label);
@@ -158,6 +157,15 @@ SwitchRow::SwitchRow(const QString& label, bool on, QWidget* parent)
 
 bool SwitchRow::isOn() const {
     return m_toggle->isChecked();
+}
+
+QString SwitchRow::label() const {
+    return m_label->text();
+}
+
+void SwitchRow::setLabel(const QString& label) {
+    m_label->setText(label);
+    m_toggle->setAccessibleName(label);
 }
 
 void SwitchRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -72,6 +72,8 @@ public:
     SwitchRow(const QString& label, bool on, QWidget* parent = nullptr);
     SwitchToggle* toggle() const { return m_toggle; }
     bool isOn() const;
+    QString label() const;
+    void setLabel(const QString& label);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -79,6 +81,7 @@ protected:
 
 private:
     SwitchToggle* m_toggle;
+    QLabel* m_label;
 };
 
 // A tinted box with a short prompt and one small secondary button ("Add Supplier", "Add Product").

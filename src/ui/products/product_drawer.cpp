@@ -11,6 +11,7 @@
 #include "ui/kit/theme.h"
 #include "ui/products/catalog_form_p.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QShortcut>
@@ -75,6 +76,16 @@ ProductDrawer::ProductDrawer(AppState& state, std::optional<Product> product, QW
     m_priceBox = new AppLabeledField(QStringLiteral("Default selling price"), m_price, QString(), halfFieldWidth);
     m_reorderBox = new AppLabeledField(QStringLiteral("Reorder level"), m_reorder, QString(), halfFieldWidth);
     pricing->addLayout(pairRow(m_priceBox, m_reorderBox));
+    // Received batches carry their own price and the register charges it, so a new default price
+    // alone would change nothing at the till: say so, and offer to carry the price to the stock.
+    m_stockPriceNote = new QLabel;
+    m_stockPriceNote->setObjectName(QStringLiteral("stockPriceNoteLabel"));
+    m_stockPriceNote->setWordWrap(true);
+    AppTheme::styleText(m_stockPriceNote, TextStyle::small, AppTheme::muted);
+    pricing->addWidget(m_stockPriceNote);
+    m_reprice = new SwitchRow(QString(), false);
+    m_reprice->setObjectName(QStringLiteral("repriceSwitch"));
+    pricing->addWidget(m_reprice);
     m_active = new SwitchRow(QStringLiteral("Active product"), true);
     m_active->setObjectName(QStringLiteral("activeSwitch"));
     pricing->addWidget(m_active);
@@ -85,6 +96,13 @@ ProductDrawer::ProductDrawer(AppState& state, std::optional<Product> product, QW
 
     if (m_product) {
         const Product& p = *m_product;
+        for (const ProductStock& stock : m_state.products()) {
+            if (stock.product.id == p.id) {
+                m_onHand = stock.onHand;
+                m_tillPrice = stock.sellingPrice;
+                break;
+            }
+        }
         m_name->setText(QString::fromStdString(p.name));
         m_genericName->setText(optionalText(p.genericName));
         m_sku->setText(optionalText(p.sku));
@@ -113,8 +131,34 @@ ProductDrawer::ProductDrawer(AppState& state, std::optional<Product> product, QW
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, &ProductDrawer::save);
 
+    m_stockPriceNote->setText(
+        QStringLiteral("Stock on hand keeps the price it was received at: the register charges %1 for the %2 units "
+                       "on hand until they are repriced.")
+            .arg(QString::fromStdString(formatMoney(m_tillPrice)))
+            .arg(m_onHand));
+    m_stockPriceNote->setVisible(m_onHand > 0);
+    connect(m_price, &QLineEdit::textChanged, this, &ProductDrawer::refreshStockPrice);
+    // A new price typed by the manager is meant for the till: the offer starts switched on. Saving
+    // other changes leaves the batches alone unless the manager switches it on.
+    connect(m_price, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const std::optional<double> typed = parseNonNegativeDecimal(text);
+        m_reprice->toggle()->setChecked(m_product && typed && *typed != m_product->defaultSellingPrice);
+    });
+    refreshStockPrice();
+
     connect(&m_state, &AppState::changed, this, &ProductDrawer::refresh);
     refresh();
+}
+
+void ProductDrawer::refreshStockPrice() {
+    const std::optional<double> typed = parseNonNegativeDecimal(m_price->text());
+    const bool offered = m_onHand > 0 && typed && *typed != m_tillPrice;
+    if (offered) {
+        m_reprice->setLabel(QStringLiteral("Charge %1 for the %2 units on hand")
+                                .arg(QString::fromStdString(formatMoney(*typed)))
+                                .arg(m_onHand));
+    }
+    m_reprice->setVisible(offered);
 }
 
 void ProductDrawer::showEvent(QShowEvent* event) {
@@ -180,7 +224,7 @@ void ProductDrawer::save() {
     QPointer<QWidget> window = this->window();
     try {
         if (m_product) {
-            m_state.updateProduct(input, m_product->id);
+            m_state.updateProduct(input, m_product->id, m_reprice->isVisibleTo(this) && m_reprice->isOn());
         } else {
             m_state.addProduct(input);
         }

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 
 namespace tallymed {
@@ -46,6 +47,10 @@ public:
     catalogform::SwitchRow* prescriptionSwitch() const { return m_prescription; }
     catalogform::SwitchRow* vatSwitch() const { return m_vat; }
     catalogform::SwitchRow* activeSwitch() const { return m_active; }
+    // What the register charges for the stock on hand, and the offer to move it to the typed price:
+    // shown only when editing a product that has stock on hand (the switch once the price differs).
+    QLabel* stockPriceNote() const { return m_stockPriceNote; }
+    catalogform::SwitchRow* repriceSwitch() const { return m_reprice; }
     AppLabeledField* nameBox() const { return m_nameBox; }
     AppLabeledField* priceBox() const { return m_priceBox; }
     AppLabeledField* reorderBox() const { return m_reorderBox; }
@@ -60,6 +65,7 @@ private:
     void refresh();
     bool validate();
     void closeDrawer();
+    void refreshStockPrice();
 
     AppState& m_state;
     std::optional<Product> m_product;
@@ -74,6 +80,11 @@ private:
     catalogform::SwitchRow* m_prescription;
     catalogform::SwitchRow* m_vat;
     catalogform::SwitchRow* m_active;
+    QLabel* m_stockPriceNote;
+    catalogform::SwitchRow* m_reprice;
+    // The product's stock on hand and the price a sale charges for it now, when editing.
+    std::int64_t m_onHand = 0;
+    double m_tillPrice = 0;
     AppLabeledField* m_nameBox;
     AppLabeledField* m_priceBox;
     AppLabeledField* m_reorderBox;

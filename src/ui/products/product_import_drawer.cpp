@@ -115,7 +115,8 @@ void ProductImportDrawer::importRows() {
     if (AppDrawer* drawer = AppDrawer::of(this)) {
         drawer->close(QVariant::fromValue(static_cast<qlonglong>(count)));
     }
-    showSuccessSnack(window, QStringLiteral("Imported %1.").arg(countLabel(count)));
+    // The button's label is title case; in the sentence of the toast the noun is not.
+    showSuccessSnack(window, QStringLiteral("Imported %1.").arg(countLabel(count).toLower()));
 }
 
 AppDrawer* showProductImportDrawer(AppState& state, QWidget* context, OpenFileDialog* dialog) {

@@ -4,6 +4,7 @@
 #include "core/auth/permissions.h"
 #include "ui/inventory/receive_stock_drawer.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_combo_box.h"
 #include "ui/kit/app_search_field.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
@@ -18,9 +19,10 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
-#include <QSignalBlocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -88,11 +90,25 @@ ProductsScreen::ProductsScreen(AppState& state, QWidget* parent)
     m_table->setObjectName(QStringLiteral("productsTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
     m_table->tableView()->setMouseTracking(true);
-    m_table->setColumnWeights({24, 12, 14, 12, 10, 13, 12, 12, 7});
+    m_table->setColumnWeights({28, 10, 13, 11, 8, 11, 11, 9, 6});
     m_table->setRowHeight(64);
     m_table->setMinimumHeight(460);
     m_scaffold->addBlock(m_table, 1);
     connect(m_table->tableView(), &QTableView::clicked, this, &ProductsScreen::openActionsMenu);
+    connect(m_table->tableView(), &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { openProduct(index.row()); });
+    m_table->tableView()->installEventFilter(this);
+    m_table->tableView()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table->tableView(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTableView* view = m_table->tableView();
+        const QModelIndex index = view->indexAt(at);
+        if (!index.isValid()) {
+            return;
+        }
+        QMenu* menu = createActionsMenu(index.row(), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(view->viewport()->mapToGlobal(at));
+    });
 
     connect(&m_state, &AppState::changed, this, &ProductsScreen::refresh);
     refresh();
@@ -111,7 +127,7 @@ QWidget* ProductsScreen::buildFilterBar() {
     m_search->setObjectName(QStringLiteral("searchField"));
     row->addWidget(m_search, 1);
 
-    m_categoryBox = new QComboBox;
+    m_categoryBox = new AppComboBox;
     m_categoryBox->setObjectName(QStringLiteral("categoryBox"));
     m_categoryBox->setFixedWidth(250);
     m_categoryBox->setFixedHeight(40);
@@ -243,6 +259,32 @@ QMenu* ProductsScreen::createActionsMenu(int row, QWidget* parent) {
     connect(receive, &QAction::triggered, this,
             [this, id = product.product.id] { openReceiveStockDrawer(m_state, this, id); });
     return menu;
+}
+
+void ProductsScreen::applyShellSearch(const QString& text) {
+    if (m_search->text() != text) {
+        m_search->setText(text);
+        applyFilter();
+    }
+}
+
+void ProductsScreen::openProduct(int row) {
+    if (row < 0 || row >= m_model->rowCount() || !m_state.hasPermission(AppPermission::productsManage)) {
+        return;
+    }
+    showProductForm(m_state, this, m_model->productAt(row).product);
+}
+
+bool ProductsScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table->tableView() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = m_table->tableView()->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+            openProduct(current.row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProductsScreen::openActionsMenu(const QModelIndex& index) {

@@ -2,6 +2,8 @@
 
 #include "ui/app/workspace_list_watch.h"
 
+#include "ui/kit/shell_search_target.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -21,11 +23,15 @@ class TablePanel;
 // (search, category drop-down, "Active only"), then the products table or one of its two empty
 // states. It watches the controller and redraws on every change; the filter values live as long
 // as the screen. Every change goes through a drawer.
-class ProductsScreen : public QWidget {
+//
+// The top bar's search fills the screen's own search field. A double-click or Enter on a row opens
+// it for editing (with "products.manage"); a right-click opens the row's actions.
+class ProductsScreen : public QWidget, public ShellSearchTarget {
     Q_OBJECT
 
 public:
-    static constexpr int tableMinimumWidth = 1180;
+    // Every column, the actions included, fits the section at the default 1280 window.
+    static constexpr int tableMinimumWidth = 940;
 
     explicit ProductsScreen(AppState& state, QWidget* parent = nullptr);
 
@@ -35,6 +41,9 @@ public:
     // Chooses a category in the drop-down (empty: "All categories").
     void setCategoryFilter(const QString& category);
     void setActiveOnly(bool activeOnly);
+    void applyShellSearch(const QString& text) override;
+    // Opens the edit drawer on a shown row when the user may edit products.
+    void openProduct(int row);
 
     AppButton* importButton() const { return m_importButton; }
     AppButton* addButton() const { return m_addButton; }
@@ -60,6 +69,7 @@ private:
     void applyFilter();
     void refreshBody();
     void openActionsMenu(const QModelIndex& index);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     AppState& m_state;
     SectionScaffold* m_scaffold;

@@ -225,6 +225,10 @@ QVariant ProductsTableModel::data(const QModelIndex& index, int role) const {
         if (column == actions) {
             return QStringLiteral("Product actions");
         }
+        if (column == price && s.onHand > 0 && s.sellingPrice != p.defaultSellingPrice) {
+            return QStringLiteral("The price of the stock on hand; the default price is %1.")
+                .arg(QString::fromStdString(formatMoney(p.defaultSellingPrice)));
+        }
         return column == name ? QVariant(QString::fromStdString(p.name)) : QVariant();
     case Qt::TextAlignmentRole:
         return numeric ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
@@ -259,13 +263,22 @@ QVariant ProductsTableModel::headerData(int section, Qt::Orientation orientation
         return section == onHand || section == price ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                                      : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     }
+    if (role == Qt::ToolTipRole && section == price) {
+        return QStringLiteral("What the register charges now: the price of the batch that sells first, else the "
+                              "product's default price.");
+    }
     if (role != Qt::DisplayRole) {
         return {};
     }
-    static const QStringList titles = {
-        QStringLiteral("Name"),          QStringLiteral("SKU"),           QStringLiteral("Barcode"),
-        QStringLiteral("Category"),      QStringLiteral("On-hand"),       QStringLiteral("Default price"),
-        QStringLiteral("Earliest expiry"), QStringLiteral("Status"),      QStringLiteral("Actions")};
+    static const QStringList titles = {QStringLiteral("Name"),
+                                       QStringLiteral("SKU"),
+                                       QStringLiteral("Barcode"),
+                                       QStringLiteral("Category"),
+                                       QStringLiteral("On-hand"),
+                                       QStringLiteral("Selling price"),
+                                       QStringLiteral("Earliest expiry"),
+                                       QStringLiteral("Status"),
+                                       QStringLiteral("Actions")};
     return section >= 0 && section < titles.size() ? QVariant(titles.at(section)) : QVariant();
 }
 

@@ -100,8 +100,10 @@ TablePanel* createReportTable(std::vector<ReportColumn> columns, std::vector<QSt
     panel->setModel(model);
     panel->setColumnWeights(weights);
     panel->tableView()->setItemDelegate(delegate);
-    // Header, up to ten rows, the border and room for a horizontal scroll bar.
-    panel->setFixedHeight(44 + std::min(rowCount, 10) * 56 + 2 + (rowCount > 10 ? 0 : 14));
+    // As tall as its rows (header, border, room for a horizontal scroll bar) but no taller than
+    // the screen leaves it: the table scrolls inside, the page around it does not.
+    panel->setMinimumHeight(44 + std::min(rowCount, 3) * 56 + 2 + 14);
+    panel->setMaximumHeight(44 + rowCount * 56 + 2 + 14);
     return panel;
 }
 

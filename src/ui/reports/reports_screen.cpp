@@ -1,6 +1,7 @@
 #include "ui/reports/reports_screen.h"
 
 #include "app/app_state.h"
+#include "core/auth/data_access.h"
 #include "core/util/dates.h"
 #include "core/util/money.h"
 #include "ui/kit/empty_state.h"
@@ -67,11 +68,14 @@ ReportsScreen::ReportsScreen(AppState& state, QWidget* parent, SaveFileDialog* d
 
     m_rail = new SurfacePanel(8, m_content);
     m_rail->setObjectName(QStringLiteral("reportRail"));
-    m_rail->contentLayout()->setSpacing(4);
+    m_railEntries = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_railEntries->setContentsMargins(0, 0, 0, 0);
+    m_railEntries->setSpacing(4);
+    m_rail->contentLayout()->addLayout(m_railEntries);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         m_entries[i] = new ReportRailEntry(QString::fromUtf16(definitions[i].title),
                                            QString::fromUtf16(definitions[i].icon), m_rail);
-        m_rail->addWidget(m_entries[i]);
+        m_railEntries->addWidget(m_entries[i]);
         connect(m_entries[i], &QAbstractButton::clicked, this, [this, i] { selectReport(static_cast<int>(i)); });
     }
     m_row->addWidget(m_rail, 0, Qt::AlignTop);
@@ -105,17 +109,16 @@ ReportsScreen::ReportsScreen(AppState& state, QWidget* parent, SaveFileDialog* d
     m_panel->addWidget(summaryBox);
     m_bodyHost = new QVBoxLayout;
     m_bodyHost->setContentsMargins(0, 0, 0, 0);
-    m_panel->contentLayout()->addLayout(m_bodyHost);
+    m_panel->contentLayout()->addLayout(m_bodyHost, 1);
     m_row->addWidget(m_panel, 1);
-    content->addLayout(m_row);
+    content->addLayout(m_row, 1);
 
     m_screenEmpty = new EmptyState(QStringLiteral("insert_chart"), QStringLiteral("Reports will appear after your first sale."),
                                    QStringLiteral("Current stock appears once you add products and receive batches."),
                                    nullptr, false, m_content);
     m_screenEmpty->setObjectName(QStringLiteral("reportsScreenEmptyState"));
     content->addWidget(m_screenEmpty);
-    content->addStretch(1);
-    m_scaffold->addBlock(m_content);
+    m_scaffold->addBlock(m_content, 1);
 
     m_content->installEventFilter(this);
     applyWidth(sideBySideMinWidth);
@@ -138,6 +141,8 @@ void ReportsScreen::applyWidth(int width) {
     m_layoutApplied = true;
     m_sideBySide = sideBySide;
     m_row->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Above the panel the five entries stand in one row, so the report keeps the height.
+    m_railEntries->setDirection(sideBySide ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     if (sideBySide) {
         m_rail->setFixedWidth(railWidth);
     } else {
@@ -147,8 +152,22 @@ void ReportsScreen::applyWidth(int width) {
     m_row->setAlignment(m_rail, sideBySide ? Qt::AlignTop : Qt::Alignment());
 }
 
+bool ReportsScreen::reportAllowed(int index) const {
+    switch (index) {
+    case salesHistory:
+    case todaySales:
+        return m_state.hasAnyPermission(DataAccess::salesList());
+    case currentStock:
+    case lowStock:
+    case expiringSoon:
+        return m_state.hasAnyPermission(DataAccess::stockFigures());
+    default:
+        return false;
+    }
+}
+
 void ReportsScreen::selectReport(int index) {
-    if (index < 0 || index >= static_cast<int>(m_entries.size())) {
+    if (index < 0 || index >= static_cast<int>(m_entries.size()) || !reportAllowed(index)) {
         return;
     }
     m_selected = index;
@@ -160,8 +179,9 @@ QString ReportsScreen::summaryText() const {
 }
 
 void ReportsScreen::refresh() {
-    // The sales history keeps its loaded pages; the other reports follow the reload.
-    if (m_selected != salesHistory) {
+    // The sales history keeps its loaded pages; the other reports follow the reload. A report
+    // whose data the user no longer may see gives way to the first one they may.
+    if (m_selected != salesHistory || !reportAllowed(m_selected)) {
         showReport();
     } else {
         m_screenEmpty->setVisible(m_state.todaySales().empty() && m_state.products().empty());
@@ -169,8 +189,17 @@ void ReportsScreen::refresh() {
 }
 
 void ReportsScreen::showReport() {
+    if (!reportAllowed(m_selected)) {
+        for (int i = 0; i < static_cast<int>(m_entries.size()); ++i) {
+            if (reportAllowed(i)) {
+                m_selected = i;
+                break;
+            }
+        }
+    }
     const ReportDefinition& definition = definitions[m_selected];
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        m_entries[i]->setVisible(reportAllowed(static_cast<int>(i)));
         m_entries[i]->setSelected(static_cast<int>(i) == m_selected);
     }
     m_panelIcon->setPixmap(materialPixmap(QString::fromUtf16(definition.icon), 22,
@@ -271,10 +300,14 @@ QWidget* ReportsScreen::buildBody(int index) {
                                m_panel);
         }
         std::vector<QStringList> rows;
+        const TimePoint now = m_state.clock().now();
         for (const StockAlert& alert : alerts) {
+            // The list runs from today: today's batches are on their last day, not "soon".
+            const bool today = alert.expiryDate && daysLeftUntil(*alert.expiryDate, now) <= 0;
             rows.push_back({text(alert.productName), text(alert.batchNumber.value_or("-")),
                             alert.expiryDate ? text(formatShortDate(*alert.expiryDate)) : QStringLiteral("-"),
-                            QString::number(alert.quantity), QStringLiteral("Expiring soon")});
+                            QString::number(alert.quantity),
+                            today ? QStringLiteral("Expires today") : QStringLiteral("Expiring soon")});
         }
         return createReportTable({{QStringLiteral("Product"), ReportCell::strong, 4},
                                   {QStringLiteral("Batch"), ReportCell::mono, 2},

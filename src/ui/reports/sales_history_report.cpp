@@ -1,5 +1,7 @@
 #include "ui/reports/sales_history_report.h"
 
+#include "ui/kit/count_text.h"
+
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
 #include "core/receipts/sales_csv.h"
@@ -43,7 +45,8 @@ namespace tallymed {
 namespace {
 
 constexpr int rowPadding = 16;
-constexpr int wideRowHeight = 68;
+// Two lines of text and their padding: the list shows as many sales as the window allows.
+constexpr int wideRowHeight = 56;
 constexpr int narrowRowHeight = 124;
 constexpr int spinnerRowHeight = 52;
 constexpr int totalWidth = 110;
@@ -144,7 +147,7 @@ public:
         const QString number = QString::fromStdString(sale.receiptNumber);
         const QString time = QString::fromStdString(formatShortDateTime(sale.saleDate));
         const QString method = QString::fromStdString(sale.paymentMethod);
-        const QString items = QStringLiteral("%1 items").arg(sale.itemCount);
+        const QString items = itemCountText(sale.itemCount);
         const QString total = QString::fromStdString(formatMoney(sale.total));
 
         const QFont mono = AppTheme::font(TextStyle::mono);
@@ -253,7 +256,9 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
 
     m_box = new QFrame(this);
     m_box->setObjectName(QStringLiteral("salesHistoryListBox"));
-    m_box->setFixedHeight(listHeight);
+    // The list takes the height the screen leaves it, and at least a few rows.
+    m_box->setMinimumHeight(listMinHeight);
+    m_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_box->setStyleSheet(QStringLiteral("#salesHistoryListBox { background: %1; border: 1px solid %2; "
                                         "border-radius: %3px; }")
                              .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::divider))
@@ -274,8 +279,7 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     boxLayout->addWidget(m_list);
-    layout->addWidget(m_box);
-    layout->addStretch(1);
+    layout->addWidget(m_box, 1);
 
     m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { openReceipt(index.row()); });

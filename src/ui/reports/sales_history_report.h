@@ -35,7 +35,7 @@ class SalesHistoryReport : public QWidget {
 public:
     static constexpr int pageSize = 50;
     static constexpr int nearEndDistance = 120;
-    static constexpr int listHeight = 520;
+    static constexpr int listMinHeight = 240;
     static constexpr int drawerWidth = 420;
     // From this list width a sale fits on one line; narrower, its parts are stacked.
     static constexpr int wideRowMinWidth = 620;

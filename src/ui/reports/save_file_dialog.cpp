@@ -1,6 +1,8 @@
 #include "ui/reports/save_file_dialog.h"
 
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
+#include "core/util/output_file.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -51,6 +53,7 @@ SaveFileDialog& SaveFileDialog::system() {
 }
 
 void SaveFileDialog::writeFile(const QString& path, const QByteArray& bytes) {
+    refuseDatabaseAsOutput(pathFromUtf8(path.toStdString()));
     // QSaveFile writes beside the target and renames on commit, so a failed write never leaves
     // half a file where the user expects the export.
     QSaveFile file(path);

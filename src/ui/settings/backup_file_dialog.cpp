@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace tallymed {
 
@@ -28,8 +29,25 @@ public:
         return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     }
 
-    std::optional<QString> chooseOpenFile(QWidget* parent, const QString& title, const QString& extension) override {
-        const QString path = QFileDialog::getOpenFileName(parent, title, startFolder(), filterFor(extension));
+    std::optional<QString> chooseOpenFile(QWidget* parent, const QString& title, const QString& extension,
+                                          const QString& keptFolder) override {
+        // The database a restore kept of what it replaced restores the same way, with no
+        // passphrase: that is how a restore is undone. Its folder is the program's own, which
+        // nobody would find by browsing, so the dialog lists it among its places.
+        QFileDialog dialog(parent, title, startFolder());
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setNameFilters({filterFor(extension),
+                               QStringLiteral("Databases kept before a restore (tallymed-before-restore-*.sqlite)")});
+        if (!keptFolder.isEmpty()) {
+            QList<QUrl> places = dialog.sidebarUrls();
+            places.append(QUrl::fromLocalFile(keptFolder));
+            dialog.setSidebarUrls(places);
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        const QString path = dialog.selectedFiles().constFirst();
         return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     }
 };

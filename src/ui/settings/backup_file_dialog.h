@@ -18,8 +18,11 @@ public:
     // chosen path comes back as chosen (no extension is added); nothing when cancelled.
     virtual std::optional<QString> chooseSaveFile(QWidget* parent, const QString& title, const QString& suggestedName,
                                                   const QString& extension) = 0;
-    // The open dialog for one existing file with `extension`; nothing when cancelled.
-    virtual std::optional<QString> chooseOpenFile(QWidget* parent, const QString& title, const QString& extension) = 0;
+    // The open dialog for one existing file with `extension`, or one of the databases a restore
+    // kept of what it replaced (in `keptFolder`, offered beside the usual places; empty when there
+    // is no such folder); nothing when cancelled.
+    virtual std::optional<QString> chooseOpenFile(QWidget* parent, const QString& title, const QString& extension,
+                                                  const QString& keptFolder) = 0;
 
     // The system dialogs (QFileDialog).
     static BackupFileDialog& system();

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
+#include "core/util/dates.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include <chrono>
 #include <filesystem>
 
 namespace tallymed {
@@ -102,6 +102,9 @@ BackupRestorePanel::BackupRestorePanel(AppState& state, BackupFileDialog& dialog
     layout->addWidget(m_busyLabel);
 
     m_resultPill->setObjectName(QStringLiteral("backupResultStatusPill"));
+    // The outcome is read in full ("Backup created: 20000 products, 48211 sales."), not cut at
+    // the pill's usual width.
+    m_resultPill->setMaximumWidth(resultPillMaxWidth);
     auto* pillRow = new QHBoxLayout;
     pillRow->addWidget(m_resultPill);
     pillRow->addStretch(1);
@@ -110,8 +113,15 @@ BackupRestorePanel::BackupRestorePanel(AppState& state, BackupFileDialog& dialog
     load();
 }
 
-QString BackupRestorePanel::suggestedFileName(qint64 millisecondsSinceEpoch) {
-    return QStringLiteral("tallymed-%1.%2").arg(millisecondsSinceEpoch).arg(QLatin1String(extension));
+QString BackupRestorePanel::suggestedFileName(const DateTime& localTime) {
+    // A name a person can tell apart in a folder of backups: the local date and time it was taken.
+    return QStringLiteral("tallymed-%1-%2-%3-%4%5.%6")
+        .arg(localTime.year, 4, 10, QLatin1Char('0'))
+        .arg(localTime.month, 2, 10, QLatin1Char('0'))
+        .arg(localTime.day, 2, 10, QLatin1Char('0'))
+        .arg(localTime.hour, 2, 10, QLatin1Char('0'))
+        .arg(localTime.minute, 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(extension));
 }
 
 void BackupRestorePanel::load() {
@@ -130,6 +140,11 @@ void BackupRestorePanel::load() {
     m_resultPill->setVisible(!m_resultText.isEmpty());
 }
 
+QString BackupRestorePanel::keptFolder() const {
+    const std::filesystem::path folder = m_state.replacedDatabaseFolder();
+    return QString::fromStdU16String(folder.u16string());
+}
+
 void BackupRestorePanel::setResultText(const QString& text) {
     m_resultText = text;
     m_resultPill->setText(text);
@@ -138,9 +153,9 @@ void BackupRestorePanel::setResultText(const QString& text) {
 
 void BackupRestorePanel::createBackup() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(m_state.clock().now().time_since_epoch());
-    const auto path = m_dialogs.chooseSaveFile(this, QStringLiteral("Create Tallymed backup"),
-                                               suggestedFileName(now.count()), QLatin1String(extension));
+    const auto path =
+        m_dialogs.chooseSaveFile(this, QStringLiteral("Create Tallymed backup"),
+                                 suggestedFileName(toLocal(m_state.clock().now())), QLatin1String(extension));
     if (!path) {
         return;
     }
@@ -151,6 +166,8 @@ void BackupRestorePanel::createBackup() {
                                  return;
                              }
                              if (error) {
+                                 // The outcome of an earlier backup must not stand beside this failure.
+                                 self->setResultText(QString());
                                  showFailure(self, error);
                                  return;
                              }
@@ -162,8 +179,8 @@ void BackupRestorePanel::createBackup() {
 
 void BackupRestorePanel::testRestore() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto path =
-        m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"), QLatin1String(extension));
+    const auto path = m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"),
+                                               QLatin1String(extension), keptFolder());
     if (!path) {
         return;
     }
@@ -174,6 +191,8 @@ void BackupRestorePanel::testRestore() {
                 return;
             }
             if (error) {
+                // A wrong passphrase after a good test: the old "Valid backup" line would contradict it.
+                self->setResultText(QString());
                 showFailure(self, error);
                 return;
             }
@@ -186,8 +205,8 @@ void BackupRestorePanel::testRestore() {
 
 void BackupRestorePanel::restoreBackup() {
     const std::string passphrase = m_passphrase->text().toStdString();
-    const auto path =
-        m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"), QLatin1String(extension));
+    const auto path = m_dialogs.chooseOpenFile(this, QStringLiteral("Choose a Tallymed backup"),
+                                               QLatin1String(extension), keptFolder());
     if (!path) {
         return;
     }
@@ -195,20 +214,31 @@ void BackupRestorePanel::restoreBackup() {
     // which outlives this panel.
     QPointer<QWidget> window(this->window());
     QPointer<BackupRestorePanel> self(this);
-    m_state.restoreBackup(toPath(*path), passphrase,
-                          [self, window](std::exception_ptr error, std::optional<BackupValidationResult>) {
-                              if (!self) {
-                                  if (!error && window) {
-                                      showSuccessSnack(window, QStringLiteral("Backup restored. Sign in again."));
-                                  }
-                                  return;
-                              }
-                              if (error) {
-                                  showFailure(self, error);
-                                  return;
-                              }
-                              showSuccessSnack(self, QStringLiteral("Backup restored. Sign in again."));
-                          });
+    m_state.restoreBackup(
+        toPath(*path), passphrase,
+        [self, window](std::exception_ptr error, std::optional<RestoreOutcome> outcome) {
+            // A failure after the swap also ends the session, so the panel may be gone by now:
+            // the window still tells what happened.
+            QWidget* context = self ? static_cast<QWidget*>(self) : window.data();
+            if (!context) {
+                return;
+            }
+            if (error) {
+                if (self) {
+                    // A wrong passphrase after a good test: the old "Valid backup" line would contradict it.
+                    self->setResultText(QString());
+                }
+                showFailure(context, error);
+                return;
+            }
+            // The way back: restoring the kept file (no passphrase) puts the replaced pharmacy back.
+            QString text = QStringLiteral("Backup restored. Sign in again.");
+            if (!outcome->replacedDatabase.empty()) {
+                text += QStringLiteral(" The replaced database is kept as %1.")
+                            .arg(QString::fromStdU16String(outcome->replacedDatabase.filename().u16string()));
+            }
+            showSuccessSnack(context, text);
+        });
 }
 
 } // namespace tallymed

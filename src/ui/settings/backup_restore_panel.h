@@ -7,6 +7,7 @@ class QLineEdit;
 
 namespace tallymed {
 
+struct DateTime;
 class AppButton;
 class AppState;
 class BackupFileDialog;
@@ -28,8 +29,10 @@ public:
     BackupRestorePanel(AppState& state, BackupFileDialog& dialogs, QWidget* parent = nullptr);
 
     static constexpr const char* extension = "tmdbackup";
-    // The proposed name of a new backup: "tallymed-{milliseconds since 1970 UTC}.tmdbackup".
-    static QString suggestedFileName(qint64 millisecondsSinceEpoch);
+    static constexpr int resultPillMaxWidth = 640;
+    // The proposed name of a new backup, from the local date and time:
+    // "tallymed-YYYY-MM-DD-HHMM.tmdbackup".
+    static QString suggestedFileName(const DateTime& localTime);
 
     void load() override;
     bool save() override { return false; }
@@ -47,6 +50,8 @@ private:
     void testRestore();
     void restoreBackup();
     void setResultText(const QString& text);
+    // Where a restore keeps the databases it replaced; the open dialog offers it.
+    QString keptFolder() const;
 
     AppState& m_state;
     BackupFileDialog& m_dialogs;

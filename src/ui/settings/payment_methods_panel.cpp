@@ -63,6 +63,9 @@ void PaymentMethodsPanel::load() {
     if (m_loaded && m_state.paymentMethods() == m_shownMethods) {
         return;
     }
+    // The methods changed underneath (a save, a pull from the cloud, another screen): toggles
+    // made against the old list would send its stale values with the next save.
+    m_pending.clear();
     m_loaded = true;
     m_shownMethods = m_state.paymentMethods();
     for (PaymentMethodRow* row : m_rows) {

@@ -43,13 +43,21 @@ void SettingsNavigation::restyle() {
         const bool selected = entry == m_selected;
         const QRgb color = selected ? AppTheme::primary : AppTheme::muted;
         button->setIcon(materialIcon(settingsEntryIconName(entry), QColor::fromRgba(color)));
+        // The tint marks the selected entry; a click also gives it the focus, and a focus frame on
+        // top of the tint drew it twice. The frame stays for the other entries, which the keyboard
+        // reaches with Tab.
         button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 12px; border: none;"
-                                             " border-radius: %1px; background: %2; color: %3; font-weight: %4; }"
-                                             " QPushButton:hover { background: %5; }")
+                                             " outline: none; border-radius: %1px; background: %2; color: %3;"
+                                             " font-weight: %4; }"
+                                             " QPushButton:hover { background: %5; }"
+                                             " QPushButton:focus { border: %6; }")
                                   .arg(AppTheme::controlRadius)
                                   .arg(AppTheme::css(selected ? AppTheme::primaryTint : 0x00000000u),
                                        AppTheme::css(color), selected ? QStringLiteral("600") : QStringLiteral("400"),
-                                       AppTheme::css(selected ? AppTheme::primaryTint : AppTheme::neutralTint)));
+                                       AppTheme::css(selected ? AppTheme::primaryTint : AppTheme::neutralTint),
+                                       selected
+                                           ? QStringLiteral("none")
+                                           : QStringLiteral("2px solid %1").arg(AppTheme::css(AppTheme::secondary))));
         button->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     }
 }

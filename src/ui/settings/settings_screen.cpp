@@ -128,7 +128,16 @@ void SettingsScreen::refresh() {
 }
 
 bool SettingsScreen::save() {
-    return m_profile->save();
+    // Ctrl+S does what the save button on screen does: the footer's profile save where the footer
+    // shows, the page's own save on Payment Methods, and nothing on pages that have none (their
+    // changes are saved by their drawers or are not settings at all).
+    if (footerShown()) {
+        return m_profile->save();
+    }
+    if (m_current == m_payments) {
+        return m_payments->save();
+    }
+    return false;
 }
 
 void SettingsScreen::reopenWalkthrough() {

@@ -47,7 +47,8 @@ public:
 
     void selectEntry(SettingsEntry entry);
     SettingsEntry selectedEntry() const { return m_entry; }
-    // Saves the profile form (the footer's button and Ctrl+S); true when it was stored.
+    // The save of the page on screen (the footer's button and Ctrl+S): the profile form where the
+    // footer shows, the payment methods on their page, nothing elsewhere; true when it was stored.
     bool save();
     // The footer's "Reopen Walkthrough": on success the shell moves to the dashboard.
     void reopenWalkthrough();

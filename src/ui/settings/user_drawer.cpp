@@ -3,11 +3,12 @@
 #include "app/app_state.h"
 #include "core/auth/permissions.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_combo_box.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
-#include "ui/kit/theme.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/theme.h"
 #include "ui/products/catalog_form_p.h"
 #include "ui/settings/selectable_chip.h"
 
@@ -45,7 +46,7 @@ UserDrawer::UserDrawer(AppState& state, std::optional<AppUser> user, QWidget* pa
                                         m_password, passwordHelper());
     addField(m_passwordBox);
 
-    m_role = new QComboBox;
+    m_role = new AppComboBox;
     m_role->setObjectName(QStringLiteral("roleComboBox"));
     for (const std::string& role : UserRolePreset::all()) {
         m_role->addItem(QString::fromStdString(UserRolePreset::label(role)), QString::fromStdString(role));

@@ -4,8 +4,8 @@
 #include "app/cart_controller.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_toast.h"
+#include "ui/kit/shell_search_target.h"
 #include "ui/kit/theme.h"
-#include "ui/pos/pos_screen.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/section_screens.h"
 #include "ui/shell/sidebar.h"
@@ -78,8 +78,8 @@ AppShell::Frame AppShell::frameForWidth(int width) {
 }
 
 AppShell::AppShell(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_sidebar(new Sidebar(this)), m_rail(new NavigationRail(this)),
-      m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
+    : QWidget(parent), m_state(state), m_cart(new CartController(this)), m_sidebar(new Sidebar(this)),
+      m_rail(new NavigationRail(this)), m_verticalRule(makeRule(Qt::Vertical, this)), m_titleBar(new TitleBar(this)),
       m_menuButton(makeShellIconButton(QStringLiteral("menu"), QStringLiteral("Menu"), nullptr)),
       m_titleBarLabel(new QLabel), m_topBar(new TopBar(this)), m_horizontalRule(makeRule(Qt::Horizontal, this)),
       m_sectionHost(new SectionHost(this)) {
@@ -120,7 +120,13 @@ AppShell::AppShell(AppState& state, QWidget* parent)
     connect(m_sidebar, &Sidebar::signOutRequested, this, &AppShell::signOut);
     connect(m_rail, &NavigationRail::sectionChosen, this, &AppShell::selectSection);
     connect(m_topBar, &TopBar::signOutRequested, this, &AppShell::signOut);
-    connect(m_topBar, &TopBar::searchTextChanged, this, [this](const QString& text) { m_searchText = text; });
+    connect(m_topBar, &TopBar::searchTextChanged, this, [this](const QString& text) {
+        m_searchText = text;
+        if (auto* target = dynamic_cast<ShellSearchTarget*>(m_sectionScreen)) {
+            target->applyShellSearch(text);
+        }
+    });
+    connect(m_topBar, &TopBar::searchSubmitted, this, &AppShell::submitSearch);
     connect(m_menuButton, &QToolButton::clicked, this, &AppShell::openNavigationDrawer);
 
     for (const int key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4}) {
@@ -199,7 +205,11 @@ void AppShell::showSectionScreen() {
     if (focusWasInPrevious) {
         focus->clearFocus();
     }
-    m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost);
+    m_sectionScreen = createSectionScreen(m_selected, m_state, *this, m_sectionHost, m_cart);
+    // The search in the top bar goes with the user from one searchable list to the next.
+    if (auto* target = dynamic_cast<ShellSearchTarget*>(m_sectionScreen); target && !m_searchText.isEmpty()) {
+        target->applyShellSearch(m_searchText);
+    }
     m_sectionHost->layout()->addWidget(m_sectionScreen);
     if (previous != nullptr) {
         // Later: the click that switched sections may have come from inside the old screen.
@@ -210,6 +220,15 @@ void AppShell::showSectionScreen() {
     if (focusWasInPrevious && QApplication::focusWidget() == nullptr && isVisible()) {
         setFocus(Qt::OtherFocusReason);
     }
+}
+
+void AppShell::submitSearch(const QString& text) {
+    // A section with a list of its own has already narrowed it; elsewhere (the dashboard, the
+    // reports) the search is for a product, so Enter takes it to the products list.
+    if (text.trimmed().isEmpty() || dynamic_cast<ShellSearchTarget*>(m_sectionScreen) != nullptr) {
+        return;
+    }
+    selectSection(AppSection::products);
 }
 
 AppDrawer* AppShell::navigationDrawer() const {
@@ -232,9 +251,9 @@ void AppShell::openNavigationDrawer() {
 
 void AppShell::signOut() {
     // A sale being rung up is lost on sign-out: with items in the cart the cashier is asked first,
-    // and the safe answer is the default, so a stray Space or Enter keeps the sale.
-    auto* pos = qobject_cast<PosScreen*>(m_sectionScreen);
-    if (pos == nullptr || pos->cart().isEmpty()) {
+    // whatever section is shown, and the safe answer is the default, so a stray Space or Enter
+    // keeps the sale.
+    if (m_cart->isEmpty()) {
         finishSignOut();
         return;
     }
@@ -242,7 +261,7 @@ void AppShell::signOut() {
         return;
     }
     std::int64_t items = 0;
-    for (const SaleCartLine& line : pos->cart().lines()) {
+    for (const SaleCartLine& line : m_cart->lines()) {
         items += line.quantity;
     }
     auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sign out?"),

@@ -18,6 +18,7 @@ namespace tallymed {
 
 class AppState;
 class AppDrawer;
+class CartController;
 class NavigationRail;
 class Sidebar;
 class TopBar;
@@ -52,6 +53,8 @@ public:
     // The text of the top-bar search field; no screen acts on it yet.
     QString searchText() const { return m_searchText; }
     QWidget* sectionScreen() const { return m_sectionScreen; }
+    // The register's cart: it lives as long as the signed-in session, whatever section is shown.
+    CartController& registerCart() const { return *m_cart; }
 
     Sidebar* sidebar() const { return m_sidebar; }
     NavigationRail* rail() const { return m_rail; }
@@ -73,9 +76,11 @@ private:
     void updateNavigation();
     // Signs out, after asking when the register holds a sale in progress (its cart has items).
     void signOut();
+    void submitSearch(const QString& text);
     void finishSignOut();
 
     AppState& m_state;
+    CartController* m_cart;
     AppSection m_selected = AppSection::dashboard;
     std::optional<std::string> m_shownReloadFailure;
     std::vector<AppSection> m_visible;

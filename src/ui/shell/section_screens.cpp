@@ -21,7 +21,8 @@
 
 namespace tallymed {
 
-QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator& navigator, QWidget* parent) {
+QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator& navigator, QWidget* parent,
+                             CartController* registerCart) {
     switch (section) {
     case AppSection::products: {
         auto* screen = new ProductsScreen(state, parent);
@@ -38,7 +39,7 @@ QWidget* createSectionScreen(AppSection section, AppState& state, ShellNavigator
     case AppSection::reports:
         return new ReportsScreen(state, parent);
     case AppSection::pos:
-        return new PosScreen(state, parent);
+        return registerCart != nullptr ? new PosScreen(state, *registerCart, parent) : new PosScreen(state, parent);
     case AppSection::settings:
         return new SettingsScreen(state, navigator, parent);
     }

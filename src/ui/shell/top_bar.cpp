@@ -39,6 +39,7 @@ TopBar::TopBar(QWidget* parent)
     m_search->setMinimumWidth(160);
     m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_search->setChangeAction([this](const QString& text) { emit searchTextChanged(text); });
+    connect(m_search, &AppSearchField::searchSubmitted, this, &TopBar::searchSubmitted);
     layout->addWidget(m_search, 4);
     layout->addStretch(1);
 

@@ -37,6 +37,7 @@ public:
 
 signals:
     void searchTextChanged(const QString& text);
+    void searchSubmitted(const QString& text);
     void signOutRequested();
 
 protected:
