@@ -16,6 +16,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/search_picker.h"
+#include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/table_panel.h"
 #include "ui/pos/clamped_text.h"
@@ -43,6 +44,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -956,7 +958,10 @@ TEST_F(CatalogScreensTest, InventoryBatchesValueAndExpiryCalendar) {
     EXPECT_TRUE(screen->receiveButton()->isEnabled());
     EXPECT_EQ(screen->tabs()->count(), 3);
     EXPECT_EQ(screen->tabs()->currentIndex(), 0);
-    EXPECT_EQ(screen->tabs()->height(), InventoryScreen::tabAreaHeight);
+    // The tabs fill the window's height and the page itself never scrolls: a table scrolling
+    // inside a scrolling page is two scrollbars for one list.
+    EXPECT_GE(screen->tabs()->height(), InventoryScreen::tabAreaMinimumHeight);
+    EXPECT_EQ(screen->findChild<SectionScaffold*>()->scrollArea()->verticalScrollBar()->maximum(), 0);
 
     InventoryBatchesModel* model = screen->batchesModel();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);

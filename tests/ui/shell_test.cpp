@@ -20,6 +20,7 @@
 #include "ui/kit/app_toast.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
+#include "ui/kit/section_scaffold.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/table_panel.h"
@@ -61,6 +62,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -436,6 +438,33 @@ TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
     EXPECT_EQ(root.shell()->selectedSection(), AppSection::dashboard);
     QTest::mouseClick(root.shell()->topBar()->signOutButton(), Qt::LeftButton);
     EXPECT_EQ(root.route(), TopLevelRoute::login);
+}
+
+// Coming back to the window from another one with nothing focused, Qt focuses the first widget
+// in the chain: a sign-out button, whose frame showed and which one Space pressed.
+TEST(Shell, ReturningToTheWindowWithNothingFocusedNeverFocusesSignOut) {
+    SetUpStore store;
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    if (QWidget* focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QWidget other;
+    other.resize(200, 120);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    root.app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.app.get()));
+    QTest::qWait(20);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, shell->sidebar()->signOutButton());
+    EXPECT_NE(focus, shell->topBar()->signOutButton());
+    QTest::keyClick(focus != nullptr ? focus : root.app.get(), Qt::Key_Space);
+    EXPECT_EQ(root.route(), TopLevelRoute::shell) << "a Space signed the user out";
 }
 
 TEST(Shell, SigningOutWithASaleInTheCartAsksFirstAndASpaceKeepsTheSale) {
@@ -879,6 +908,18 @@ TEST(Shell, TheBatchesTableShowsWholeValuesAndStatusesAtTheDefaultWindow) {
                   view->columnWidth(InventoryBatchesModel::status))
             << pill.toStdString();
     }
+    // Dates whole, and the name on at most its two lines: shared out by weight alone the dates read
+    // "04/06/20…" and the names ended after their first word. The page itself does not scroll.
+    const QFontMetrics body(AppTheme::font(TextStyle::body));
+    for (const int column : {InventoryBatchesModel::expiry, InventoryBatchesModel::received}) {
+        const QString date = view->model()->index(0, column).data().toString();
+        EXPECT_LE(body.horizontalAdvance(date) + padding, view->columnWidth(column)) << date.toStdString();
+    }
+    const QString name = view->model()->index(0, InventoryBatchesModel::product).data().toString();
+    EXPECT_LE(body.horizontalAdvance(name) + body.averageCharWidth() * 6,
+              2 * (view->columnWidth(InventoryBatchesModel::product) - padding))
+        << name.toStdString();
+    EXPECT_EQ(inventory->findChild<SectionScaffold*>()->scrollArea()->verticalScrollBar()->maximum(), 0);
     QStringList values;
     for (int row = 0; row < 2; ++row) {
         values << view->model()->index(row, InventoryBatchesModel::value).data().toString();
@@ -906,6 +947,17 @@ TEST(Shell, TheProductsListFitsTheWindowAndARowOpensForEditing) {
     const QRect cell = view->visualRect(actions);
     EXPECT_TRUE(view->viewport()->rect().contains(cell)) << "the actions are off-screen at x " << cell.x();
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    // The pills keep their words and the dates their digits; the page itself does not scroll.
+    const int padding = 2 * 12;
+    for (const int column : {ProductsTableModel::onHand, ProductsTableModel::status}) {
+        const QString pill = view->model()->index(0, column).data().toString();
+        EXPECT_LE(StatusPill(pill, StatusTone::success).sizeHint().width() + padding, view->columnWidth(column))
+            << pill.toStdString();
+    }
+    const QString expiry = view->model()->index(0, ProductsTableModel::expiry).data().toString();
+    EXPECT_LE(QFontMetrics(AppTheme::font(TextStyle::body)).horizontalAdvance(expiry) + padding,
+              view->columnWidth(ProductsTableModel::expiry));
+    EXPECT_EQ(products->findChild<SectionScaffold*>()->scrollArea()->verticalScrollBar()->maximum(), 0);
 
     const QRect nameCell = view->visualRect(view->model()->index(0, ProductsTableModel::name));
     // A person's double-click: a press and release, then the second press Qt reports as the double-click.

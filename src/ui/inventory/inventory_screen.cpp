@@ -17,6 +17,7 @@
 #include "ui/pos/clamped_text.h"
 #include "ui/products/catalog_table_delegate.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -180,6 +181,17 @@ QVariant InventoryBatchesModel::data(const QModelIndex& index, int role) const {
         return column == quantity || column == value ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case CatalogTableDelegate::MonoRole:
         return column == batch && b.batchNumber ? QVariant(true) : QVariant();
+    case CatalogTableDelegate::WrapRole:
+        return column == product || column == supplier ? QVariant(true) : QVariant();
+    case Qt::ToolTipRole:
+        // What a narrow column may cut, whole.
+        if (column == product) {
+            return QString::fromStdString(b.productName);
+        }
+        if (column == batch || column == supplier) {
+            return data(index, Qt::DisplayRole);
+        }
+        return {};
     case CatalogTableDelegate::PillToneRole:
         return column == status ? QVariant(static_cast<int>(batchStatus(b, m_clock->now()).tone)) : QVariant();
     default:
@@ -389,11 +401,13 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("inventoryTabs"));
     m_tabs->setDocumentMode(true);
-    m_tabs->setFixedHeight(tabAreaHeight);
+    // The tabs take the height the window leaves (never less than a few rows): at a fixed 570 the
+    // page scrolled by a few lines at the default window, a table scrolling inside a scrolling page.
+    m_tabs->setMinimumHeight(tabAreaMinimumHeight);
     // The panel's own border frames the tabs; the bar's base line would cut across its corners.
     m_tabs->tabBar()->setDrawBase(false);
     panel->addWidget(m_tabs);
-    scaffold->addBlock(panel);
+    scaffold->addBlock(panel, 1);
 
     // Batches.
     m_batchesStack = new QStackedWidget;
@@ -413,13 +427,41 @@ InventoryScreen::InventoryScreen(AppState& state, QWidget* parent)
     m_batchesStack->addWidget(emptyPage);
     auto* tablePage = new QWidget;
     auto* tableLayout = new QVBoxLayout(tablePage);
-    tableLayout->setContentsMargins(16, 16, 16, 16);
+    tableLayout->setContentsMargins(8, 12, 8, 8);
     // Narrow enough to fit the section at the default 1280 window: wider, the status column ran
     // off the right edge ("acti") and the value column cut its amounts ("GHS 12398…").
     m_table = new TablePanel(m_search, tableMinimumWidth);
     m_table->setObjectName(QStringLiteral("batchesTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
-    m_table->setColumnWeights({15, 12, 11, 12, 10, 14, 15, 11});
+    // Dates, quantities, amounts and pills have widths known in advance: they get exactly those,
+    // and the product, batch and supplier names share the rest. Shared by weight alone, every
+    // column was a little short at the default window: "04/06/20…", "Esomene 20m…", "Norther…".
+    m_table->setColumnWeights({4, 0, 0, 0, 2, 0, 0, 0});
+    {
+        const int padding = 2 * 12 + 2;
+        const QFontMetrics body(AppTheme::font(TextStyle::body));
+        QFont headingFont = AppTheme::font(TextStyle::small);
+        headingFont.setWeight(QFont::DemiBold);
+        const QFontMetrics heading(headingFont);
+        const int date = body.horizontalAdvance(QStringLiteral("00/00/0000")) + padding;
+        int pill = 0;
+        for (const QString& text : {QStringLiteral("Expires today"), QStringLiteral("Expires soon"),
+                                    QStringLiteral("Available"), QStringLiteral("Depleted"), QStringLiteral("Expired")}) {
+            pill = std::max(pill, StatusPill(text, StatusTone::neutral).sizeHint().width());
+        }
+        m_table->setFixedColumnWidth(
+            InventoryBatchesModel::batch,
+            QFontMetrics(AppTheme::font(TextStyle::mono)).horizontalAdvance(QStringLiteral("CT2603-377")) + padding);
+        m_table->setFixedColumnWidth(InventoryBatchesModel::expiry, date);
+        m_table->setFixedColumnWidth(InventoryBatchesModel::received, date);
+        m_table->setFixedColumnWidth(InventoryBatchesModel::quantity,
+                                     std::max(heading.horizontalAdvance(QStringLiteral("Qty remaining")),
+                                              body.horizontalAdvance(QStringLiteral("000000"))) +
+                                         padding);
+        m_table->setFixedColumnWidth(InventoryBatchesModel::value,
+                                     body.horizontalAdvance(QStringLiteral("GHS 99999.99")) + padding);
+        m_table->setFixedColumnWidth(InventoryBatchesModel::status, pill + padding);
+    }
     tableLayout->addWidget(m_table);
     m_batchesStack->addWidget(tablePage);
     m_tabs->addTab(m_batchesStack, QStringLiteral("Batches"));

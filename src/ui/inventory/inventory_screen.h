@@ -109,7 +109,7 @@ class InventoryScreen : public QWidget, public ShellSearchTarget {
     Q_OBJECT
 
 public:
-    static constexpr int tabAreaHeight = 570;
+    static constexpr int tabAreaMinimumHeight = 360;
     static constexpr int tableMinimumWidth = 900;
 
     explicit InventoryScreen(AppState& state, QWidget* parent = nullptr);

@@ -96,6 +96,11 @@ void TablePanel::setColumnWeights(const QList<int>& weights) {
     layoutColumns();
 }
 
+void TablePanel::setFixedColumnWidth(int column, int width) {
+    m_fixedWidths.insert(column, width);
+    layoutColumns();
+}
+
 void TablePanel::setRowHeight(int height) {
     // The minimum first: the default size is held at or above it, so a lower height set the
     // other way round would keep the old one.
@@ -133,19 +138,31 @@ void TablePanel::layoutColumns() {
         return;
     }
     const int available = qMax(m_table->viewport()->width(), m_minimumTableWidth);
+    int fixedTotal = 0;
     int totalWeight = 0;
+    int lastWeighted = -1;
     for (int c = 0; c < columns; ++c) {
-        totalWeight += c < m_weights.size() ? qMax(0, m_weights.at(c)) : 1;
+        if (m_fixedWidths.contains(c)) {
+            fixedTotal += m_fixedWidths.value(c);
+        } else {
+            totalWeight += c < m_weights.size() ? qMax(0, m_weights.at(c)) : 1;
+            lastWeighted = c;
+        }
     }
-    if (totalWeight == 0) {
+    if (totalWeight == 0 && lastWeighted >= 0) {
         return;
     }
+    const int shared = qMax(0, available - fixedTotal);
     QHeaderView* header = m_table->horizontalHeader();
     int used = 0;
     for (int c = 0; c < columns; ++c) {
+        if (m_fixedWidths.contains(c)) {
+            header->resizeSection(c, m_fixedWidths.value(c));
+            continue;
+        }
         const int weight = c < m_weights.size() ? qMax(0, m_weights.at(c)) : 1;
-        // The last column takes the rounding remainder so the columns fill the width exactly.
-        const int width = c == columns - 1 ? available - used : available * weight / totalWeight;
+        // The last weighted column takes the rounding remainder so the columns fill the width exactly.
+        const int width = c == lastWeighted ? shared - used : shared * weight / totalWeight;
         header->resizeSection(c, width);
         used += width;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QHash>
 #include <QList>
 
 class QAbstractItemModel;
@@ -26,6 +27,9 @@ public:
     int minimumTableWidth() const { return m_minimumTableWidth; }
     // Relative widths of the columns, by column; columns without a weight count as 1.
     void setColumnWeights(const QList<int>& weights);
+    // A column that holds values of one known width (dates, amounts, pills) keeps `width`; the
+    // weighted columns share what is left, so a name gets the room the fixed values do not need.
+    void setFixedColumnWidth(int column, int width);
     void setRowHeight(int height);
 
 protected:
@@ -41,6 +45,7 @@ private:
     QWidget* m_border;
     int m_minimumTableWidth;
     QList<int> m_weights;
+    QHash<int, int> m_fixedWidths;
 };
 
 } // namespace tallymed

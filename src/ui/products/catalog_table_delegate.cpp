@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace tallymed {
 
@@ -16,11 +17,42 @@ constexpr int cellPaddingX = 12;
 constexpr int menuSide = 32;
 
 void drawLine(QPainter* painter, const QRect& rect, Qt::Alignment alignment, const QFont& font, QRgb color,
-              const QString& text) {
+              const QString& text, Qt::TextElideMode elide = Qt::ElideRight) {
     painter->setFont(font);
     painter->setPen(QColor::fromRgba(color));
-    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
+    const QString shown = QFontMetrics(font).elidedText(text, elide, rect.width());
     painter->drawText(rect, static_cast<int>(alignment | Qt::TextSingleLine), shown);
+}
+
+// A row is tall enough for two lines of body text: a long product name breaks at a word and
+// keeps what tells it apart ("… 500mg Capsules x100") instead of ending after its first word.
+void drawTwoLines(QPainter* painter, const QRect& rect, Qt::Alignment alignment, const QFont& font, QRgb color,
+                  const QString& text) {
+    if (QFontMetrics(font).horizontalAdvance(text) <= rect.width()) {
+        drawLine(painter, rect, alignment | Qt::AlignVCenter, font, color, text);
+        return;
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(rect.width());
+    layout.endLayout();
+    const int cut = first.textLength();
+    // A first word wider than the cell is not broken mid-word ("North / ern"): it is elided.
+    if (cut <= 0 || cut >= text.size() || first.naturalTextWidth() > rect.width()) {
+        drawLine(painter, rect, alignment | Qt::AlignVCenter, font, color, text);
+        return;
+    }
+    const int lineHeight = AppTheme::lineHeight(TextStyle::body);
+    const int top = rect.center().y() - lineHeight + 1;
+    drawLine(painter, QRect(rect.left(), top, rect.width(), lineHeight), alignment | Qt::AlignVCenter, font, color,
+             text.left(cut).trimmed());
+    // The end of a name is what tells look-alikes apart (the pack, the maker): a cut takes the middle.
+    drawLine(painter, QRect(rect.left(), top + lineHeight, rect.width(), lineHeight), alignment | Qt::AlignVCenter,
+             font, color, text.mid(cut).trimmed(), Qt::ElideMiddle);
 }
 
 } // namespace
@@ -79,7 +111,21 @@ void CatalogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         const QString subtitle = index.data(SubtitleRole).toString();
         const QFont titleFont = AppTheme::font(TextStyle::sectionTitle);
         const int titleHeight = AppTheme::lineHeight(TextStyle::sectionTitle);
-        if (subtitle.isEmpty()) {
+        if (index.data(WrapRole).toBool() && QFontMetrics(titleFont).horizontalAdvance(text) > content.width()) {
+            // Too long for the title's line: two lines of bold body text, then the subtitle.
+            QFont bold = AppTheme::font(TextStyle::body);
+            bold.setWeight(QFont::DemiBold);
+            const int lineHeight = AppTheme::lineHeight(TextStyle::body);
+            const int subHeight = subtitle.isEmpty() ? 0 : AppTheme::lineHeight(TextStyle::small);
+            const int height = 2 * lineHeight + (subHeight > 0 ? subHeight + 2 : 0);
+            const int top = content.center().y() - height / 2 + 1;
+            drawTwoLines(painter, QRect(content.left(), top, content.width(), 2 * lineHeight), horizontal, bold,
+                         AppTheme::ink, text);
+            if (subHeight > 0) {
+                drawLine(painter, QRect(content.left(), top + 2 * lineHeight + 2, content.width(), subHeight),
+                         horizontal | Qt::AlignVCenter, AppTheme::font(TextStyle::small), AppTheme::muted, subtitle);
+            }
+        } else if (subtitle.isEmpty()) {
             drawLine(painter, content, horizontal | Qt::AlignVCenter, titleFont, AppTheme::ink, text);
         } else {
             const int subHeight = AppTheme::lineHeight(TextStyle::small);
@@ -92,6 +138,12 @@ void CatalogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     } else {
         const bool mono = index.data(MonoRole).toBool();
         const bool muted = index.data(MutedRole).toBool();
+        if (index.data(WrapRole).toBool() && !mono) {
+            drawTwoLines(painter, content, horizontal, AppTheme::font(TextStyle::body),
+                         muted ? AppTheme::muted : AppTheme::ink, text);
+            painter->restore();
+            return;
+        }
         drawLine(painter, content, horizontal | Qt::AlignVCenter, AppTheme::font(mono ? TextStyle::mono : TextStyle::body),
                  muted ? AppTheme::muted : AppTheme::ink, text);
     }

@@ -19,6 +19,7 @@ class StatusPill;
 // - TitleRole (bool): the text in the section-title style; SubtitleRole: a second line below it in
 //   the small muted style.
 // - MonoRole (bool): the text in the monospaced style.
+// - WrapRole (bool): a body text too long for one line takes two, the second elided.
 // - PillToneRole (int of StatusTone): the text drawn as a StatusPill of that tone.
 // - MenuRole (bool): a horizontal-dots menu button in the cell (the view opens the menu).
 class CatalogTableDelegate : public QStyledItemDelegate {
@@ -32,6 +33,7 @@ public:
         PillToneRole,
         MenuRole,
         MutedRole,
+        WrapRole,
     };
 
     explicit CatalogTableDelegate(QObject* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/material_icon.h"
 #include "ui/kit/section_scaffold.h"
+#include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/table_panel.h"
 #include "ui/kit/theme.h"
@@ -17,6 +18,7 @@
 #include "ui/products/products_table_model.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +27,8 @@
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallymed {
 
@@ -90,9 +94,31 @@ ProductsScreen::ProductsScreen(AppState& state, QWidget* parent)
     m_table->setObjectName(QStringLiteral("productsTable"));
     m_table->tableView()->setItemDelegate(new CatalogTableDelegate(m_table));
     m_table->tableView()->setMouseTracking(true);
-    m_table->setColumnWeights({28, 10, 13, 11, 8, 11, 11, 9, 6});
+    // Pills, amounts, dates and the menu get the widths they need; the name, codes and category
+    // share the rest. Shared by weight alone, 20 000 look-alike names all read "Albeamed
+    // 200mg/5ml Sus…", the stock pill lost its number and the status pill its word.
+    m_table->setColumnWeights({6, 0, 3, 3, 0, 0, 0, 0, 0});
+    {
+        const int padding = 2 * 12 + 2;
+        const QFontMetrics body(AppTheme::font(TextStyle::body));
+        QFont headingFont = AppTheme::font(TextStyle::small);
+        headingFont.setWeight(QFont::DemiBold);
+        const QFontMetrics heading(headingFont);
+        const auto fixed = [&](int column, int contentWidth) {
+            const QString title = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+            m_table->setFixedColumnWidth(column, std::max(contentWidth, heading.horizontalAdvance(title)) + padding);
+        };
+        fixed(ProductsTableModel::sku,
+              QFontMetrics(AppTheme::font(TextStyle::mono)).horizontalAdvance(QStringLiteral("ANT-000003")));
+        fixed(ProductsTableModel::onHand, StatusPill(QStringLiteral("00000"), StatusTone::neutral).sizeHint().width());
+        fixed(ProductsTableModel::price, body.horizontalAdvance(QStringLiteral("GHS 9999.99")));
+        fixed(ProductsTableModel::expiry, body.horizontalAdvance(QStringLiteral("00/00/0000")));
+        fixed(ProductsTableModel::status, StatusPill(QStringLiteral("Inactive"), StatusTone::neutral).sizeHint().width());
+        fixed(ProductsTableModel::actions, 32);
+    }
     m_table->setRowHeight(64);
-    m_table->setMinimumHeight(460);
+    // Low enough that the page itself does not scroll at the default window.
+    m_table->setMinimumHeight(320);
     m_scaffold->addBlock(m_table, 1);
     connect(m_table->tableView(), &QTableView::clicked, this, &ProductsScreen::openActionsMenu);
     connect(m_table->tableView(), &QTableView::doubleClicked, this,

@@ -229,7 +229,13 @@ QVariant ProductsTableModel::data(const QModelIndex& index, int role) const {
             return QStringLiteral("The price of the stock on hand; the default price is %1.")
                 .arg(QString::fromStdString(formatMoney(p.defaultSellingPrice)));
         }
-        return column == name ? QVariant(QString::fromStdString(p.name)) : QVariant();
+        if (column == name) {
+            return QString::fromStdString(p.name);
+        }
+        // What a narrow column may cut, whole.
+        return column == sku || column == barcode || column == category ? data(index, Qt::DisplayRole) : QVariant();
+    case CatalogTableDelegate::WrapRole:
+        return column == name ? QVariant(true) : QVariant();
     case Qt::TextAlignmentRole:
         return numeric ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case CatalogTableDelegate::TitleRole:

@@ -12,6 +12,7 @@
 #include "ui/shell/top_bar.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -120,6 +121,8 @@ AppShell::AppShell(AppState& state, QWidget* parent)
     connect(m_sidebar, &Sidebar::signOutRequested, this, &AppShell::signOut);
     connect(m_rail, &NavigationRail::sectionChosen, this, &AppShell::selectSection);
     connect(m_topBar, &TopBar::signOutRequested, this, &AppShell::signOut);
+    m_sidebar->signOutButton()->installEventFilter(this);
+    m_topBar->signOutButton()->installEventFilter(this);
     connect(m_topBar, &TopBar::searchTextChanged, this, [this](const QString& text) {
         m_searchText = text;
         if (auto* target = dynamic_cast<ShellSearchTarget*>(m_sectionScreen)) {
@@ -285,6 +288,26 @@ void AppShell::signOut() {
     m_signOutQuestion = question;
     question->open();
     stay->setFocus(Qt::OtherFocusReason);
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+    // A window activated with nothing focused hands the focus to the first widget in the chain,
+    // which is a sign-out button: its frame showed and one Space signed the user out. The shell
+    // takes it instead, so keys still reach the window; Tab still reaches the buttons.
+    if (event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason &&
+        (watched == m_sidebar->signOutButton() || watched == m_topBar->signOutButton())) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QWidget* focus = QApplication::focusWidget();
+                if (focus == m_sidebar->signOutButton() || focus == m_topBar->signOutButton()) {
+                    setFocus(Qt::OtherFocusReason);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AppShell::finishSignOut() {
