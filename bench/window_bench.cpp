@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -60,9 +61,10 @@ struct Window {
     std::unique_ptr<AppState> state;
     std::unique_ptr<TallymedApp> root;
 
-    Window() {
-        const auto history = bench::cachedHistory(bench::historySize());
-        dir = std::filesystem::temp_directory_path() / ("tallymed-bench-window-" + std::to_string(::getpid()));
+    explicit Window(const bench::HistorySize& size) {
+        const auto history = bench::cachedHistory(size);
+        dir = std::filesystem::temp_directory_path() /
+              ("tallymed-bench-window-" + std::to_string(size.sales) + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::filesystem::copy_file(history, dir / "tallymed.sqlite");
         db = AppDatabase::forFile(dir / "tallymed.sqlite", clock);
@@ -107,7 +109,20 @@ struct Window {
 Window& window() {
     static std::unique_ptr<Window> w;
     if (!w) {
-        w = std::make_unique<Window>();
+        w = std::make_unique<Window>(bench::historySize());
+        bench::beforeApplicationExit([] { w.reset(); });
+    }
+    return *w;
+}
+
+// The same pharmacy with a short history: what opening and signing in cost must not grow with
+// the years of sales, and the ratio of the two is printed at the end.
+constexpr int shortHistorySales = 1000;
+
+Window& shortHistoryWindow() {
+    static std::unique_ptr<Window> w;
+    if (!w) {
+        w = std::make_unique<Window>(bench::HistorySize{bench::historySize().products, shortHistorySales});
         bench::beforeApplicationExit([] { w.reset(); });
     }
     return *w;
@@ -116,8 +131,7 @@ Window& window() {
 // From opening the store file to the drawn login screen: the schema step, the foreign key check
 // the store makes on every open, and the setup state. The file's pages are in the page cache after
 // the first round, as they are on a workstation opened again the same day.
-void BM_StartToDrawnLogin(benchmark::State& st) {
-    Window& w = window();
+void startToDrawnLogin(benchmark::State& st, Window& w) {
     const auto file = w.dir / "start.sqlite";
     if (!std::filesystem::exists(file)) {
         std::filesystem::copy_file(w.dir / "tallymed.sqlite", file);
@@ -131,6 +145,8 @@ void BM_StartToDrawnLogin(benchmark::State& st) {
         waitFor([&] { return root->currentRoute() == TopLevelRoute::login; });
         root->repaint();
         st.PauseTiming();
+        // The foreign-key check behind the login screen ends with its window (the program's own
+        // goes on; its work is not what a person waits for).
         root.reset();
         state.reset();
         db.reset();
@@ -138,10 +154,17 @@ void BM_StartToDrawnLogin(benchmark::State& st) {
         st.ResumeTiming();
     }
 }
+
+// From opening the store file to the drawn login screen: the schema step and the setup state;
+// the full foreign-key check runs behind the screen. The file's pages are in the page cache after
+// the first round, as they are on a workstation opened again the same day.
+void BM_StartToDrawnLogin(benchmark::State& st) { startToDrawnLogin(st, window()); }
 BENCHMARK(BM_StartToDrawnLogin)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_SignInToDrawnDashboard(benchmark::State& st) {
-    Window& w = window();
+void BM_StartToDrawnLoginShortHistory(benchmark::State& st) { startToDrawnLogin(st, shortHistoryWindow()); }
+BENCHMARK(BM_StartToDrawnLoginShortHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void signInToDrawnDashboard(benchmark::State& st, Window& w) {
     for (auto _ : st) {
         st.PauseTiming();
         w.state->signOut();
@@ -150,7 +173,14 @@ void BM_SignInToDrawnDashboard(benchmark::State& st) {
         w.signIn();
     }
 }
+
+void BM_SignInToDrawnDashboard(benchmark::State& st) { signInToDrawnDashboard(st, window()); }
 BENCHMARK(BM_SignInToDrawnDashboard)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_SignInToDrawnDashboardShortHistory(benchmark::State& st) {
+    signInToDrawnDashboard(st, shortHistoryWindow());
+}
+BENCHMARK(BM_SignInToDrawnDashboardShortHistory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_OpenRegister(benchmark::State& st) {
     Window& w = window();
@@ -216,4 +246,13 @@ BENCHMARK(BM_SaleFromPayKeyToDrawnReceipt)->Unit(benchmark::kMillisecond)->MinTi
 
 } // namespace
 
-int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    bench::RatioReporter reporter;
+    return bench::runWidgetBenchmarks(argc, argv, reporter, [&reporter] {
+        std::printf("\n");
+        reporter.printRatio("start to drawn login, long history / short history:       ", "BM_StartToDrawnLogin",
+                            "BM_StartToDrawnLoginShortHistory");
+        reporter.printRatio("sign-in to drawn dashboard, long history / short history: ",
+                            "BM_SignInToDrawnDashboard", "BM_SignInToDrawnDashboardShortHistory");
+    });
+}

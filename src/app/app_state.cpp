@@ -1,8 +1,10 @@
 #include "app_state.h"
 
+#include "core/auth/permissions.h"
 #include "core/db/settings_keys.h"
 #include "core/util/durable_file.h"
 #include "core/util/dates.h"
+#include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
 #include <QMetaObject>
@@ -36,8 +38,11 @@ AppState::~AppState() = default;
 // ---- Start-up and routing ----
 
 void AppState::initialize() {
+    const bool opening = !m_database.isOpen();
     try {
-        m_database.initialize();
+        // The full foreign-key check grows with the history: it runs behind the login screen
+        // instead of in front of it (see refuseDatabase).
+        m_database.initialize(AppDatabase::OpenChecks::deferForeignKeyCheck);
         loadSetupState(LoadSetupOptions{});
     } catch (const StateError& e) {
         // The store's start-up failures name the file, what is wrong and what to do; the person
@@ -56,6 +61,23 @@ void AppState::initialize() {
     }
     m_session.isReady = true;
     m_cloud.scheduleSync();
+    if (opening) {
+        m_foreignKeyCheck.start(pathFromUtf8(m_database.databaseFilePath()), [this](std::optional<std::string> failure) {
+            if (failure) {
+                QMetaObject::invokeMethod(
+                    this, [this, text = std::move(*failure)] { refuseDatabase(text); }, Qt::QueuedConnection);
+            }
+        });
+    }
+    notifyListeners();
+}
+
+void AppState::refuseDatabase(const std::string& failure) {
+    // The same state as a failed start: no store, the error screen, nothing more written or synced.
+    m_cloud.cancelSync();
+    m_database.close();
+    m_session.isReady = false;
+    m_session.startupError = failure;
     notifyListeners();
 }
 
@@ -381,6 +403,26 @@ void AppState::recordOpeningFloat(double amount) {
 
 CashUpReport AppState::closeDay(double countedCash, std::optional<double> openingFloat) {
     return m_cashUp.closeDay(countedCash, openingFloat);
+}
+
+void AppState::exportSalesCsv(const std::filesystem::path& destination, SalesExportController::Progress progress,
+                              SalesExportController::Completion done) {
+    std::string pharmacyId;
+    try {
+        pharmacyId = m_runner.requirePharmacyId();
+        m_runner.requireUser();
+        m_runner.requirePermission(AppPermission::reportsExport);
+        if (m_salesExport.running()) {
+            throw StateError("An export is already running.");
+        }
+    } catch (...) {
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), error = std::current_exception()] { done(error, false); },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_salesExport.start(pathFromUtf8(m_database.databaseFilePath()), pharmacyId, destination, std::move(progress),
+                        std::move(done));
 }
 
 void AppState::markCloudDirty() {

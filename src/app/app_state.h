@@ -13,11 +13,13 @@
 #include "importing/product_import_controller.h"
 #include "refunds/refunds_controller.h"
 #include "reports/reports_controller.h"
+#include "reports/sales_export_controller.h"
 #include "sales/sales_controller.h"
 #include "settings/settings_controller.h"
 #include "top_level_route.h"
 
 #include "core/db/app_database.h"
+#include "core/db/deferred_foreign_key_check.h"
 #include "core/models/entities.h"
 #include "core/models/report_records.h"
 #include "core/models/sale_cart_line.h"
@@ -104,6 +106,10 @@ public:
     // so the error screen can show, and the failure is rethrown. Run it once.
     void initialize();
     bool isReady() const { return m_session.isReady; }
+    // True while the full foreign-key check of the file `initialize` opened still runs behind the
+    // screens. Should it find a reference that points nowhere, the controller closes the store,
+    // is no longer ready and shows the start-up error with the words of the check on open.
+    bool foreignKeyCheckRunning() const { return m_foreignKeyCheck.running(); }
     // The start-up failure in words: a StateError's message (the store's name the file, what is
     // wrong and what to do), else the error's own text.
     const std::optional<std::string>& startupError() const { return m_session.startupError; }
@@ -316,6 +322,19 @@ public:
     // "pos.closeDay". In the wrapper; the store's refusals leave nothing written.
     CashUpReport closeDay(double countedCash, std::optional<double> openingFloat = std::nullopt);
 
+    // ---- Sales export (see SalesExportController; asynchronous) ----
+
+    // Guards: a pharmacy; a signed-in user; "reports.export"; no export running. Writes every
+    // completed sale to `destination` as CSV on a worker thread, calling `progress` on the UI
+    // thread after each page. `done` is called once from the event loop: a null error and
+    // `completed` when the file is written, a null error and not `completed` after
+    // `cancelSalesExport` (nothing is left under `destination`), or the failure (guards included).
+    // Not a wrapped operation: the register goes on selling meanwhile.
+    void exportSalesCsv(const std::filesystem::path& destination, SalesExportController::Progress progress,
+                        SalesExportController::Completion done);
+    void cancelSalesExport() { m_salesExport.cancel(); }
+    bool exportingSales() const { return m_salesExport.running(); }
+
     // ---- Backup and restore (see BackupController; asynchronous, completion style) ----
 
     template <class T> using ResultCompletion = BackupController::Completion<T>;
@@ -435,6 +454,8 @@ private:
     // What follows the stock lists in a reload: the figures, sales and alerts derived from them.
     void loadWorkspaceSummaries(const std::string& pharmacyId);
     void notifyListeners();
+    // The file the store opened is refused: the start-up error screen with `failure`.
+    void refuseDatabase(const std::string& failure);
 
     AppDatabase& m_database;
     std::reference_wrapper<const Clock> m_clock;
@@ -453,6 +474,7 @@ private:
     RefundsController m_refunds{m_context};
     CashUpController m_cashUp{m_context};
     AdjustmentsController m_adjustments{m_context};
+    SalesExportController m_salesExport;
 
     // What the lists have changed since the last notification, and what that notification said.
     WorkspaceChange m_pendingChange;
@@ -460,6 +482,8 @@ private:
     std::array<std::uint64_t, static_cast<std::size_t>(WorkspaceList::count_)> m_revisions{};
     // A register is left open overnight: the new day must show without anyone touching it.
     QTimer m_dayTimer;
+    // Last, so it is cancelled first: its result is posted to this object.
+    DeferredForeignKeyCheck m_foreignKeyCheck;
 };
 
 } // namespace tallymed

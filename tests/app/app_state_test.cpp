@@ -126,7 +126,35 @@ TEST(AppStateStartup, SetUpWorkspaceRoutesToLoginAndNobodyIsSignedIn) {
     EXPECT_TRUE(state.users().empty());
 }
 
-TEST(AppStateStartup, BrokenForeignKeyShowsTheErrorScreenText) {
+// Waits for the foreign-key check `initialize` left running behind the screens, then delivers
+// what it posted to the controller.
+void finishForeignKeyCheck(AppState& state) {
+    QElapsedTimer timer;
+    timer.start();
+    while (state.foreignKeyCheckRunning() && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_FALSE(state.foreignKeyCheckRunning()) << "the foreign-key check never finished";
+    QCoreApplication::processEvents();
+}
+
+TEST(AppStateStartup, SoundFileStaysOpenAfterTheForeignKeyCheckBehindTheLogin) {
+    SetUpStore store;
+    store.db->close();
+    AppState state(*store.db, store.clock, CloudConfig{});
+    ChangeRecorder changes(state);
+    state.initialize();
+    EXPECT_EQ(state.route(), TopLevelRoute::login);
+
+    finishForeignKeyCheck(state);
+    EXPECT_TRUE(state.isReady());
+    EXPECT_FALSE(state.startupError());
+    EXPECT_EQ(state.route(), TopLevelRoute::login);
+    EXPECT_TRUE(store.db->isOpen());
+    EXPECT_EQ(changes.busyAtChange.size(), 1u);
+}
+
+TEST(AppStateStartup, BrokenForeignKeyFoundBehindTheLoginShowsTheErrorScreenText) {
     SetUpStore store;
     store.db->execute("PRAGMA foreign_keys = OFF");
     store.db->execute("INSERT INTO users (id, pharmacy_id, name, username, created_at, updated_at) "
@@ -139,13 +167,21 @@ TEST(AppStateStartup, BrokenForeignKeyShowsTheErrorScreenText) {
     const std::string message = "Database foreign key check failed: rows in users refer to rows that do not exist (" +
                                 store.filePath().string() +
                                 "). Restore a backup, or have the file repaired, then try again.";
-    EXPECT_EQ(stateErrorOf([&] { state.initialize(); }), message);
+    // Opening does not wait for the check: the login screen comes first.
+    state.initialize();
+    EXPECT_TRUE(state.isReady());
+    EXPECT_EQ(state.route(), TopLevelRoute::login);
 
+    finishForeignKeyCheck(state);
     EXPECT_FALSE(state.isReady());
-    // The error screen shows the words, without the "Bad state: " of a programmer's description.
+    // The error screen shows the words of the check on open, without a programmer's "Bad state: ".
     EXPECT_EQ(state.startupError(), std::optional<std::string>(message));
     EXPECT_EQ(state.route(), TopLevelRoute::error);
-    EXPECT_EQ(changes.busyAtChange.size(), 1u);
+    // Refused: nothing more is read or written through the store.
+    EXPECT_FALSE(store.db->isOpen());
+    EXPECT_EQ(changes.busyAtChange, (std::vector<bool>{false, false}));
+    // The store's own open, as the admin tool makes it, still runs the check in full.
+    EXPECT_EQ(stateErrorOf([&] { store.db->initialize(); }), message);
 }
 
 // ---- A controller over a set-up workspace ----

@@ -611,6 +611,116 @@ TEST(BackupWrite, AFailedWriteLeavesTheEarlierBackupAtThatPathIntact) {
     EXPECT_TRUE(store.service().testRestore(file, passphrase).passes());
 }
 
+// ---- Streaming ----
+
+namespace {
+
+// About 8 MB of incompressible audit rows: a database of several of the stream's slices, and not
+// a whole number of them.
+void addBulk(BackupStore& store) {
+    store.db->transaction([&] {
+        for (int i = 0; i < 2000; ++i) {
+            store.db->execute("INSERT INTO audit_events (id, pharmacy_id, event_type, details, created_at) VALUES "
+                              "(?, ?, 'bulk', hex(randomblob(2000)), '2025-03-05T09:00:00.000')",
+                              {"bulk-" + std::to_string(i), store.pharmacy.id});
+        }
+    });
+}
+
+// The ciphertext's text in a backup file: where it starts and how long it is.
+std::pair<std::size_t, std::size_t> ciphertextSpan(const std::string& text) {
+    const std::string key = R"("ciphertext":")";
+    const std::size_t start = text.find(key) + key.size();
+    return {start, text.find('"', start) - start};
+}
+
+} // namespace
+
+TEST(BackupStreaming, ALargeDatabaseReadsTheSameAsTheOneCallFormatBothWays) {
+    BackupStore store;
+    addBulk(store);
+    const auto file = store.dir / "large.tmdbackup";
+    const BackupManifest manifest = store.backup(file);
+
+    // Written in slices, read in one piece with the primitives alone, as older Tallymed reads.
+    const auto json = nlohmann::ordered_json::parse(fileText(file));
+    auto plain = *crypto::base64Decode(json["ciphertext"].get<std::string>());
+    ASSERT_GT(plain.size(), 7'000'000u);
+    const auto key = crypto::pbkdf2Sha256(crypto::toBytes(passphrase),
+                                          *crypto::base64Decode(json["salt"].get<std::string>()), 180000, 32);
+    ASSERT_TRUE(crypto::AesGcm::decryptInPlace(key, *crypto::base64Decode(json["nonce"].get<std::string>()),
+                                               *crypto::base64Decode(json["mac"].get<std::string>()), plain.data(),
+                                               plain.size()));
+    EXPECT_EQ(crypto::hexEncode(crypto::sha256(plain)), manifest.checksum);
+
+    // Written in one piece as older Tallymed wrote, read and restored in slices.
+    const crypto::Bytes salt = crypto::secureRandom(16);
+    const crypto::Bytes nonce = crypto::secureRandom(12);
+    const auto oldKey = crypto::pbkdf2Sha256(crypto::toBytes(passphrase), salt, 180000, 32);
+    auto ciphertext = plain;
+    const auto tag = crypto::AesGcm::encryptInPlace(oldKey, nonce, ciphertext.data(), ciphertext.size());
+    nlohmann::ordered_json old = nlohmann::ordered_json::object();
+    for (const char* k : {"format", "version", "cipher", "kdf", "iterations"}) {
+        old[k] = json[k];
+    }
+    old["salt"] = crypto::base64Encode(salt);
+    old["nonce"] = crypto::base64Encode(nonce);
+    old["mac"] = crypto::base64Encode(tag.data(), tag.size());
+    old["ciphertext"] = crypto::base64Encode(ciphertext);
+    old["manifest"] = json["manifest"];
+    const auto oldFile = store.dir / "old.tmdbackup";
+    std::ofstream(oldFile, std::ios::binary) << old.dump();
+
+    TestStore other;
+    other.open();
+    PrivateTempFolder temp;
+    const auto result = BackupService(*other.db).restore(oldFile, passphrase);
+    EXPECT_TRUE(result.passes());
+    EXPECT_EQ(result.manifest.checksum, manifest.checksum);
+    EXPECT_EQ(auditCount(*other.db, "bulk"), 2000);
+    EXPECT_THAT(temp.entries(), ::testing::IsEmpty()) << "the decrypted copy goes with the restore";
+}
+
+TEST(BackupStreaming, AChangeDeepInALargeCiphertextIsCaughtAndLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string& text, std::size_t start, std::size_t length)> edit;
+        std::string failure;
+    };
+    const std::string authentication = "The passphrase is wrong or the backup file has been changed.";
+    const std::string notValid = "The backup file is damaged: \"ciphertext\" is not valid.";
+    const std::vector<Case> cases = {
+        {"a letter changed near the end",
+         [](std::string& t, std::size_t start, std::size_t length) {
+             char& c = t[start + length - 100];
+             c = c == 'A' ? 'B' : 'A';
+         },
+         authentication},
+        {"padding in the middle",
+         [](std::string& t, std::size_t start, std::size_t) { t[start + 4 * 1024 * 1024 - 1] = '='; }, notValid},
+        {"a character outside the alphabet in the middle",
+         [](std::string& t, std::size_t start, std::size_t length) { t[start + length / 2] = '*'; }, notValid},
+        {"the last four characters cut off",
+         [](std::string& t, std::size_t start, std::size_t length) { t.erase(start + length - 4, 4); },
+         authentication},
+    };
+    BackupStore store;
+    addBulk(store);
+    const auto original = store.dir / "original.tmdbackup";
+    store.backup(original);
+    const std::string text = fileText(original);
+    const auto [start, length] = ciphertextSpan(text);
+    ASSERT_GT(length, 8u * 1024 * 1024);
+    for (const auto& c : cases) {
+        std::string edited = text;
+        c.edit(edited, start, length);
+        const auto file = store.dir / "edited.tmdbackup";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+        EXPECT_EQ(messageOf([&] { store.service().testRestore(file, passphrase); }), c.failure) << c.name;
+        EXPECT_THAT(store.temp.entries(), ::testing::IsEmpty()) << c.name << ": no decrypted bytes left behind";
+    }
+}
+
 TEST(BackupRead, AcceptsAnyValidJsonLayoutOfTheSameContent) {
     BackupStore store;
     store.db->execute("UPDATE pharmacies SET name = ?", {std::string(R"(Harbor "x","ciphertext":"AAAA" Lane)")});

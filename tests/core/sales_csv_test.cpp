@@ -1,14 +1,25 @@
 #include "core/receipts/sales_csv.h"
+#include "core/receipts/sales_csv_export.h"
+#include "core/util/errors.h"
+#include "fixtures/backup_fixture.h"
 #include "fixtures/sales_fixture.h"
 #include "fixtures/test_store.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace tallymed {
 namespace {
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 SaleSummary sale(const std::string& number, const DateTime& at, double total, const std::string& method,
                  std::optional<std::string> reference, std::int64_t items) {
@@ -148,6 +159,58 @@ TEST(SalesCsv, ExportOfAHostilePharmacyNameAndReferenceRunsNothing) {
     }
     EXPECT_EQ(shownText(records[1][0]), receipt.sale.receiptNumber);
     EXPECT_EQ(shownText(records[1][3]), hostileTexts[1]);
+}
+
+// A set-up pharmacy with more completed sales than one page of the export, and voided ones.
+struct ExportStore : test::SetUpStore {
+    static constexpr int completed = 2105;
+    ExportStore() {
+        db->transaction([&] {
+            for (int i = 0; i < completed; ++i) {
+                // Ties on the date as well: the pages must neither repeat nor skip one.
+                const std::string date = "2024-01-05T" + std::string(i % 7 == 0 ? "08" : "09") + ":" +
+                                         std::to_string(10 + (i / 60) % 50) + ":00.000";
+                test::insertSaleRow(*db, pharmacy.id, admin.id, "s" + std::to_string(i),
+                                    "HLP-T1-" + std::to_string(100000 + i), date);
+            }
+            test::insertSaleRow(*db, pharmacy.id, admin.id, "void", "HLP-T1-VOID", "2024-01-05T10:00:00.000",
+                                "voided");
+        });
+    }
+    std::filesystem::path destination() const { return dir / "sales.csv"; }
+};
+
+TEST(SalesCsvExport, WritesThePagesAsOneTextEqualToTheWholeListing) {
+    ExportStore s;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    ASSERT_TRUE(exportSalesCsv(s.filePath(), s.pharmacy.id, s.destination(), [&](std::int64_t written, std::int64_t total) {
+        progress.emplace_back(written, total);
+        return true;
+    }));
+    EXPECT_EQ(readText(s.destination()), buildSalesCsv(s.db->listSales(s.pharmacy.id)));
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), std::make_pair(std::int64_t{ExportStore::completed}, std::int64_t{ExportStore::completed}));
+    EXPECT_LT(progress.front().first, progress.back().first);
+}
+
+TEST(SalesCsvExport, ACancelledOrFailedExportLeavesNoPartFileAndTheEarlierFileWhole) {
+    ExportStore s;
+    std::ofstream(s.destination(), std::ios::binary) << "earlier export";
+    EXPECT_FALSE(exportSalesCsv(s.filePath(), s.pharmacy.id, s.destination(), [](std::int64_t, std::int64_t) {
+        return false;
+    }));
+    EXPECT_EQ(readText(s.destination()), "earlier export");
+
+    // A folder that does not exist: the file cannot even be started.
+    const auto nowhere = s.dir / "missing" / "sales.csv";
+    try {
+        exportSalesCsv(s.filePath(), s.pharmacy.id, nowhere, [](std::int64_t, std::int64_t) { return true; });
+        FAIL() << "no failure";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "Could not save sales.csv: No such file or directory.");
+    }
+    EXPECT_EQ(test::folderEntries(s.dir.path()), (std::vector<std::string>{"sales.csv", AppDatabase::fileName}))
+        << "no partial file left beside the export";
 }
 
 TEST(SalesCsv, SuggestedFileNameCarriesTheCompactDate) {

@@ -5,6 +5,7 @@
 #include "fixtures/test_store.h"
 
 #include "core/db/database_file.h"
+#include "core/db/deferred_foreign_key_check.h"
 #include "core/util/durable_file.h"
 #include "core/util/errors.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #ifndef _WIN32
@@ -260,4 +262,35 @@ TEST(StoreFile, ReadersNameACrashedWriteABusyFileAndAFileThatIsNoDatabase) {
     // The program's start-up says the same, with the file's name.
     EXPECT_EQ(stateErrorOf([&] { AppDatabase::forFile(junk)->initialize(); }),
               stateErrorOf([&] { openDatabaseForReading(junk); }));
+}
+
+// The check the program leaves behind the login screen says what the check on open says, on a
+// connection of its own, while the store's own connection stays open.
+TEST(StoreFile, TheDeferredForeignKeyCheckUsesTheWordsOfTheCheckOnOpen) {
+    SetUpStore store;
+    EXPECT_EQ(DeferredForeignKeyCheck::run(store.filePath()), std::nullopt);
+
+    store.db->execute("PRAGMA foreign_keys = OFF");
+    store.db->execute("UPDATE users SET pharmacy_id = 'nowhere'");
+    const auto found = DeferredForeignKeyCheck::run(store.filePath());
+    store.db->close();
+    EXPECT_EQ(found, std::optional<std::string>(stateErrorOf([&] { store.db->initialize(); })));
+    EXPECT_EQ(found, std::optional<std::string>("Database foreign key check failed: rows in users refer to rows that "
+                                                "do not exist (" + pathToUtf8(store.filePath()) +
+                                                "). Restore a backup, or have the file repaired, then try again."));
+
+    // Run on a thread, the answer comes the same way.
+    std::promise<std::optional<std::string>> answer;
+    DeferredForeignKeyCheck check;
+    check.start(store.filePath(), [&](std::optional<std::string> failure) { answer.set_value(std::move(failure)); });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), found);
+
+    // A file that is not a database at all is refused in the store's words for it.
+    const auto notADatabase = store.dir.path() / "notes.sqlite";
+    std::ofstream(notADatabase, std::ios::binary) << std::string(4096, 'x');
+    const auto refused = DeferredForeignKeyCheck::run(notADatabase);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("is not a database file"), std::string::npos) << *refused;
 }

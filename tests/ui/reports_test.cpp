@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
@@ -61,15 +62,21 @@ using test::toastTexts;
 
 using test::SetUpStore;
 
-// Saves into a temporary folder, or cancels, as the test says.
+// Chooses a file in a temporary folder, or cancels, as the test says.
 class FakeSaveDialog : public SaveFileDialog {
 public:
-    std::optional<QString> save(QWidget*, const QString& title, const QString& suggestedName, const QString& extension,
-                                const QByteArray& bytes) override {
+    std::optional<QString> save(QWidget* parent, const QString& title, const QString& suggestedName,
+                                const QString& extension, const QByteArray& bytes) override {
+        const auto path = choosePath(parent, title, suggestedName, extension);
+        if (path) {
+            writeFile(*path, bytes);
+        }
+        return path;
+    }
+    std::optional<QString> choosePath(QWidget*, const QString& title, const QString& suggestedName,
+                                      const QString& extension) override {
         ++calls;
-        // What the person sees while choosing the file: the busy cursor is gone and the
-        // button still says an export runs.
-        busyCursorWhileOpen = QGuiApplication::overrideCursor() != nullptr;
+        // What the person sees while choosing the file: the button already says an export runs.
         buttonTextWhileOpen = watchedButton ? watchedButton->text() : QString();
         lastTitle = title;
         lastName = suggestedName;
@@ -77,20 +84,27 @@ public:
         if (cancel) {
             return std::nullopt;
         }
-        const QString path = QDir(QString::fromStdString(dir.path().string())).filePath(suggestedName);
-        writeFile(path, bytes);
-        return path;
+        return QDir(QString::fromStdString(dir.path().string())).filePath(suggestedName);
     }
     test::TempDir dir;
     bool cancel = false;
     int calls = 0;
     QPointer<AppButton> watchedButton;
     QString buttonTextWhileOpen;
-    bool busyCursorWhileOpen = true;
     QString lastTitle;
     QString lastName;
     QString lastExtension;
 };
+
+// Runs the event loop until `done` holds (at most 20 s); says whether it did.
+template <class Done> bool waitUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+}
 
 class ReportsTest : public ::testing::Test {
 protected:
@@ -374,7 +388,7 @@ TEST_F(ReportsTest, ExportNeedsTheExportPermission) {
     EXPECT_EQ(dialog.calls, 0);
 }
 
-TEST_F(ReportsTest, ExportWritesEveryCompletedSaleThroughTheDialog) {
+TEST_F(ReportsTest, ExportWritesEveryCompletedSaleBehindTheWindow) {
     sell(60); // more than one page: the export is not limited to what is loaded
     store.setNow(DateTime{2024, 1, 5, 18, 0, 0});
     open();
@@ -385,25 +399,46 @@ TEST_F(ReportsTest, ExportWritesEveryCompletedSaleThroughTheDialog) {
     dialog.cancel = true;
     QTest::mouseClick(report.exportButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.calls, 1);
-    EXPECT_FALSE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
+    EXPECT_FALSE(report.exportProgressRow()->isVisibleTo(&report));
+    EXPECT_TRUE(report.exportButton()->isEnabled());
 
     dialog.cancel = false;
     dialog.watchedButton = report.exportButton();
     QTest::mouseClick(report.exportButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.buttonTextWhileOpen, QStringLiteral("Exporting..."));
-    EXPECT_FALSE(dialog.busyCursorWhileOpen) << "the busy cursor is for reading the sales, not for the dialog";
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(dialog.lastTitle, QStringLiteral("Export sales"));
     EXPECT_EQ(dialog.lastName, QStringLiteral("tallymed-sales-20240105.csv"));
     EXPECT_EQ(dialog.lastExtension, QStringLiteral("csv"));
+    // The click returns at once; the progress and its Cancel show until the worker is done.
+    EXPECT_TRUE(report.exportProgressRow()->isVisibleTo(&report));
+    EXPECT_FALSE(report.exportButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return toastTexts(report).contains(QStringLiteral("Sales exported.")); }));
+    EXPECT_FALSE(report.exportProgressRow()->isVisibleTo(&report));
+    EXPECT_EQ(report.exportProgressBar()->value(), 60);
+    EXPECT_EQ(report.exportProgressBar()->maximum(), 60);
     QFile file(QDir(QString::fromStdString(dialog.dir.path().string())).filePath(dialog.lastName));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("Receipt,Date,Payment method,Reference,Items,Total\n"));
     EXPECT_FALSE(bytes.endsWith("\n"));
     EXPECT_EQ(bytes.count('\n'), 60);
-    EXPECT_TRUE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
     EXPECT_TRUE(report.exportButton()->isEnabled());
+}
+
+TEST_F(ReportsTest, CancelledExportLeavesNoFileUnderTheChosenName) {
+    sell(60);
+    open();
+    SalesHistoryReport& report = history();
+    QTest::mouseClick(report.exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(report.cancelExportButton()->isVisible());
+    QTest::mouseClick(report.cancelExportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !state.exportingSales(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(report.exportProgressRow()->isVisibleTo(&report));
+    EXPECT_TRUE(report.exportButton()->isEnabled());
+    EXPECT_FALSE(toastTexts(report).contains(QStringLiteral("Sales exported.")));
+    EXPECT_TRUE(QDir(QString::fromStdString(dialog.dir.path().string())).isEmpty())
+        << "neither the file nor a part of it";
 }
 
 // The screens' own writers (the CSV save and the receipt's print-to-file) never write over the
@@ -449,8 +484,10 @@ TEST_F(ReportsTest, ExportFailureShowsTheErrorToast) {
     signIn("admin", SetUpStore::adminPassword);
     struct FailingDialog : SaveFileDialog {
         std::optional<QString> save(QWidget*, const QString&, const QString&, const QString&,
-                                    const QByteArray& bytes) override {
-            writeFile(QStringLiteral("/nonexistent-folder/x.csv"), bytes);
+                                    const QByteArray&) override {
+            return std::nullopt;
+        }
+        std::optional<QString> choosePath(QWidget*, const QString&, const QString&, const QString&) override {
             return QStringLiteral("/nonexistent-folder/x.csv");
         }
     } failing;
@@ -458,6 +495,7 @@ TEST_F(ReportsTest, ExportFailureShowsTheErrorToast) {
     own.show();
     QTest::qWait(20);
     QTest::mouseClick(own.exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !toastTexts(own).isEmpty(); }));
     const QStringList toasts = toastTexts(own);
     ASSERT_EQ(toasts.size(), 1);
     EXPECT_TRUE(toasts.front().startsWith(QStringLiteral("Could not save x.csv"))) << toasts.front().toStdString();

@@ -240,7 +240,8 @@ TEST(Startup, ErrorScreenForADanglingForeignKeyStaysForTheRestOfTheProcess) {
     }
     AppDatabase database(dir.path());
     Root root(database);
-    ASSERT_EQ(root.route(), TopLevelRoute::error);
+    // The full foreign-key check runs behind the login screen, which shows without waiting for it.
+    ASSERT_TRUE(waitFor([&] { return root.route() == TopLevelRoute::error; }, 30000));
     auto* screen = qobject_cast<StartupErrorScreen*>(root.app->currentScreen());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->titleLabel()->text(), q("Tallymed could not start"));

@@ -27,7 +27,9 @@ std::unique_ptr<AppDatabase> openExisting(const std::filesystem::path& file) {
     // An older file is upgraded, as the program would; anything that is not a Tallymed database,
     // or is from a newer one, is refused unchanged.
     auto store = AppDatabase::forFile(file, AppDatabase::OpenMode::upgrade);
-    store->initialize();
+    // The backup runs the full foreign-key check itself, on the very snapshot it writes; a second
+    // pass on open would only double the wait.
+    store->initialize(AppDatabase::OpenChecks::deferForeignKeyCheck);
     return store;
 }
 

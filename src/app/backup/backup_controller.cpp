@@ -148,6 +148,8 @@ void BackupController::restoreBackup(const std::filesystem::path& backupPath, co
     m_state.m_runner.begin();
     continueInBackground([backupPath, passphrase] { return BackupService::checkBackup(backupPath, passphrase); },
                          [this, backupPath](BackupService::CheckedBackup checked) {
+                             // The check of the file being replaced must not judge the restored one.
+                             m_state.m_foreignKeyCheck.cancel();
                              // A failure before the swap has put everything back: the session
                              // stays as it is. One after it leaves the restored file live, so the
                              // session follows it all the same and the failure is reported.

@@ -4,10 +4,15 @@
 #include "../util/output_file.h"
 #include "../util/errors.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tallymed {
 
@@ -33,73 +38,149 @@ crypto::Bytes decodedEntry(nlohmann::ordered_json& json, const char* key, std::s
     return std::move(*bytes);
 }
 
-// Where the content of the string value of `key` in the top-level object of `text` lies (offset
-// and length between the quotes), when the key is written without escapes. Nothing when the key
-// is not found that way; the caller then reads the value from the parsed document. The scan only
-// has to find the value: whether the text is valid JSON is for the parser to say.
-std::optional<std::pair<std::size_t, std::size_t>> findTopLevelStringValue(const std::string& text,
-                                                                          std::string_view key) {
-    const std::size_t n = text.size();
-    // The end of the string that opens at `at` (the index of its closing quote), or npos.
-    const auto stringEnd = [&](std::size_t at) -> std::size_t {
-        for (std::size_t i = at + 1; i < n; ++i) {
-            if (text[i] == '\\') {
-                ++i;
-            } else if (text[i] == '"') {
-                return i;
-            }
-        }
-        return std::string::npos;
-    };
-    const auto skipSpace = [&](std::size_t i) {
-        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
-            ++i;
-        }
-        return i;
-    };
+// Where the string value of `key` in the top-level object of the file lies (offset and length
+// of the text between the quotes) and whether it holds an escape; nothing when the key is not
+// written without escapes. Read a block at a time: the value searched for is nearly the whole
+// file. The scan only has to find the value: whether the text is valid JSON is for the parser.
+struct ValueSpan {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool escaped = false;
+};
+
+std::optional<ValueSpan> findTopLevelStringValue(std::istream& in, std::string_view key) {
+    std::vector<char> block(std::size_t{1} << 20);
+    std::uint64_t base = 0;
     int depth = 0;
     char previous = 0; // the last structural character seen
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            const std::size_t end = stringEnd(i);
-            if (end == std::string::npos) {
-                return std::nullopt;
-            }
-            const bool isKey = depth == 1 && (previous == '{' || previous == ',');
-            if (isKey && std::string_view(text).substr(i + 1, end - i - 1) == key) {
-                std::size_t j = skipSpace(end + 1);
-                if (j < n && text[j] == ':') {
-                    j = skipSpace(j + 1);
-                    if (j < n && text[j] == '"') {
-                        const std::size_t valueEnd = stringEnd(j);
-                        if (valueEnd == std::string::npos) {
-                            return std::nullopt;
-                        }
-                        return std::make_pair(j + 1, valueEnd - j - 1);
-                    }
-                }
-            }
-            previous = '"';
-            i = end;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            previous = c;
-        } else if (c == '}' || c == ']') {
-            --depth;
-            previous = c;
-        } else if (c == ',' || c == ':') {
-            previous = c;
+    bool inString = false;
+    bool escape = false;
+    // The string being read is a key of the top-level object, equal to `key` so far.
+    bool isKey = false;
+    bool keyEqual = false;
+    std::size_t keyAt = 0;
+    // After the searched key: its colon, then its value.
+    enum class Expect { nothing, colon, value } expect = Expect::nothing;
+    bool isValue = false;
+    ValueSpan span;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) {
+            break;
         }
+        const char* const first = block.data();
+        const char* const end = first + n;
+        for (const char* c = first; c < end; ++c) {
+            if (inString) {
+                if (escape) {
+                    escape = false;
+                    keyEqual = false;
+                    continue;
+                }
+                if (!isKey) {
+                    // Skip to the next quote or backslash at the speed of memchr.
+                    const auto* quote = static_cast<const char*>(std::memchr(c, '"', static_cast<std::size_t>(end - c)));
+                    const char* stop = quote != nullptr ? quote : end;
+                    const auto* backslash =
+                        static_cast<const char*>(std::memchr(c, '\\', static_cast<std::size_t>(stop - c)));
+                    if (backslash != nullptr) {
+                        stop = backslash;
+                    }
+                    if (stop == end) {
+                        break;
+                    }
+                    c = stop;
+                }
+                if (*c == '\\') {
+                    escape = true;
+                    span.escaped = span.escaped || isValue;
+                    keyEqual = false;
+                } else if (*c == '"') {
+                    inString = false;
+                    const std::uint64_t at = base + static_cast<std::uint64_t>(c - first);
+                    if (isValue) {
+                        span.length = at - span.offset;
+                        return span;
+                    }
+                    expect = isKey && keyEqual && keyAt == key.size() ? Expect::colon : Expect::nothing;
+                    previous = '"';
+                } else if (keyAt < key.size() && *c == key[keyAt]) {
+                    ++keyAt;
+                } else {
+                    keyEqual = false;
+                }
+                continue;
+            }
+            switch (*c) {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                break;
+            case '"':
+                inString = true;
+                isValue = expect == Expect::value;
+                isKey = !isValue && depth == 1 && (previous == '{' || previous == ',');
+                keyEqual = true;
+                keyAt = 0;
+                if (isValue) {
+                    span.offset = base + static_cast<std::uint64_t>(c - first) + 1;
+                }
+                expect = Expect::nothing;
+                break;
+            case ':':
+                expect = expect == Expect::colon ? Expect::value : Expect::nothing;
+                previous = ':';
+                break;
+            case '{':
+            case '[':
+                ++depth;
+                previous = *c;
+                expect = Expect::nothing;
+                break;
+            case '}':
+            case ']':
+                --depth;
+                previous = *c;
+                expect = Expect::nothing;
+                break;
+            case ',':
+                previous = ',';
+                expect = Expect::nothing;
+                break;
+            default:
+                expect = Expect::nothing;
+                break;
+            }
+        }
+        base += n;
     }
     return std::nullopt;
+}
+
+[[noreturn]] void cannotRead(const std::filesystem::path& path, int error) {
+    throw StateError("Could not read the backup file " + pathToUtf8(path.filename()) + ": " +
+                     std::error_code(error, std::generic_category()).message() + ".");
+}
+
+// `length` bytes of the file from `offset`, appended to `out`.
+void appendFileRange(std::istream& in, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                     std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(length));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (length > 0 && !in.read(out.data() + at, static_cast<std::streamsize>(length))) {
+        cannotRead(path, EIO);
+    }
 }
 
 } // namespace
 
 void BackupFile::write(const std::filesystem::path& destination, const crypto::Bytes& salt,
-                       const crypto::Bytes& nonce, const crypto::AesGcm::Tag& mac, const crypto::Bytes& ciphertext,
-                       const BackupManifest& manifest) {
+                       const crypto::Bytes& nonce, const NextSlice& next,
+                       const std::function<std::pair<crypto::AesGcm::Tag, BackupManifest>()>& finish) {
     // Before anything is written: a backup written over the database it was taken from would
     // leave nothing to restore it into.
     refuseDatabaseAsOutput(destination);
@@ -111,22 +192,40 @@ void BackupFile::write(const std::filesystem::path& destination, const crypto::B
     header["iterations"] = iterations;
     header["salt"] = crypto::base64Encode(salt);
     header["nonce"] = crypto::base64Encode(nonce);
-    header["mac"] = crypto::base64Encode(mac.data(), mac.size());
-    // The ciphertext is streamed between the header and the manifest rather than put in one
-    // document: the document's dump would hold a second copy of a text larger than the database.
+    // The tag is known only after the last byte: its place is kept with a text of its length and
+    // written over before the file is flushed.
+    const crypto::AesGcm::Tag placeholder{};
+    header["mac"] = crypto::base64Encode(placeholder.data(), placeholder.size());
     std::string head = header.dump();
     head.pop_back(); // the closing brace
+    const std::size_t macAt = head.rfind("\"mac\":\"") + 7;
     head += ",\"ciphertext\":\"";
-    const std::string tail = "\",\"manifest\":" + manifestToJson(manifest).dump() + "}";
 
     try {
         DurableFile file(uniqueSiblingPath(destination, "partial"));
         file.write(head);
-        for (std::size_t at = 0; at < ciphertext.size(); at += encodeSlice) {
-            const std::size_t n = std::min(encodeSlice, ciphertext.size() - at);
-            file.write(crypto::base64Encode(ciphertext.data() + at, n));
+        std::vector<std::uint8_t> slice(encodeSlice);
+        for (;;) {
+            // Whole slices only, so their Base64 texts join without inner padding.
+            std::size_t filled = 0;
+            while (filled < slice.size()) {
+                const std::size_t n = next(slice.data() + filled, slice.size() - filled);
+                if (n == 0) {
+                    break;
+                }
+                filled += n;
+            }
+            if (filled > 0) {
+                file.write(crypto::base64Encode(slice.data(), filled));
+            }
+            if (filled < slice.size()) {
+                break;
+            }
         }
-        file.write(tail);
+        const auto [tag, manifest] = finish();
+        const std::string mac = crypto::base64Encode(tag.data(), tag.size());
+        file.writeAt(macAt, mac.data(), mac.size());
+        file.write("\",\"manifest\":" + manifestToJson(manifest).dump() + "}");
         file.commit();
         try {
             replaceFile(file.path(), destination);
@@ -142,30 +241,29 @@ void BackupFile::write(const std::filesystem::path& destination, const crypto::B
 }
 
 BackupFile::Contents BackupFile::read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        cannotRead(path, ENOENT);
+    }
+    std::error_code sizeError;
+    const std::uint64_t size = std::filesystem::file_size(path, sizeError);
+    if (sizeError) {
+        cannotRead(path, sizeError.value());
+    }
+    // The ciphertext is nearly all of the file. It is left out of the text the JSON parser sees
+    // and later decoded straight from the file, a slice at a time: memory follows the header,
+    // not the database.
+    const auto span = findTopLevelStringValue(in, "ciphertext");
+    const bool streamed = span && !span->escaped; // escaped characters: only the parser reads that right
     std::string text;
-    try {
-        text = readWholeTextFile(path);
-    } catch (const std::system_error& e) {
-        throw StateError("Could not read the backup file " + pathToUtf8(path.filename()) + ": " + e.code().message() +
-                         ".");
-    }
-    // The ciphertext is nearly all of the file. It is cut out of the text before the JSON parser
-    // sees it and decoded straight from the text: a parser would hold it twice more (its token
-    // buffer and the document), over four times the database in memory at once.
-    auto span = findTopLevelStringValue(text, "ciphertext");
-    if (span && std::string_view(text).substr(span->first, span->second).find('\\') != std::string_view::npos) {
-        span.reset(); // escaped characters: only the parser reads that right
-    }
-    nlohmann::ordered_json json;
-    if (span) {
-        std::string rest;
-        rest.reserve(text.size() - span->second);
-        rest.append(text, 0, span->first);
-        rest.append(text, span->first + span->second, std::string::npos);
-        json = nlohmann::ordered_json::parse(rest, nullptr, false);
+    if (streamed) {
+        appendFileRange(in, path, 0, span->offset, text);
+        appendFileRange(in, path, span->offset + span->length, size - span->offset - span->length, text);
     } else {
-        json = nlohmann::ordered_json::parse(text, nullptr, false);
+        appendFileRange(in, path, 0, size, text);
     }
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
+    std::string().swap(text);
     if (!json.is_object()) {
         throw StateError(notABackup);
     }
@@ -177,21 +275,47 @@ BackupFile::Contents BackupFile::read(const std::filesystem::path& path) {
     contents.salt = decodedEntry(json, "salt");
     contents.nonce = decodedEntry(json, "nonce", crypto::AesGcm::nonceSize);
     contents.mac = decodedEntry(json, "mac", crypto::AesGcm::tagSize);
-    if (span) {
-        auto bytes = crypto::base64Decode(std::string_view(text).substr(span->first, span->second));
-        if (!bytes) {
+    if (streamed) {
+        if (span->length % 4 != 0) {
             throw StateError("The backup file is damaged: \"ciphertext\" is not valid.");
         }
-        std::string().swap(text);
-        contents.ciphertext = std::move(*bytes);
+        contents.ciphertextOffset = span->offset;
+        contents.ciphertextLength = span->length;
     } else {
-        std::string().swap(text);
         contents.ciphertext = decodedEntry(json, "ciphertext");
     }
     if (const auto manifest = json.find("manifest"); manifest != json.end()) {
         contents.manifest = std::move(*manifest);
     }
     return contents;
+}
+
+void BackupFile::readCiphertext(const std::filesystem::path& path, Contents& contents, const Slices& consume) {
+    if (contents.ciphertext) {
+        consume(contents.ciphertext->data(), contents.ciphertext->size());
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        cannotRead(path, ENOENT);
+    }
+    in.seekg(static_cast<std::streamoff>(contents.ciphertextOffset));
+    // Four-character multiples: every slice but the last decodes whole, without padding.
+    constexpr std::size_t textSlice = encodeSlice / 3 * 4;
+    std::string text(textSlice, '\0');
+    for (std::uint64_t remaining = contents.ciphertextLength; remaining > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(textSlice, remaining));
+        if (!in.read(text.data(), static_cast<std::streamsize>(n))) {
+            cannotRead(path, EIO);
+        }
+        remaining -= n;
+        auto bytes = crypto::base64Decode(std::string_view(text.data(), n));
+        // Padding shortens a slice; only the last may have it.
+        if (!bytes || (remaining > 0 && bytes->size() != n / 4 * 3)) {
+            throw StateError("The backup file is damaged: \"ciphertext\" is not valid.");
+        }
+        consume(bytes->data(), bytes->size());
+    }
 }
 
 } // namespace tallymed

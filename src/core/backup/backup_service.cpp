@@ -2,20 +2,27 @@
 
 #include "../crypto/aes_gcm.h"
 #include "../db/app_database.h"
+#include "../db/database_file.h"
+#include "../db/schema_store.h"
 #include "../util/durable_file.h"
 #include "../util/errors.h"
 #include "../util/text.h"
 #include "backup_file.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tallymed {
@@ -28,6 +35,12 @@ const char* const checksumMismatch = "Backup checksum verification failed.";
 const char* const validationFailed = "Backup did not pass restore validation.";
 // A wrong passphrase and a changed salt, nonce, tag or ciphertext look the same to the cipher.
 const char* const authenticationFailed = "The passphrase is wrong or the backup file has been changed.";
+
+// The page cache of the connections that check a backup's database (KiB): the checks revisit
+// index pages often, but memory stays a constant whatever the size of the database. The copy
+// only passes pages through, so its own cache stays small.
+constexpr int snapshotCacheKiB = 8 * 1024;
+constexpr int copyCacheKiB = 1024;
 
 std::string lastPathComponent(const std::filesystem::path& path) { return trim(pathToUtf8(path.filename())); }
 
@@ -60,8 +73,19 @@ BackupService::Snapshot BackupService::takeSnapshot(const std::string& passphras
         throw StateError(inMemoryDatabase);
     }
     Snapshot snapshot;
-    // Checked as it is copied: the integrity and foreign-key checks run on the copy itself.
-    snapshot.bytes = m_database.backupSnapshot();
+    const std::filesystem::path live = pathFromUtf8(m_database.databaseFilePath());
+    try {
+        // A connection of its own, so the worker can read the snapshot while this one sells. Its
+        // read transaction pins one moment of the file (through the write-ahead log) until the
+        // copy is done; the store's writes go on meanwhile.
+        snapshot.database = std::make_shared<SQLite::Database>(pathToUtf8(live), SQLite::OPEN_READONLY);
+        snapshot.database->setBusyTimeout(5000);
+        snapshot.database->exec("PRAGMA cache_size = " + std::to_string(-snapshotCacheKiB));
+        snapshot.database->exec("BEGIN");
+        (void)snapshot.database->execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt();
+    } catch (const SQLite::Exception& e) {
+        throw StateError(databaseFailureText(live, e.getExtendedErrorCode(), e.getErrorStr()));
+    }
     const auto counts = m_database.backupCounts(pharmacy.id);
     const auto countOf = [&counts](const char* key) -> std::int64_t {
         const auto it = counts.find(key);
@@ -76,23 +100,124 @@ BackupService::Snapshot BackupService::takeSnapshot(const std::string& passphras
     return snapshot;
 }
 
+namespace {
+
+// A private temporary folder removed with everything in it on every path.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix) : m_path(makePrivateTempDirectory(prefix)) {}
+    ~TemporaryFolder() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    // The folder stays; its new owner removes it.
+    std::filesystem::path release() { return std::exchange(m_path, {}); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The snapshot's pages into a new file with SQLite's online backup, all under the snapshot's one
+// read transaction. The copy has no journal of its own: it is thrown away on any failure.
+void copySnapshot(SQLite::Database& snapshot, const std::filesystem::path& file) {
+    SQLite::Database copy(pathToUtf8(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    copy.exec("PRAGMA journal_mode = OFF");
+    copy.exec("PRAGMA synchronous = OFF");
+    copy.exec("PRAGMA cache_size = " + std::to_string(-copyCacheKiB));
+    sqlite3_backup* backup = sqlite3_backup_init(copy.getHandle(), "main", snapshot.getHandle(), "main");
+    if (backup == nullptr) {
+        throw std::runtime_error(sqlite3_errmsg(copy.getHandle()));
+    }
+    const int rc = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+    }
+}
+
+} // namespace
+
 BackupManifest BackupService::writeBackup(Snapshot snapshot, const std::filesystem::path& destination,
                                           const std::string& passphrase) {
     requirePassphrase(passphrase);
     BackupManifest manifest = std::move(snapshot.manifest);
-    manifest.checksum = crypto::hexEncode(crypto::sha256(snapshot.bytes));
+
+    // Where the plain bytes come from: the private copy of the snapshot, or the bytes handed in.
+    std::optional<TemporaryFolder> folder;
+    std::ifstream copied;
+    std::size_t taken = 0;
+    std::function<std::size_t(std::uint8_t*, std::size_t)> readPlain;
+    if (snapshot.database) {
+        // Checked as it is copied: the checks run on the snapshot itself, so they vouch for
+        // exactly the bytes backed up.
+        SchemaStore::verifyIntegrity(*snapshot.database);
+        const auto copyFailed = [&](const std::string& reason) {
+            return StateError("Could not write the backup file " + pathToUtf8(destination.filename()) +
+                              ": the temporary copy of the database failed (" + reason + ").");
+        };
+        std::filesystem::path file;
+        try {
+            folder.emplace("tallymed_backup_");
+            file = folder->path() / "backup.sqlite";
+            copySnapshot(*snapshot.database, file);
+        } catch (const SQLite::Exception& e) {
+            throw copyFailed(e.getErrorStr());
+        } catch (const std::system_error& e) {
+            throw copyFailed(e.code().message());
+        } catch (const std::runtime_error& e) {
+            throw copyFailed(e.what());
+        }
+        // The read transaction ends here (unless another copy of the snapshot still holds it).
+        snapshot.database.reset();
+        copied.open(file, std::ios::binary);
+        if (!copied) {
+            throw std::runtime_error("Could not read the copy of the database for the backup.");
+        }
+        readPlain = [&copied](std::uint8_t* buffer, std::size_t capacity) {
+            copied.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
+            if (copied.bad()) {
+                throw std::runtime_error("Could not read the copy of the database for the backup.");
+            }
+            return static_cast<std::size_t>(copied.gcount());
+        };
+    } else {
+        readPlain = [&snapshot, &taken](std::uint8_t* buffer, std::size_t capacity) {
+            const std::size_t n = std::min(capacity, snapshot.bytes.size() - taken);
+            std::copy_n(snapshot.bytes.data() + taken, n, buffer);
+            taken += n;
+            return n;
+        };
+    }
+
     const crypto::Bytes salt = crypto::secureRandom(BackupFile::saltSize);
     const crypto::Bytes nonce = crypto::secureRandom(crypto::AesGcm::nonceSize);
     crypto::Bytes key = deriveKey(passphrase, salt);
-    crypto::AesGcm::Tag mac{};
+    std::optional<crypto::AesGcm::Stream> cipher;
     try {
-        mac = crypto::AesGcm::encryptInPlace(key, nonce, snapshot.bytes.data(), snapshot.bytes.size());
+        cipher.emplace(crypto::AesGcm::Stream::encrypting(key, nonce));
     } catch (...) {
         crypto::wipe(key);
         throw;
     }
     crypto::wipe(key);
-    BackupFile::write(destination, salt, nonce, mac, snapshot.bytes, manifest);
+    crypto::Sha256 checksum;
+    BackupFile::write(
+        destination, salt, nonce,
+        [&](std::uint8_t* buffer, std::size_t capacity) {
+            const std::size_t n = readPlain(buffer, capacity);
+            checksum.update(buffer, n);
+            cipher->update(buffer, n);
+            return n;
+        },
+        [&] {
+            manifest.checksum = crypto::hexEncode(checksum.finish());
+            return std::make_pair(cipher->finishEncrypting(), manifest);
+        });
     return manifest;
 }
 
@@ -109,35 +234,48 @@ RestoredBackup BackupService::decryptToTemporaryDatabase(const std::filesystem::
     requirePassphrase(passphrase);
     BackupFile::Contents contents = BackupFile::read(backupPath);
     crypto::Bytes key = deriveKey(passphrase, contents.salt);
-    bool authentic = false;
+    std::optional<crypto::AesGcm::Stream> cipher;
     try {
-        authentic = crypto::AesGcm::decryptInPlace(key, contents.nonce, contents.mac, contents.ciphertext.data(),
-                                                   contents.ciphertext.size());
+        cipher.emplace(crypto::AesGcm::Stream::decrypting(key, contents.nonce));
     } catch (...) {
         crypto::wipe(key);
         throw;
     }
     crypto::wipe(key);
-    if (!authentic) {
+    // Decrypted a slice at a time straight into the private file, which is removed again (with
+    // its folder) unless the tag and then the checksum match.
+    std::optional<TemporaryFolder> folder;
+    std::optional<DurableFile> file;
+    try {
+        folder.emplace(RestoredBackup::folderPrefix);
+        file.emplace(folder->path() / RestoredBackup::fileName);
+    } catch (const std::system_error& e) {
+        throw StateError("Could not write the temporary restore file: " + e.code().message() + ".");
+    }
+    crypto::Sha256 checksum;
+    try {
+        BackupFile::readCiphertext(backupPath, contents, [&](std::uint8_t* data, std::size_t size) {
+            cipher->update(data, size);
+            checksum.update(data, size);
+            file->write(data, size);
+            crypto::wipe(data, size);
+        });
+    } catch (const std::system_error& e) {
+        throw StateError("Could not write the temporary restore file: " + e.code().message() + ".");
+    }
+    if (!cipher->finishDecrypting(contents.mac)) {
         throw StateError(authenticationFailed);
     }
-    crypto::Bytes& plain = contents.ciphertext;
     const BackupManifest manifest = manifestFromJson(contents.manifest);
-    if (crypto::hexEncode(crypto::sha256(plain)) != manifest.checksum) {
-        crypto::wipe(plain);
+    if (crypto::hexEncode(checksum.finish()) != manifest.checksum) {
         throw StateError(checksumMismatch);
     }
     try {
-        RestoredBackup restored(makePrivateTempDirectory(RestoredBackup::folderPrefix), manifest);
-        DurableFile file(restored.file());
-        file.write(plain.data(), plain.size());
-        file.commit();
-        crypto::wipe(plain);
-        return restored;
+        file->commit();
     } catch (const std::system_error& e) {
-        crypto::wipe(plain);
         throw StateError("Could not write the temporary restore file: " + e.code().message() + ".");
     }
+    return RestoredBackup(folder->release(), manifest);
 }
 
 BackupValidationResult BackupService::validateDatabaseFile(const std::filesystem::path& file,
@@ -148,9 +286,9 @@ BackupValidationResult BackupService::validateDatabaseFile(const std::filesystem
         // Read-write although nothing is written: a file in WAL mode cannot be opened read-only
         // before its shared-memory file exists. The file is a private copy.
         SQLite::Database db(pathToUtf8(file), SQLite::OPEN_READWRITE);
-        // The checks visit every page, many of them again and again for the indexes: read in
-        // place from the mapped file they cost far less than copied through a small page cache.
-        db.exec("PRAGMA mmap_size = " + std::to_string(std::int64_t{1} << 40));
+        // A page cache of a fixed size, not the file mapped whole: a mapping's pages count as
+        // the process's memory, and memory must not grow with the backup.
+        db.exec("PRAGMA cache_size = " + std::to_string(-snapshotCacheKiB));
         {
             SQLite::Statement integrity(db, "PRAGMA integrity_check");
             result.integrityOk = integrity.executeStep() && integrity.getColumnCount() > 0 &&
@@ -223,10 +361,19 @@ RestoredBackup copyDatabaseToTemporary(const std::filesystem::path& source) {
         manifest.createdAt = toLocal(std::chrono::time_point_cast<TimePoint::duration>(
             std::chrono::file_clock::to_sys(modified)));
     }
-    try {
-        manifest.checksum = crypto::hexEncode(crypto::sha256(readWholeFile(restored.file())));
-    } catch (const std::system_error& e) {
-        throw StateError("Could not read " + lastPathComponent(source) + ": " + e.code().message() + ".");
+    // A slice at a time, like everything else a restore reads: memory must not grow with the file.
+    {
+        crypto::Sha256 checksum;
+        std::ifstream in(restored.file(), std::ios::binary);
+        std::vector<char> slice(1 << 20);
+        while (in) {
+            in.read(slice.data(), static_cast<std::streamsize>(slice.size()));
+            checksum.update(reinterpret_cast<const std::uint8_t*>(slice.data()), static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad() || !in.eof()) {
+            throw StateError("Could not read " + lastPathComponent(source) + ".");
+        }
+        manifest.checksum = crypto::hexEncode(checksum.finish());
     }
     restored.setManifest(std::move(manifest));
     return restored;

@@ -7,8 +7,13 @@
 #include "../util/errors.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace SQLite {
+class Database;
+}
 
 namespace tallymed {
 
@@ -67,8 +72,12 @@ public:
 
     // ---- The same work in steps ----
 
-    // The database bytes and their manifest, before encryption.
+    // The database to back up and its manifest, before encryption.
     struct Snapshot {
+        // A read transaction of its own on the live file: the database as of one moment, checked
+        // and copied on the worker while the register goes on selling.
+        std::shared_ptr<SQLite::Database> database;
+        // Or the bytes of a database already in memory, written as they are (no checks).
         crypto::Bytes bytes;
         BackupManifest manifest;
     };
@@ -78,11 +87,14 @@ public:
         BackupValidationResult result;
     };
 
-    // Store thread: the passphrase rule, the store checks, a consistent copy of the database and
-    // the manifest for `pharmacy` (its checksum is filled in by `writeBackup`, off this thread).
+    // Store thread: the passphrase rule, a read transaction on the database as of now and the
+    // manifest for `pharmacy` (its checksum is filled in by `writeBackup`, off this thread). Cheap
+    // at any size: the checks and the copy are the worker's.
     Snapshot takeSnapshot(const std::string& passphrase, const Pharmacy& pharmacy);
-    // Any thread: checksums and encrypts the snapshot (its bytes become the ciphertext, so a large
-    // database is not held twice) and writes the file; returns the manifest written.
+    // Any thread: runs the store's integrity checks on the snapshot (their failures stop it before
+    // any file is made), copies it into a private temporary folder and streams that copy through
+    // the checksum, the cipher and Base64 into the file; returns the manifest written. Memory
+    // stays within a few slices whatever the size of the database.
     static BackupManifest writeBackup(Snapshot snapshot, const std::filesystem::path& destination,
                                       const std::string& passphrase);
     // Store thread: the "backup.create" audit event.
@@ -119,8 +131,9 @@ public:
     // 32 bytes.
     static crypto::Bytes deriveKey(const std::string& passphrase, const crypto::Bytes& salt);
     // Any thread: reads, authenticates and decrypts a backup, checks it against its manifest and
-    // writes it to "restore.sqlite" in a new private temporary folder. Nothing is written before
-    // the checksum matched.
+    // writes it to "restore.sqlite" in a new private temporary folder, a slice at a time. The file
+    // is removed again unless the tag and the checksum both matched; only then does anything
+    // open it.
     static RestoredBackup decryptToTemporaryDatabase(const std::filesystem::path& backupPath,
                                                      const std::string& passphrase);
     // Whether the file starts as every SQLite database does.

@@ -82,6 +82,58 @@ bool AesGcm::decryptInPlace(const Bytes& key, const Bytes& nonce, const Bytes& t
     return true;
 }
 
+struct AesGcm::Stream::State {
+    Context ctx;
+};
+
+AesGcm::Stream::Stream(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+AesGcm::Stream::~Stream() = default;
+AesGcm::Stream::Stream(Stream&& other) noexcept = default;
+AesGcm::Stream& AesGcm::Stream::operator=(Stream&& other) noexcept = default;
+
+AesGcm::Stream AesGcm::Stream::encrypting(const Bytes& key, const Bytes& nonce) {
+    return Stream(std::make_unique<State>(State{start(key, nonce, true)}));
+}
+
+AesGcm::Stream AesGcm::Stream::decrypting(const Bytes& key, const Bytes& nonce) {
+    return Stream(std::make_unique<State>(State{start(key, nonce, false)}));
+}
+
+void AesGcm::Stream::update(std::uint8_t* data, std::size_t size) {
+    ::tallymed::crypto::update(m_state->ctx.get(), data, size);
+}
+
+AesGcm::Tag AesGcm::Stream::finishEncrypting() {
+    int written = 0;
+    Tag tag{};
+    std::uint8_t tail[32];
+    if (EVP_CipherFinal_ex(m_state->ctx.get(), tail, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(m_state->ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagSize), tag.data()) != 1) {
+        throw std::runtime_error("AES-256-GCM failed");
+    }
+    return tag;
+}
+
+bool AesGcm::Stream::finishDecrypting(const Bytes& tag) {
+    if (tag.size() != tagSize) {
+        throw std::runtime_error("AES-256-GCM needs a 16-byte tag");
+    }
+    Bytes expected = tag;
+    if (EVP_CIPHER_CTX_ctrl(m_state->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagSize), expected.data()) !=
+        1) {
+        throw std::runtime_error("AES-256-GCM failed");
+    }
+    int written = 0;
+    std::uint8_t tail[32];
+    return EVP_CipherFinal_ex(m_state->ctx.get(), tail, &written) == 1;
+}
+
+void wipe(std::uint8_t* secret, std::size_t size) {
+    if (size > 0) {
+        OPENSSL_cleanse(secret, size);
+    }
+}
+
 void wipe(Bytes& secret) {
     if (!secret.empty()) {
         OPENSSL_cleanse(secret.data(), secret.size());

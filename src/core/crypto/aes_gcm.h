@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tallymed::crypto {
 
@@ -25,9 +26,35 @@ public:
     // std::runtime_error when the key, nonce or tag has the wrong length.
     static bool decryptInPlace(const Bytes& key, const Bytes& nonce, const Bytes& tag, std::uint8_t* data,
                                std::size_t size);
+
+    // The same message slice by slice, in place, for data too large to hold at once: the slices
+    // joined give the bytes and the tag of the one-call forms. Throws as they do.
+    class Stream {
+    public:
+        static Stream encrypting(const Bytes& key, const Bytes& nonce);
+        static Stream decrypting(const Bytes& key, const Bytes& nonce);
+        ~Stream();
+        Stream(Stream&& other) noexcept;
+        Stream& operator=(Stream&& other) noexcept;
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        void update(std::uint8_t* data, std::size_t size);
+        // The tag of everything encrypted.
+        Tag finishEncrypting();
+        // Whether `tag` authenticates everything decrypted. Until it has said yes, the plain
+        // bytes handed out are not to be trusted (nor kept).
+        bool finishDecrypting(const Bytes& tag);
+
+    private:
+        struct State;
+        explicit Stream(std::unique_ptr<State> state);
+        std::unique_ptr<State> m_state;
+    };
 };
 
 // Overwrites memory that held a secret (a derived key) so it does not linger after use.
 void wipe(Bytes& secret);
+void wipe(std::uint8_t* secret, std::size_t size);
 
 } // namespace tallymed::crypto

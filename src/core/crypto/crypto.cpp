@@ -23,6 +23,35 @@ Bytes sha256(const Bytes& data) {
     return out;
 }
 
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+    m_state->ctx = EVP_MD_CTX_new();
+    if (m_state->ctx == nullptr || EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(m_state->ctx, data, size) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+Bytes Sha256::finish() {
+    Bytes out(32);
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(m_state->ctx, out.data(), &len) != 1 || len != 32) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return out;
+}
+
 Bytes hmacSha256(const Bytes& key, const Bytes& data) {
     Bytes out(32);
     unsigned int len = 0;

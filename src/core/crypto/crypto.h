@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,21 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes toBytes(std::string_view text);
 
 Bytes sha256(const Bytes& data);
+// SHA-256 of data that arrives in slices.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const std::uint8_t* data, std::size_t size);
+    // The digest of every slice so far; call once.
+    Bytes finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 Bytes hmacSha256(const Bytes& key, const Bytes& data);
 Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, int iterations, std::size_t length);
 // How many derivations `pbkdf2Sha256` has run in this process: sign-in must spend the same work

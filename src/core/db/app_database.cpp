@@ -132,7 +132,7 @@ CashUpReport AppDatabase::closeDay(const AppUser& user, const std::string& devic
 
 // ---- File, schema and migrations ----
 
-void AppDatabase::initialize() {
+void AppDatabase::initialize(OpenChecks checks) {
     auto& store = connection();
     if (store.isOpen()) {
         return;
@@ -143,7 +143,9 @@ void AppDatabase::initialize() {
         if (store.openMode() != OpenMode::read) {
             store.useDurableJournal();
         }
-        m_units->schema.requireNoDanglingReferences();
+        if (checks == OpenChecks::full) {
+            m_units->schema.requireNoDanglingReferences();
+        }
     } catch (const SQLite::Exception& e) {
         store.close();
         throw StateError(databaseFailureText(store.path(), e.getExtendedErrorCode(), e.getErrorStr()));
@@ -418,6 +420,10 @@ OnboardingStatus AppDatabase::loadOnboardingStatus(const std::string& pharmacyId
 std::vector<SaleSummary> AppDatabase::listSales(const std::string& pharmacyId, std::optional<std::int64_t> limit,
                                                 std::int64_t offset) {
     return m_units->reports.listSales(pharmacyId, limit, offset);
+}
+
+std::int64_t AppDatabase::countCompletedSales(const std::string& pharmacyId) {
+    return m_units->reports.countCompletedSales(pharmacyId);
 }
 
 std::vector<SaleSummary> AppDatabase::listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,

@@ -77,7 +77,13 @@ public:
     // readers never make a sale wait or fail and a committed sale survives a power cut. On
     // failure no connection stays open and a StateError names the file, what is wrong with it
     // and what to do; a failed migration leaves the file at its old version, unchanged.
-    void initialize();
+    //
+    // Every check runs on open, but the full foreign-key check reads every row with a reference
+    // and grows with the history: `deferForeignKeyCheck` leaves it to the caller, who runs it off
+    // the waiting path (DeferredForeignKeyCheck) and refuses the file when it reports. An upgrade
+    // still checks before it commits, and a restore opens with the full check.
+    enum class OpenChecks { full, deferForeignKeyCheck };
+    void initialize(OpenChecks checks = OpenChecks::full);
     void close();
     bool isOpen() const;
     std::string databaseFilePath() const;
@@ -325,6 +331,8 @@ public:
     // pharmacy.
     std::vector<SaleSummary> listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
                                             std::int64_t limit);
+    // How many sales `listSales` lists in all.
+    std::int64_t countCompletedSales(const std::string& pharmacyId);
     static constexpr std::int64_t recentSalesLimit = 10;
     // The `recentSalesLimit` newest completed sales.
     std::vector<SaleSummary> listRecentSales(const std::string& pharmacyId);

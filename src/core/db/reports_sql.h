@@ -46,6 +46,9 @@ inline constexpr const char* salesPageAfter =
     "AND s.sale_date <= ? AND (s.sale_date < ? OR s.rowid < ?) "
     "ORDER BY s.sale_date DESC, s.rowid DESC LIMIT ?) s " TALLYMED_SALE_ORDER;
 
+inline constexpr const char* completedSaleCount =
+    "SELECT COUNT(*) AS count FROM sales WHERE pharmacy_id = ? AND status = 'completed'";
+
 inline constexpr const char* saleCursor =
     "SELECT sale_date, rowid AS sale_row FROM sales WHERE id = ? AND pharmacy_id = ? LIMIT 1";
 

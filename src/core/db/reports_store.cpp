@@ -102,6 +102,11 @@ std::vector<SaleSummary> ReportsStore::listSalesAfter(const std::string& pharmac
     return summaries(query(reports_sql::salesPageAfter, {pharmacyId, saleDate, saleDate, saleRow, limit}));
 }
 
+std::int64_t ReportsStore::countCompletedSales(const std::string& pharmacyId) {
+    database();
+    return firstInt(query(reports_sql::completedSaleCount, {pharmacyId}));
+}
+
 std::vector<SaleSummary> ReportsStore::listRecentSales(const std::string& pharmacyId) {
     return listSales(pharmacyId, recentSalesLimit, 0);
 }

@@ -32,6 +32,7 @@ public:
                                        std::int64_t offset);
     std::vector<SaleSummary> listSalesAfter(const std::string& pharmacyId, const std::string& afterSaleId,
                                             std::int64_t limit);
+    std::int64_t countCompletedSales(const std::string& pharmacyId);
     std::vector<SaleSummary> listRecentSales(const std::string& pharmacyId);
     std::vector<SaleSummary> listTodaySales(const std::string& pharmacyId);
     std::vector<DailySalesTotal> loadDailySalesTotals(const std::string& pharmacyId);

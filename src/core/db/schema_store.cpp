@@ -58,9 +58,14 @@ void SchemaStore::migrate() {
 void SchemaStore::requireNoDanglingReferences() {
     const auto dangling = tablesWithDanglingReferences(database());
     if (!dangling.empty()) {
-        throw StateError(foreignKeyFailure(dangling) + " (" + pathToUtf8(connection().path()) +
-                         "). Restore a backup, or have the file repaired, then try again.");
+        throw StateError(danglingReferencesFailure(dangling, connection().path()));
     }
+}
+
+std::string SchemaStore::danglingReferencesFailure(const std::vector<std::string>& tables,
+                                                   const std::filesystem::path& file) {
+    return foreignKeyFailure(tables) + " (" + pathToUtf8(file) +
+           "). Restore a backup, or have the file repaired, then try again.";
 }
 
 std::string SchemaStore::foreignKeyFailure(const std::vector<std::string>& tables) {

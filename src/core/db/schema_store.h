@@ -2,6 +2,7 @@
 
 #include "store_unit.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     void migrate();
     // Throws StateError naming the file and the tables when a foreign key dangles.
     void requireNoDanglingReferences();
+    // The words of that failure for `tables` of `file`, for a check run elsewhere.
+    static std::string danglingReferencesFailure(const std::vector<std::string>& tables,
+                                                 const std::filesystem::path& file);
     // Throws StateError when the integrity check is not "ok" or a foreign key dangles.
     void verifyIntegrity();
     // The same checks, with the same messages, on any connection (a backup's in-memory copy).

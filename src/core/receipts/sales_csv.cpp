@@ -63,36 +63,57 @@ void appendSale(std::string& csv, const SaleSummary& sale) {
 
 } // namespace
 
+std::string salesCsvHeader(bool withRefunds) {
+    std::string header = "Receipt,Date,Payment method,Reference,Items,Total";
+    if (withRefunds) {
+        header += ",Original receipt";
+    }
+    return header;
+}
+
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales) {
-    std::string csv = "Receipt,Date,Payment method,Reference,Items,Total";
+    std::string csv = salesCsvHeader(false);
+    appendSalesCsvRecords(csv, sales);
+    return csv;
+}
+
+void appendSalesCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales) {
     for (const auto& sale : sales) {
         appendSale(csv, sale);
     }
-    return csv;
 }
 
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales, const std::vector<RefundSummary>& refunds) {
     if (refunds.empty()) {
         return buildSalesCsv(sales);
     }
-    std::string csv = "Receipt,Date,Payment method,Reference,Items,Total,Original receipt";
-    auto sale = sales.begin();
-    auto refund = refunds.begin();
-    while (sale != sales.end() || refund != refunds.end()) {
-        if (refund != refunds.end() && (sale == sales.end() || refund->refundDate >= sale->saleDate)) {
-            // The money went back out: the units and the amount count against the sales.
-            appendRecord(csv, refund->refundNumber, refund->refundDate, refund->paymentMethod, "", -refund->itemCount,
-                         refund->total == 0 ? 0.0 : -refund->total);
-            csv += ',';
-            csv += csvTextField(refund->originalReceiptNumber);
-            ++refund;
-        } else {
-            appendSale(csv, *sale);
-            csv += ',';
-            ++sale;
+    std::string csv = salesCsvHeader(true);
+    std::size_t next = 0;
+    appendSalesAndRefundsCsvRecords(csv, sales, refunds, next, true);
+    return csv;
+}
+
+void appendSalesAndRefundsCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales,
+                                     const std::vector<RefundSummary>& refunds, std::size_t& next, bool last) {
+    const auto appendRefund = [&](const RefundSummary& refund) {
+        // The money went back out: the units and the amount count against the sales.
+        appendRecord(csv, refund.refundNumber, refund.refundDate, refund.paymentMethod, "", -refund.itemCount,
+                     refund.total == 0 ? 0.0 : -refund.total);
+        csv += ',';
+        csv += csvTextField(refund.originalReceiptNumber);
+    };
+    for (const auto& sale : sales) {
+        while (next < refunds.size() && refunds[next].refundDate >= sale.saleDate) {
+            appendRefund(refunds[next++]);
+        }
+        appendSale(csv, sale);
+        csv += ',';
+    }
+    if (last) {
+        while (next < refunds.size()) {
+            appendRefund(refunds[next++]);
         }
     }
-    return csv;
 }
 
 std::string salesCsvFileName(const DateTime& date) { return "tallymed-sales-" + formatCompactDate(date) + ".csv"; }

@@ -30,6 +30,17 @@ std::string buildSalesCsv(const std::vector<SaleSummary>& sales);
 // amount as negative numbers and the refunded sale's receipt number; a sale's last field is empty.
 // Without refunds the text is exactly that of the sales alone.
 std::string buildSalesCsv(const std::vector<SaleSummary>& sales, const std::vector<RefundSummary>& refunds);
+// The records of `sales` as `buildSalesCsv` writes them, each behind its line feed, appended to
+// `csv`: a long history goes out a page at a time.
+void appendSalesCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales);
+// The header `buildSalesCsv` writes: with refunds among the records, one more field, "Original receipt".
+std::string salesCsvHeader(bool withRefunds);
+// One page of `sales` (newest first, like the whole list) appended as `buildSalesCsv(sales,
+// refunds)` writes it: before each sale the refunds from `refunds[next]` on that came at or after
+// its time, and with `last` every refund left after the page. `next` moves past those written, so
+// a long history goes out a page at a time with the refunds in their places.
+void appendSalesAndRefundsCsvRecords(std::string& csv, const std::vector<SaleSummary>& sales,
+                                     const std::vector<RefundSummary>& refunds, std::size_t& next, bool last);
 
 // The suggested name of an export made on `date`: "tallymed-sales-YYYYMMDD.csv".
 std::string salesCsvFileName(const DateTime& date);

@@ -93,6 +93,36 @@ void DurableFile::write(const void* data, std::size_t size) {
     }
 }
 
+void DurableFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    if (m_fd < 0) {
+        fail(EBADF, "Could not write", m_path);
+    }
+#ifdef _WIN32
+    const __int64 end = _lseeki64(m_fd, 0, SEEK_END);
+    if (end < 0 || _lseeki64(m_fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+        fail(errno, "Could not write", m_path);
+    }
+    write(data, size);
+    if (_lseeki64(m_fd, end, SEEK_SET) < 0) {
+        fail(errno, "Could not write", m_path);
+    }
+#else
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail(written < 0 ? errno : ENOSPC, "Could not write", m_path);
+        }
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+#endif
+}
+
 void DurableFile::commit() {
     if (m_fd < 0) {
         fail(EBADF, "Could not write", m_path);

@@ -22,6 +22,9 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     void write(const void* data, std::size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
+    // Overwrites bytes already written at `offset` (a field only known once the rest is out);
+    // later writes still append.
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Flushes the data to the disk and closes the file; from then on it stays.
     void commit();
 

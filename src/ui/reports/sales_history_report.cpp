@@ -7,6 +7,7 @@
 #include "core/receipts/sales_csv.h"
 #include "core/util/errors.h"
 #include "core/util/dates.h"
+#include "core/util/durable_file.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
@@ -32,7 +33,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
-#include <QScopeGuard>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -262,6 +263,24 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
     top->addWidget(m_export, 0, Qt::AlignVCenter);
     layout->addLayout(top);
 
+    // While an export runs behind the window: how far it got, and the way to stop it.
+    m_exportRow = new QWidget(this);
+    m_exportRow->setObjectName(QStringLiteral("salesExportProgressRow"));
+    auto* exportLayout = new QHBoxLayout(m_exportRow);
+    exportLayout->setContentsMargins(0, 0, 0, 0);
+    exportLayout->setSpacing(12);
+    m_exportProgress = new QProgressBar(m_exportRow);
+    m_exportProgress->setObjectName(QStringLiteral("salesExportProgressBar"));
+    m_exportProgress->setTextVisible(true);
+    m_exportProgress->setFormat(QStringLiteral("%v of %m sales"));
+    exportLayout->addWidget(m_exportProgress, 1);
+    m_cancelExport = new AppButton(QStringLiteral("Cancel"), [this] { m_state.cancelSalesExport(); },
+                                   AppButtonVariant::ghost, AppButtonSize::md, QString(), m_exportRow);
+    m_cancelExport->setObjectName(QStringLiteral("cancelSalesExportButton"));
+    exportLayout->addWidget(m_cancelExport, 0, Qt::AlignVCenter);
+    m_exportRow->setVisible(false);
+    layout->addWidget(m_exportRow);
+
     m_errorPill = new StatusPill(QString(), StatusTone::danger, QString(), this);
     m_errorPill->setObjectName(QStringLiteral("salesHistoryErrorPill"));
     layout->addWidget(m_errorPill, 0, Qt::AlignLeft);
@@ -318,7 +337,13 @@ SalesHistoryReport::SalesHistoryReport(AppState& state, SaveFileDialog& dialog, 
     redraw();
 }
 
-SalesHistoryReport::~SalesHistoryReport() = default;
+SalesHistoryReport::~SalesHistoryReport() {
+    // Nobody is left to hear how it ended: an export leaves with its report, and its partial
+    // file with it.
+    if (m_exporting && m_state.exportingSales()) {
+        m_state.cancelSalesExport();
+    }
+}
 
 void SalesHistoryReport::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -454,31 +479,57 @@ void SalesHistoryReport::exportCsv() {
     m_exporting = true;
     redraw();
     const QPointer<SalesHistoryReport> self(this);
+    const auto finish = [this, self] {
+        if (self) {
+            m_exporting = false;
+            m_exportRow->setVisible(false);
+            redraw();
+        }
+    };
+    std::optional<QString> path;
     try {
-        std::string csv;
-        {
-            // Years of sales take seconds to read: show "Exporting..." and a busy cursor now, since
-            // the event loop will not run to paint them until the text is built.
-            m_export->repaint();
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-            csv = buildSalesCsv(m_state.listSales(), m_state.listRefunds());
-        }
         const QString name = QString::fromStdString(salesCsvFileName(localNow(m_state.clock())));
-        const std::optional<QString> path = m_dialog.save(this, QStringLiteral("Export sales"), name,
-                                                          QStringLiteral("csv"), QByteArray::fromStdString(csv));
-        if (self && path) {
-            showSuccessSnack(this, QStringLiteral("Sales exported."));
-        }
+        path = m_dialog.choosePath(this, QStringLiteral("Export sales"), name, QStringLiteral("csv"));
     } catch (const std::exception& error) {
         if (self) {
             showErrorSnack(this, error);
         }
     }
-    if (self) {
-        m_exporting = false;
-        redraw();
+    if (!self) {
+        return;
     }
+    if (!path) {
+        finish();
+        return;
+    }
+    // Years of sales take seconds to read and write: the export runs behind the window, which
+    // shows how far it got and can stop it.
+    m_exportProgress->setRange(0, 0);
+    m_exportProgress->setValue(0);
+    m_exportRow->setVisible(true);
+    m_state.exportSalesCsv(
+        pathFromUtf8(path->toStdString()),
+        [this, self](std::int64_t written, std::int64_t total) {
+            if (self) {
+                m_exportProgress->setRange(0, static_cast<int>(total));
+                m_exportProgress->setValue(static_cast<int>(written));
+            }
+        },
+        [this, self, finish](std::exception_ptr error, bool completed) {
+            finish();
+            if (!self) {
+                return;
+            }
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    showErrorSnack(this, e);
+                }
+            } else if (completed) {
+                showSuccessSnack(this, QStringLiteral("Sales exported."));
+            }
+        });
 }
 
 void SalesHistoryReport::addRefundSection(QWidget* content, const std::string& saleId) {

@@ -11,6 +11,7 @@
 class QFrame;
 class QLabel;
 class QListView;
+class QProgressBar;
 class QTimer;
 
 namespace tallymed {
@@ -26,8 +27,9 @@ class StatusPill;
 
 // The "Sales History" report: every completed sale, newest first, loaded 50 at a time as the
 // list nears its end, each marked when refunds took part or all of it back; a tap opens the sale's
-// receipt in a side drawer with its refunds and "Refund Items", "Export CSV" writes all
-// completed sales through the save-file dialog. It keeps its pages only while it exists: the
+// receipt in a side drawer with its refunds and "Refund Items"; "Export CSV" asks for a file and
+// writes all completed sales and refunds to it behind the window, with a progress bar and Cancel. It
+// keeps its pages only while it exists: the
 // reports screen creates it when the report is selected and deletes it when another is.
 class SalesHistoryReport : public QWidget {
     Q_OBJECT
@@ -63,6 +65,10 @@ public:
     AppButton* exportButton() const { return m_export; }
     // "Close Day" for this register; shown to those who may close the day.
     AppButton* closeDayButton() const { return m_closeDay; }
+    // Shown while an export runs: its progress bar and Cancel.
+    QWidget* exportProgressRow() const { return m_exportRow; }
+    QProgressBar* exportProgressBar() const { return m_exportProgress; }
+    AppButton* cancelExportButton() const { return m_cancelExport; }
     StatusPill* errorPill() const { return m_errorPill; }
     EmptyState* emptyState() const { return m_empty; }
     BusySpinner* firstPageSpinner() const { return m_spinner; }
@@ -100,6 +106,9 @@ private:
 
     AppButton* m_export;
     AppButton* m_closeDay;
+    QWidget* m_exportRow;
+    QProgressBar* m_exportProgress;
+    AppButton* m_cancelExport;
     StatusPill* m_errorPill;
     BusySpinner* m_spinner;
     EmptyState* m_empty;

@@ -18,6 +18,15 @@ class SystemSaveFileDialog : public SaveFileDialog {
 public:
     std::optional<QString> save(QWidget* parent, const QString& title, const QString& suggestedName,
                                 const QString& extension, const QByteArray& bytes) override {
+        const std::optional<QString> path = choosePath(parent, title, suggestedName, extension);
+        if (path) {
+            writeFile(*path, bytes);
+        }
+        return path;
+    }
+
+    std::optional<QString> choosePath(QWidget* parent, const QString& title, const QString& suggestedName,
+                                      const QString& extension) override {
         // The user's documents folder; a profile without one gets the home folder rather than the
         // dialog's fallback, the program's working folder.
         QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -32,7 +41,6 @@ public:
         if (QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) != 0) {
             path += QStringLiteral(".") + extension;
         }
-        writeFile(path, bytes);
         return path;
     }
 };

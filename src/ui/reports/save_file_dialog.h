@@ -22,6 +22,12 @@ public:
     virtual std::optional<QString> save(QWidget* parent, const QString& title, const QString& suggestedName,
                                         const QString& extension, const QByteArray& bytes) = 0;
 
+    // Asks where to save, as `save` does, and writes nothing: for a file written later (an export
+    // that runs behind the window). Returns the chosen path with the extension, or nothing when
+    // the user cancels.
+    virtual std::optional<QString> choosePath(QWidget* parent, const QString& title, const QString& suggestedName,
+                                              const QString& extension) = 0;
+
     // The system dialog (QFileDialog).
     static SaveFileDialog& system();
 
