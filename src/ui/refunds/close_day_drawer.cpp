@@ -26,7 +26,8 @@ namespace tallymed {
 
 namespace {
 
-constexpr int drawerWidth = 480;
+// Four footer buttons while the day is open: at the receipt drawers' 480 their texts were cut.
+constexpr int drawerWidth = 560;
 
 QString money(double amount) {
     return QString::fromStdString(formatMoney(amount));
@@ -50,11 +51,6 @@ CloseDayDrawer::CloseDayDrawer(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("closeDayDrawer"));
     m_report = m_state.loadCashUp();
 
-    auto* paperBox = new QWidget;
-    m_paperHost = new QVBoxLayout(paperBox);
-    m_paperHost->setContentsMargins(0, 0, 0, 0);
-    addField(paperBox);
-
     m_inputs = new QWidget;
     auto* inputs = new QVBoxLayout(m_inputs);
     inputs->setContentsMargins(0, 0, 0, 0);
@@ -69,7 +65,13 @@ CloseDayDrawer::CloseDayDrawer(AppState& state, QWidget* parent)
     m_overShort->setObjectName(QStringLiteral("overShortLabel"));
     AppTheme::styleText(m_overShort, TextStyle::sectionTitle);
     inputs->addWidget(m_overShort);
+    // What the cashier types comes first, above the report: below it, the fields started out of view.
     addField(m_inputs);
+
+    auto* paperBox = new QWidget;
+    m_paperHost = new QVBoxLayout(paperBox);
+    m_paperHost->setContentsMargins(0, 0, 0, 0);
+    addField(paperBox);
 
     auto* cancel = new AppButton(
         QStringLiteral("Close"),
