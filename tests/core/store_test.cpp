@@ -65,7 +65,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
               (std::vector<std::string>{"idx_products_barcode", "idx_products_name",
                                         "idx_stock_batches_product_expiry", "idx_sales_date", "idx_sale_items_sale",
                                         "idx_stock_movements_product_created", "idx_users_pharmacy_username",
-                                        "idx_audit_events_created"}));
+                                        "idx_audit_events_created", "idx_sales_receipt_number"}));
     for (const auto& table : names(db, "table")) {
         EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM " + table).front().values().front(), SqlValue{std::int64_t{0}})
             << table;
@@ -108,6 +108,17 @@ TEST(StoreOpening, InitializeTwiceKeepsOneConnectionAndClosedStoreRefusesEveryth
     expectClosed([&] { db.completeSetup({"A", "a", "secret1"}, "T1", {"P"}); });
 }
 
+// A file written at this version before the receipt-number index existed gets it when opened.
+TEST(StoreMigration, AFileAtThisVersionWithoutTheReceiptNumberIndexGetsItOnOpen) {
+    TestStore store;
+    store.open();
+    store.db->execute("DROP INDEX idx_sales_receipt_number");
+    store.db->close();
+    auto& db = store.open();
+    EXPECT_EQ(names(db, "index").back(), "idx_sales_receipt_number");
+    EXPECT_EQ(userVersion(store.filePath()), 4);
+}
+
 TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     TestStore store;
     writeLegacyDatabase(store.filePath(), 1, legacyRows);
@@ -123,7 +134,8 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     db.execute("INSERT INTO stock_batches (id, pharmacy_id, product_id, selling_price, quantity_received, "
                "quantity_remaining, received_at, created_at, updated_at) VALUES ('b2', 'ph1', 'p1', 1, 1, 1, "
                "'2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000')");
-    EXPECT_EQ(names(db, "index").size(), 4u); // the two old ones plus the two version-3 additions
+    // The two old ones, the two version-3 additions and the version-4 receipt-number index.
+    EXPECT_EQ(names(db, "index").size(), 5u);
     for (const char* table : {"stock_movements", "sale_items"}) {
         const auto sql = db.query("SELECT sql FROM sqlite_master WHERE name = ?", {std::string(table)});
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;

@@ -196,6 +196,11 @@ inline constexpr const char* tables[] = {pharmacies, users,  appSettings,    sup
                                          stockMovements, sales, paymentMethods, auditEvents, saleItems,
                                          saleReceiptHeaders};
 
+// A sale's receipt number is checked unused before it is given and looked up for a reprint or a
+// refund: one index step each, however many sales the years have added.
+inline constexpr const char* saleReceiptNumberIndex =
+    "CREATE INDEX IF NOT EXISTS idx_sales_receipt_number ON sales(pharmacy_id, receipt_number)";
+
 inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_products_barcode ON products(pharmacy_id, barcode)",
     "CREATE INDEX idx_products_name ON products(pharmacy_id, name)",
@@ -206,6 +211,7 @@ inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_stock_movements_product_created ON stock_movements(pharmacy_id, product_id, created_at)",
     "CREATE INDEX idx_users_pharmacy_username ON users(pharmacy_id, username)",
     "CREATE INDEX idx_audit_events_created ON audit_events(pharmacy_id, created_at)",
+    saleReceiptNumberIndex,
 };
 
 } // namespace tallymed::schema

@@ -51,6 +51,11 @@ void SchemaStore::migrate() {
             db.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
         });
     }
+    if (mode != StoreConnection::OpenMode::read) {
+        // Files already at this version from before the receipt-number index get it here, once:
+        // without it every sale would read the whole history to check its number is unused.
+        db.exec(schema::saleReceiptNumberIndex);
+    }
     db.exec("PRAGMA foreign_keys = ON");
 }
 
@@ -118,6 +123,7 @@ void SchemaStore::upgradeSchema(int oldVersion) {
     }
     if (oldVersion < 4) {
         addSaleReceiptHeaders();
+        addSaleReceiptNumberIndex();
     }
 }
 
@@ -125,6 +131,10 @@ void SchemaStore::addSaleReceiptHeaders() {
     // Sales made before this version have no row: their receipts print the pharmacy as it is.
     database().exec(std::string("CREATE TABLE IF NOT EXISTS ") + schema::saleReceiptHeaders);
     connection().clearStatementCache();
+}
+
+void SchemaStore::addSaleReceiptNumberIndex() {
+    database().exec(schema::saleReceiptNumberIndex);
 }
 
 void SchemaStore::makeBatchCostPriceNullable() {

@@ -48,6 +48,7 @@ private:
     void addLocalAuthPaymentsAndAudit();
     // Version 4, the register: the table of receipt headers as printed on the day of each sale.
     void addSaleReceiptHeaders();
+    void addSaleReceiptNumberIndex();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;
