@@ -238,6 +238,7 @@ void BM_c_BareTransaction(benchmark::State& st) {
     Statement take(b.raw, sales_sql::takeFromBatch);
     Statement movement(b.raw, sales_sql::insertSaleMovement);
     Statement item(b.raw, sales_sql::insertSaleItem);
+    Statement header(b.raw, sales_sql::insertReceiptHeader);
     Statement audit(b.raw, "INSERT INTO audit_events (id, pharmacy_id, actor_id, event_type, details, created_at) "
                            "VALUES (?, ?, ?, ?, ?, ?)");
     std::int64_t n = 0;
@@ -268,6 +269,9 @@ void BM_c_BareTransaction(benchmark::State& st) {
             item.real(8, 10.0).text(9, ts).run();
             ++k;
         }
+        // The receipt's header as printed: a row of the sale like its items.
+        header.text(1, saleId).text(2, b.pharmacy.id).text(3, b.pharmacy.name).null(4).null(5).null(6).null(7);
+        header.null(8).text(9, ts).run();
         audit.text(1, makeId(t + std::chrono::microseconds(999))).text(2, b.pharmacy.id).text(3, b.cashier.id);
         audit.text(4, "sales.complete").text(5, "Completed BARE-" + std::to_string(n)).text(6, ts).run();
         exec(b.raw, "COMMIT");

@@ -383,9 +383,14 @@ TEST_F(SaleTest, DaySequenceCountsEveryWorkstationsRowsOfTheDayAndNeverRepeats) 
                    "details"),
               "Completed HLP-T2-20250305-0007");
 
+    // A row stored under another day (a clock set back) still holds its number.
+    insertSaleRow(db, s.pharmacy.id, s.admin.id, "x7", "HLP-T2-20250305-0008", "2025-03-04T12:00:00.000");
+    EXPECT_EQ(sell({cartLine(id, "Glucose", 1, 1.0)}, cashPayment(1), "T2").sale.receiptNumber,
+              "HLP-T2-20250305-0009");
+
     // Ten thousand and above are written in full.
     db.transaction([&] {
-        for (int i = 0; i < 9993; ++i) {
+        for (int i = 0; i < 9992; ++i) {
             insertSaleRow(db, s.pharmacy.id, s.admin.id, "bulk" + std::to_string(i),
                           "HLP-T9-20250305-" + std::to_string(i), "2025-03-05T06:00:00.000");
         }
@@ -468,10 +473,10 @@ TEST_F(SaleTest, TwoLinesOfOneProductNeverOversell) {
 TEST_F(SaleTest, SaleAndReceiptStatementsUseTheIndexes) {
     const std::vector<std::pair<const char*, const char*>> expectations = {
         {sales_sql::countDaySales, "USING COVERING INDEX idx_sales_date"},
-        {sales_sql::receiptNumberTakenInDay, "USING INDEX idx_sales_date"},
+        {sales_sql::receiptNumberTaken, "USING COVERING INDEX idx_sales_receipt_number"},
         {sales_sql::sellableBatches, "USING INDEX idx_stock_batches_product_expiry"},
         {sales_sql::receiptLines, "idx_sale_items_sale"},
-        {sales_sql::saleIdsByReceiptNumberInDay, "USING INDEX idx_sales_date"},
+        {sales_sql::saleIdsByReceiptNumber, "USING INDEX idx_sales_receipt_number"},
     };
     for (const auto& [sql, index] : expectations) {
         std::string plan;
@@ -599,8 +604,7 @@ TEST_F(SaleTest, AnOlderStoreGainsTheReceiptHeadersAndItsSalesStillLoad) {
 
 TEST_F(SaleTest, FindsSalesByReceiptNumber) {
     insertSaleRow(db, s.pharmacy.id, s.admin.id, "s1", "HLP-T1-20250305-0001", "2025-03-05T10:00:00.000");
-    // Written on another day than its number says, and a number without a date: found by the
-    // slow path.
+    // Written on another day than its number says, and a number without a date: found all the same.
     insertSaleRow(db, s.pharmacy.id, s.admin.id, "s2", "HLP-T1-20250101-0001", "2025-03-05T10:00:00.000");
     insertSaleRow(db, s.pharmacy.id, s.admin.id, "s3", "IMPORTED-7", "2025-03-05T10:00:00.000");
     insertSaleRow(db, s.pharmacy.id, s.admin.id, "d1", "HLP-T1-20250305-0009", "2025-03-05T10:00:00.000");

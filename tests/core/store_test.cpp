@@ -68,7 +68,7 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
                                         "idx_stock_movements_product_created", "idx_users_pharmacy_username",
                                         "idx_audit_events_created", "idx_refunds_sale", "idx_refunds_date",
                                         "idx_refund_items_refund", "idx_refund_items_sale_item", "idx_cash_floats_day",
-                                        "idx_day_closings_day"}));
+                                        "idx_day_closings_day", "idx_sales_receipt_number"}));
     for (const auto& table : names(db, "table")) {
         EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM " + table).front().values().front(), SqlValue{std::int64_t{0}})
             << table;
@@ -111,6 +111,20 @@ TEST(StoreOpening, InitializeTwiceKeepsOneConnectionAndClosedStoreRefusesEveryth
     expectClosed([&] { db.completeSetup({"A", "a", "secret1"}, "T1", {"P"}); });
 }
 
+// A file written at this version before the receipt-number index existed gets it when opened.
+// Version 4 had no receipt-number index: without it every sale read the whole history.
+TEST(StoreMigration, AVersionFourFileGetsTheReceiptNumberIndex) {
+    TestStore store;
+    store.open();
+    store.db->execute("DROP INDEX idx_sales_receipt_number");
+    store.db->execute("PRAGMA user_version = 4");
+    store.db->close();
+    auto& db = store.open();
+    EXPECT_EQ(names(db, "index").back(), "idx_sales_receipt_number");
+    db.close();
+    EXPECT_EQ(userVersion(store.filePath()), 5);
+}
+
 TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     TestStore store;
     writeLegacyDatabase(store.filePath(), 1, legacyRows);
@@ -126,8 +140,9 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     db.execute("INSERT INTO stock_batches (id, pharmacy_id, product_id, selling_price, quantity_received, "
                "quantity_remaining, received_at, created_at, updated_at) VALUES ('b2', 'ph1', 'p1', 1, 1, 1, "
                "'2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000')");
-    // The two old ones, the two version-3 additions and the six of the refunds and the cash-up.
-    EXPECT_EQ(names(db, "index").size(), 10u);
+    // The two old ones, the two version-3 additions, the version-4 receipt-number index and the six
+    // of the refunds and the cash-up.
+    EXPECT_EQ(names(db, "index").size(), 11u);
     for (const char* table : {"stock_movements", "sale_items"}) {
         const auto sql = db.query("SELECT sql FROM sqlite_master WHERE name = ?", {std::string(table)});
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;

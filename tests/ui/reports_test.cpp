@@ -38,8 +38,10 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -429,9 +431,26 @@ TEST_F(ReportsTest, CancelledExportLeavesNoFileUnderTheChosenName) {
     sell(60);
     open();
     SalesHistoryReport& report = history();
+    // The export's worker waits behind a task holding the pool's only thread until Cancel is in,
+    // so the cancel lands while the export runs, however fast the machine.
+    struct PoolOfOne {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        int threads = pool->maxThreadCount();
+        QSemaphore gate;
+        PoolOfOne() {
+            pool->setMaxThreadCount(1);
+            pool->start([this] { gate.acquire(); });
+        }
+        ~PoolOfOne() {
+            gate.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        }
+    } held;
     QTest::mouseClick(report.exportButton(), Qt::LeftButton);
     ASSERT_TRUE(report.cancelExportButton()->isVisible());
     QTest::mouseClick(report.cancelExportButton(), Qt::LeftButton);
+    held.gate.release();
     ASSERT_TRUE(waitUntil([&] { return !state.exportingSales(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(report.exportProgressRow()->isVisibleTo(&report));

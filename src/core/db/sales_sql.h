@@ -8,8 +8,8 @@ namespace tallymed::sales_sql {
 inline constexpr const char* countDaySales =
     "SELECT COUNT(*) AS count FROM sales WHERE pharmacy_id = ? AND sale_date >= ? AND sale_date < ?";
 
-inline constexpr const char* receiptNumberTakenInDay =
-    "SELECT 1 FROM sales WHERE pharmacy_id = ? AND sale_date >= ? AND sale_date < ? AND receipt_number = ? LIMIT 1";
+inline constexpr const char* receiptNumberTaken =
+    "SELECT 1 FROM sales WHERE pharmacy_id = ? AND receipt_number = ? LIMIT 1";
 
 // Sellable batches in first-expiry-first-out order: dated before undated, then expiry date,
 // receipt time and id.
@@ -56,9 +56,6 @@ inline constexpr const char* receiptLines =
     "WHERE si.pharmacy_id = ? AND si.sale_id = ? "
     "GROUP BY si.product_id, si.unit_price "
     "ORDER BY first_line_at ASC, p.name COLLATE NOCASE";
-
-inline constexpr const char* saleIdsByReceiptNumberInDay =
-    "SELECT id FROM sales WHERE pharmacy_id = ? AND sale_date >= ? AND sale_date < ? AND receipt_number = ? LIMIT 2";
 
 inline constexpr const char* saleIdsByReceiptNumber =
     "SELECT id FROM sales WHERE pharmacy_id = ? AND receipt_number = ? LIMIT 2";

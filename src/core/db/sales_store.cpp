@@ -47,24 +47,6 @@ std::string idAt(TimePoint t, std::int64_t offsetMicros) {
     return makeId(t + std::chrono::microseconds{offsetMicros});
 }
 
-// The sale date encoded in a receipt number (its second-to-last part, YYYYMMDD), when there is one.
-std::optional<DateTime> receiptNumberDate(const std::string& receiptNumber) {
-    const auto last = receiptNumber.rfind('-');
-    if (last == std::string::npos || last < 9) {
-        return std::nullopt;
-    }
-    const std::string part = receiptNumber.substr(last - 8, 8);
-    if (receiptNumber[last - 9] != '-') {
-        return std::nullopt;
-    }
-    for (char c : part) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    return parseTimestamp(part.substr(0, 4) + "-" + part.substr(4, 2) + "-" + part.substr(6, 2));
-}
-
 } // namespace
 
 ReceiptData SalesStore::completeSale(const AppUser& cashier, const std::string& deviceCode,
@@ -154,10 +136,10 @@ ReceiptData SalesStore::writeSale(const AppUser& cashier, const std::string& dev
         const std::string stem = receiptPrefixForName(pharmacy.name, pharmacy.receiptPrefix) + "-" +
                                  deviceCodeOrDefault(deviceCode) + "-" + formatCompactDate(saleDate) + "-";
         // The count alone can land on a number already used (a merged workstation sharing this
-        // device code, rows removed by a restore); a receipt number must never repeat.
-        while (!query(sales_sql::receiptNumberTakenInDay,
-                      {pharmacyId, window.start, window.end, stem + sequenceText(sequence)})
-                    .empty()) {
+        // device code, rows removed by a restore); a receipt number must never repeat. Checked on
+        // the receipt-number index: a day's worth of sales read row by row would cost a busy
+        // register more than the rest of the sale.
+        while (!query(sales_sql::receiptNumberTaken, {pharmacyId, stem + sequenceText(sequence)}).empty()) {
             ++sequence;
         }
         const std::string receiptNumber = stem + sequenceText(sequence);
@@ -275,16 +257,7 @@ ReceiptData SalesStore::loadReceipt(const std::string& pharmacyId, const std::st
 std::optional<std::string> SalesStore::findSaleIdByReceiptNumber(const std::string& pharmacyId,
                                                                  const std::string& receiptNumber) {
     database();
-    std::vector<Row> rows;
-    // The number carries its sale's date, so the day's index range finds it without reading
-    // the whole history; anything unusual falls back to the full search.
-    if (const auto date = receiptNumberDate(receiptNumber)) {
-        const DayWindow window = dayWindow(*date);
-        rows = query(sales_sql::saleIdsByReceiptNumberInDay, {pharmacyId, window.start, window.end, receiptNumber});
-    }
-    if (rows.empty()) {
-        rows = query(sales_sql::saleIdsByReceiptNumber, {pharmacyId, receiptNumber});
-    }
+    const std::vector<Row> rows = query(sales_sql::saleIdsByReceiptNumber, {pharmacyId, receiptNumber});
     if (rows.empty()) {
         return std::nullopt;
     }

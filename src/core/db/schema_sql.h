@@ -271,6 +271,10 @@ inline constexpr const char* refundItemsRefundIndex = "CREATE INDEX IF NOT EXIST
 inline constexpr const char* refundItemsSaleItemIndex = "CREATE INDEX IF NOT EXISTS idx_refund_items_sale_item ON refund_items(pharmacy_id, sale_item_id)";
 inline constexpr const char* cashFloatsDayIndex = "CREATE INDEX IF NOT EXISTS idx_cash_floats_day ON cash_floats(pharmacy_id, device_code, business_day)";
 inline constexpr const char* dayClosingsDayIndex = "CREATE INDEX IF NOT EXISTS idx_day_closings_day ON day_closings(pharmacy_id, device_code, business_day)";
+// A sale's receipt number is checked unused before it is given and looked up for a reprint or a
+// refund: one index step each, however many sales the years have added.
+inline constexpr const char* saleReceiptNumberIndex =
+    "CREATE INDEX IF NOT EXISTS idx_sales_receipt_number ON sales(pharmacy_id, receipt_number)";
 
 inline constexpr const char* indexes[] = {
     "CREATE INDEX idx_products_barcode ON products(pharmacy_id, barcode)",
@@ -288,6 +292,7 @@ inline constexpr const char* indexes[] = {
     refundItemsSaleItemIndex,
     cashFloatsDayIndex,
     dayClosingsDayIndex,
+    saleReceiptNumberIndex,
 };
 
 inline constexpr const char* refundAndCashUpIndexes[] = {refundsSaleIndex, refundsDateIndex, refundItemsRefundIndex, refundItemsSaleItemIndex, cashFloatsDayIndex, dayClosingsDayIndex};

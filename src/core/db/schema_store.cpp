@@ -121,8 +121,10 @@ void SchemaStore::upgradeSchema(int oldVersion) {
         addSaleReceiptHeaders();
     }
     // Version 5: refunds and the day's cash-up (their tables), stock adjustments (movements of
-    // their own type, no table), and the keys that came with them.
+    // their own type, no table), the keys that came with them, and the receipt-number index
+    // (without it every sale read the whole history to check its number was unused).
     if (oldVersion < 5) {
+        addSaleReceiptNumberIndex();
         addRefundsAndCashUp();
         grantPermissionsAddedInSchema5();
     }
@@ -170,6 +172,10 @@ void SchemaStore::addSaleReceiptHeaders() {
     // Sales made before this version have no row: their receipts print the pharmacy as it is.
     database().exec(std::string("CREATE TABLE IF NOT EXISTS ") + schema::saleReceiptHeaders);
     connection().clearStatementCache();
+}
+
+void SchemaStore::addSaleReceiptNumberIndex() {
+    database().exec(schema::saleReceiptNumberIndex);
 }
 
 void SchemaStore::makeBatchCostPriceNullable() {

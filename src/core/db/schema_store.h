@@ -51,6 +51,7 @@ private:
     void grantPermissionsAddedInSchema5();
     // Version 4, the register: the table of receipt headers as printed on the day of each sale.
     void addSaleReceiptHeaders();
+    void addSaleReceiptNumberIndex();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;
