@@ -68,7 +68,7 @@ TEST_F(AdminTest, UpgradeMigratesAndReportsBothVersions) {
     const auto r = admin({"upgrade", file.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Schema version before: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Schema version after: 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Schema version after: 5"), std::string::npos) << r.out;
     const auto after = admin({"check", file.string()});
     EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_NE(after.out.find("payment_methods: 6"), std::string::npos) << after.out;

@@ -361,6 +361,9 @@ public:
         contents << QString::fromUtf8(bytes);
         return suggestedName;
     }
+    std::optional<QString> choosePath(QWidget*, const QString&, const QString&, const QString&) override {
+        return std::nullopt; // the stock reports write their bytes through save
+    }
     QStringList titles, names, contents;
 };
 

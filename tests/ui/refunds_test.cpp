@@ -47,6 +47,9 @@ public:
     std::optional<QString> save(QWidget*, const QString&, const QString&, const QString&, const QByteArray&) override {
         return std::nullopt;
     }
+    std::optional<QString> choosePath(QWidget*, const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
 };
 
 class RecordingPrintService : public PrintService {

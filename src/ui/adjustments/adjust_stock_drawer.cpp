@@ -5,6 +5,7 @@
 #include "core/util/dates.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_combo_box.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -80,7 +81,7 @@ AdjustStockDrawer::AdjustStockDrawer(AppState& state, std::string batchId, QWidg
     QVBoxLayout* body = bodyLayout();
     body->addWidget(batchSummary(findBatch(m_state, m_batchId)));
 
-    m_direction = new QComboBox;
+    m_direction = new AppComboBox;
     m_direction->setObjectName(QStringLiteral("directionBox"));
     m_direction->addItem(QStringLiteral("Remove units"), -1);
     m_direction->addItem(QStringLiteral("Add units"), 1);
@@ -89,7 +90,7 @@ AdjustStockDrawer::AdjustStockDrawer(AppState& state, std::string batchId, QWidg
     m_quantityBox = new AppLabeledField(QStringLiteral("Units *"), m_quantity, QString(), 200);
     body->addLayout(pairRow(new AppLabeledField(QStringLiteral("Change"), m_direction, QString(), 200), m_quantityBox));
 
-    m_reason = new QComboBox;
+    m_reason = new AppComboBox;
     m_reason->setObjectName(QStringLiteral("reasonBox"));
     for (const std::string& key : AdjustmentReason::all()) {
         m_reason->addItem(QString::fromStdString(*AdjustmentReason::label(key)), QString::fromStdString(key));

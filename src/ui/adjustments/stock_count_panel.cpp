@@ -6,6 +6,7 @@
 #include "core/util/money.h"
 #include "ui/adjustments/adjustment_texts.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_combo_box.h"
 #include "ui/kit/app_toast.h"
 #include "ui/kit/table_panel.h"
 #include "ui/kit/theme.h"
@@ -177,10 +178,10 @@ StockCountPanel::StockCountPanel(AppState& state, QWidget* parent)
 
     auto* filters = new QHBoxLayout;
     filters->setSpacing(12);
-    m_category = new QComboBox;
+    m_category = new AppComboBox;
     m_category->setObjectName(QStringLiteral("countCategoryBox"));
     m_category->setMinimumWidth(180);
-    m_supplier = new QComboBox;
+    m_supplier = new AppComboBox;
     m_supplier->setObjectName(QStringLiteral("countSupplierBox"));
     m_supplier->setMinimumWidth(200);
     m_search = catalogform::lineEdit(QStringLiteral("Search by name, generic name, SKU or barcode"),

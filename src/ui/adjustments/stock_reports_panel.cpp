@@ -14,13 +14,17 @@
 #include "ui/kit/table_panel.h"
 #include "ui/kit/theme.h"
 #include "ui/products/catalog_form_p.h"
+#include "ui/products/catalog_table_delegate.h"
 #include "ui/reports/save_file_dialog.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tallymed {
 
@@ -65,6 +69,15 @@ QVariant TextTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return index.column() >= m_firstNumberColumn ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     }
+    if (index.column() < m_firstNumberColumn) {
+        // Names take two lines, and what a narrow column still cuts is whole in the tooltip.
+        if (role == CatalogTableDelegate::WrapRole) {
+            return true;
+        }
+        if (role == Qt::ToolTipRole) {
+            return data(index, Qt::DisplayRole);
+        }
+    }
     if (role != Qt::DisplayRole) {
         return {};
     }
@@ -82,6 +95,29 @@ QVariant TextTableModel::headerData(int section, Qt::Orientation orientation, in
     }
     return role == Qt::DisplayRole ? QVariant(m_headings.at(section)) : QVariant();
 }
+
+namespace {
+
+// Number columns as wide as their heading or `sample`, whichever is wider; the names share the
+// rest. Shared by weight alone, each report beside the other scrolled sideways at the default
+// window and cut its headings ("djustments").
+void fitNumberColumns(TablePanel* table, const QAbstractItemModel* model, int firstNumberColumn,
+                      const QStringList& samples) {
+    const int padding = 2 * 12 + 2;
+    const QFontMetrics body(AppTheme::font(TextStyle::body));
+    QFont headingFont = AppTheme::font(TextStyle::small);
+    headingFont.setWeight(QFont::DemiBold);
+    const QFontMetrics heading(headingFont);
+    table->tableView()->setItemDelegate(new CatalogTableDelegate(table));
+    for (int column = firstNumberColumn; column < model->columnCount(); ++column) {
+        const QString title = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QString sample = samples.value(column - firstNumberColumn);
+        table->setFixedColumnWidth(column,
+                                   std::max(heading.horizontalAdvance(title), body.horizontalAdvance(sample)) + padding);
+    }
+}
+
+} // namespace
 
 // ---- StockReportsPanel ----
 
@@ -124,10 +160,10 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
     m_valuationSummary->setWordWrap(true);
     AppTheme::styleText(m_valuationSummary, TextStyle::body, AppTheme::muted);
     valuation->addWidget(m_valuationSummary);
-    auto* valuationTable = new TablePanel(m_valuationModel, 440);
+    auto* valuationTable = new TablePanel(m_valuationModel, 360);
     valuationTable->setObjectName(QStringLiteral("valuationTable"));
-    // Whole-pharmacy amounts run to nine digits: the amounts take more than the names.
-    valuationTable->setColumnWeights({30, 14, 28, 28});
+    fitNumberColumns(valuationTable, m_valuationModel, 1,
+                     {QStringLiteral("000000"), QStringLiteral("GHS 99999.99"), QStringLiteral("GHS 99999.99")});
     valuation->addWidget(valuationTable, 1);
     row->addLayout(valuation, 1);
 
@@ -165,9 +201,11 @@ StockReportsPanel::StockReportsPanel(AppState& state, SaveFileDialog& dialog, QW
                                                     "or post a stock count."));
     m_noAdjustments->setObjectName(QStringLiteral("adjustmentsState"));
     m_adjustmentsStack->addWidget(m_noAdjustments);
-    auto* adjustmentsTable = new TablePanel(m_adjustmentsModel, 440);
+    auto* adjustmentsTable = new TablePanel(m_adjustmentsModel, 360);
     adjustmentsTable->setObjectName(QStringLiteral("adjustmentsByReasonTable"));
-    adjustmentsTable->setColumnWeights({26, 22, 12, 14, 30});
+    fitNumberColumns(adjustmentsTable, m_adjustmentsModel, 1,
+                     {QStringLiteral("0000"), QStringLiteral("00000"), QStringLiteral("00000"),
+                      QStringLiteral("GHS -9999.99")});
     m_adjustmentsStack->addWidget(adjustmentsTable);
     adjustments->addWidget(m_adjustmentsStack, 1);
     row->addLayout(adjustments, 1);

@@ -6,6 +6,7 @@
 #include "core/util/dates.h"
 #include "core/util/money.h"
 #include "ui/kit/app_button.h"
+#include "ui/kit/app_combo_box.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/app_labeled_field.h"
 #include "ui/kit/app_toast.h"
@@ -95,7 +96,7 @@ RefundForm::RefundForm(AppState& state, SaleRefundState sale, Refunded refunded,
         addField(row);
     }
 
-    m_reason = new QComboBox;
+    m_reason = new AppComboBox;
     m_reason->setObjectName(QStringLiteral("refundReasonComboBox"));
     m_reason->addItem(QStringLiteral("Choose a reason"), QString());
     for (const std::string& reason : refundReasons()) {
@@ -112,7 +113,7 @@ RefundForm::RefundForm(AppState& state, SaleRefundState sale, Refunded refunded,
     m_returnToStock->setChecked(true);
     addField(m_returnToStock);
 
-    m_method = new QComboBox;
+    m_method = new AppComboBox;
     m_method->setObjectName(QStringLiteral("refundMethodComboBox"));
     // The sale's own method first: money goes back the way it came unless the cashier says otherwise.
     m_method->addItem(text(m_sale.paymentMethod), QString());
