@@ -1,5 +1,6 @@
 #include "ui/kit/app_drawer_frame.h"
 
+#include "ui/kit/app_button.h"
 #include "ui/kit/app_drawer.h"
 #include "ui/kit/divider.h"
 #include "ui/kit/material_icon.h"
@@ -85,6 +86,20 @@ void AppDrawerFrame::addField(QWidget* field) {
 
 void AppDrawerFrame::addFooterWidget(QWidget* widget) {
     m_footer->addWidget(widget);
+}
+
+AppButton* AppDrawerFrame::addCloseFooterButton(const QString& text, const QString& objectName) {
+    auto* button = new AppButton(
+        text,
+        [this] {
+            if (AppDrawer* drawer = AppDrawer::of(this)) {
+                drawer->close();
+            }
+        },
+        AppButtonVariant::ghost);
+    button->setObjectName(objectName);
+    addFooterWidget(button);
+    return button;
 }
 
 void AppDrawerFrame::setTitle(const QString& title) {

@@ -15,6 +15,8 @@ namespace tallymed {
 // a column of fields scrolling vertically; a divider; the footer, a row of buttons at the right.
 // The close button emits closeRequested() and, when the frame is shown in an AppDrawer, closes
 // that drawer with no result.
+class AppButton;
+
 class AppDrawerFrame : public QFrame {
     Q_OBJECT
 
@@ -27,6 +29,9 @@ public:
     // The row of footer buttons; it starts with a stretch so buttons sit at the right.
     QHBoxLayout* footerLayout() const { return m_footer; }
     void addFooterWidget(QWidget* widget);
+    // A ghost footer button reading `text` that closes the drawer the frame is shown in, as the
+    // header's close button does ("Cancel", "Close").
+    AppButton* addCloseFooterButton(const QString& text, const QString& objectName);
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);
     QToolButton* closeButton() const { return m_closeButton; }

@@ -73,16 +73,7 @@ CloseDayDrawer::CloseDayDrawer(AppState& state, QWidget* parent)
     m_paperHost->setContentsMargins(0, 0, 0, 0);
     addField(paperBox);
 
-    auto* cancel = new AppButton(
-        QStringLiteral("Close"),
-        [this] {
-            if (AppDrawer* drawer = AppDrawer::of(this)) {
-                drawer->close();
-            }
-        },
-        AppButtonVariant::ghost);
-    cancel->setObjectName(QStringLiteral("closeDayCancelButton"));
-    addFooterWidget(cancel);
+    addCloseFooterButton(QStringLiteral("Close"), QStringLiteral("closeDayCancelButton"));
     m_print = new AppButton(QStringLiteral("Print Report"), {}, AppButtonVariant::secondary, AppButtonSize::md,
                             QStringLiteral("print"));
     m_print->setObjectName(QStringLiteral("printCashUpButton"));
@@ -196,23 +187,10 @@ void CloseDayDrawer::closeDay() {
     if (!floatAmount || !counted) {
         return;
     }
-    const QPointer<CloseDayDrawer> self(this);
-    try {
-        // A float already on record is sent again only when the cashier changed it.
-        const bool floatChanged = !m_report.openingFloat || std::fabs(*m_report.openingFloat - *floatAmount) >= 0.005;
-        m_report = m_state.closeDay(*counted, floatChanged ? floatAmount : std::nullopt);
-    } catch (const std::exception& error) {
-        if (self) {
-            showErrorSnack(this, error);
-        }
-        return;
-    }
-    if (!self) {
-        return;
-    }
-    showSuccessSnack(this, QStringLiteral("Day closed."));
-    rebuildPaper();
-    sync();
+    // A float already on record is sent again only when the cashier changed it.
+    const bool floatChanged = !m_report.openingFloat || std::fabs(*m_report.openingFloat - *floatAmount) >= 0.005;
+    const std::optional<double> newFloat = floatChanged ? floatAmount : std::nullopt;
+    applyWrite([&](AppState& state) { return state.closeDay(*counted, newFloat); }, QStringLiteral("Day closed."));
 }
 
 void CloseDayDrawer::saveFloat() {
@@ -220,13 +198,22 @@ void CloseDayDrawer::saveFloat() {
     if (!floatAmount) {
         return;
     }
+    applyWrite(
+        [&](AppState& state) {
+            state.recordOpeningFloat(*floatAmount);
+            return state.loadCashUp();
+        },
+        QStringLiteral("Opening float saved."));
+}
+
+void CloseDayDrawer::applyWrite(const std::function<CashUpReport(AppState&)>& write, const QString& done) {
+    // The write notifies the screens, which may delete this drawer: only the state is used until
+    // the pointer says the drawer is still there.
     const QPointer<CloseDayDrawer> self(this);
+    AppState& state = m_state;
+    CashUpReport report;
     try {
-        m_state.recordOpeningFloat(*floatAmount);
-        if (!self) {
-            return;
-        }
-        m_report = m_state.loadCashUp();
+        report = write(state);
     } catch (const std::exception& error) {
         if (self) {
             showErrorSnack(this, error);
@@ -236,7 +223,8 @@ void CloseDayDrawer::saveFloat() {
     if (!self) {
         return;
     }
-    showSuccessSnack(this, QStringLiteral("Opening float saved."));
+    m_report = std::move(report);
+    showSuccessSnack(this, done);
     rebuildPaper();
     sync();
 }

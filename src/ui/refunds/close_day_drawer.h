@@ -5,6 +5,7 @@
 
 #include "core/models/cash_up_records.h"
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -44,6 +45,9 @@ public:
     void print();
 
 private:
+    // Runs `write` (it returns the figures to show), then says `done` and redraws; a refusal
+    // shows its message and leaves the drawer as it was.
+    void applyWrite(const std::function<CashUpReport(AppState&)>& write, const QString& done);
     void rebuildPaper();
     void sync();
     std::optional<double> amountIn(const QLineEdit* field) const;

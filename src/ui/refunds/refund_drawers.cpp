@@ -129,16 +129,7 @@ RefundForm::RefundForm(AppState& state, SaleRefundState sale, Refunded refunded,
     AppTheme::styleText(m_total, TextStyle::sectionTitle);
     addField(m_total);
 
-    auto* cancel = new AppButton(
-        QStringLiteral("Cancel"),
-        [this] {
-            if (AppDrawer* drawer = AppDrawer::of(this)) {
-                drawer->close();
-            }
-        },
-        AppButtonVariant::ghost);
-    cancel->setObjectName(QStringLiteral("refundCancelButton"));
-    addFooterWidget(cancel);
+    addCloseFooterButton(QStringLiteral("Cancel"), QStringLiteral("refundCancelButton"));
     m_refund = new AppButton(QStringLiteral("Refund"), {}, AppButtonVariant::primary, AppButtonSize::md,
                              QStringLiteral("undo"));
     m_refund->setObjectName(QStringLiteral("refundConfirmButton"));
@@ -251,16 +242,7 @@ RefundReceiptView::RefundReceiptView(const RefundReceiptData& refund, bool canPr
     addField(paper);
     bodyLayout()->setAlignment(paper, Qt::AlignHCenter);
 
-    auto* close = new AppButton(
-        QStringLiteral("Close"),
-        [this] {
-            if (AppDrawer* drawer = AppDrawer::of(this)) {
-                drawer->close();
-            }
-        },
-        AppButtonVariant::ghost);
-    close->setObjectName(QStringLiteral("refundReceiptCloseButton"));
-    addFooterWidget(close);
+    addCloseFooterButton(QStringLiteral("Close"), QStringLiteral("refundReceiptCloseButton"));
     m_print = new AppButton(QStringLiteral("Print Refund"), canPrint ? AppButton::Action([this] { print(); }) : nullptr,
                             AppButtonVariant::primary, AppButtonSize::md, QStringLiteral("print"));
     m_print->setObjectName(QStringLiteral("printRefundButton"));
