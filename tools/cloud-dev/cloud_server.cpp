@@ -1,5 +1,7 @@
 #include "cloud_server.h"
 
+#include "cloud_changes.h"
+
 #include "core/crypto/crypto.h"
 
 #include <chrono>
@@ -57,9 +59,9 @@ std::optional<std::string> eqFilter(const httplib::Request& req, const char* col
 } // namespace
 
 CloudServer::CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds,
-                         std::string tokenSecret)
+                         std::string tokenSecret, bool snapshotOnly)
     : m_store(store), m_tokens(tokenSecret.empty() ? store.tokenSecret() : std::move(tokenSecret)),
-      m_publishableKey(std::move(publishableKey)), m_tokenLifetime(tokenLifetimeSeconds) {
+      m_publishableKey(std::move(publishableKey)), m_tokenLifetime(tokenLifetimeSeconds), m_snapshotOnly(snapshotOnly) {
     routes();
 }
 
@@ -91,6 +93,10 @@ void CloudServer::routes() {
     m_server.Post(R"(/rest/v1/rpc/([^/]+))", guarded(&CloudServer::unknownProcedure));
     m_server.Post("/functions/v1/tallymed-push-snapshot", guarded(&CloudServer::push));
     m_server.Post("/functions/v1/tallymed-pull-snapshot", guarded(&CloudServer::pull));
+    if (!m_snapshotOnly) {
+        m_server.Post("/functions/v1/tallymed-push-changes", guarded(&CloudServer::pushChanges));
+        m_server.Post("/functions/v1/tallymed-pull-changes", guarded(&CloudServer::pullChanges));
+    }
     m_server.Post(R"(/functions/v1/([^/]+))", guarded(&CloudServer::unknownFunction));
 
     m_server.Post("/dev/v1/override", [this](const auto& req, auto& res) {
@@ -270,7 +276,12 @@ void CloudServer::members(const httplib::Request& req, httplib::Response& res) {
 }
 
 void CloudServer::health(const httplib::Request&, httplib::Response& res) {
-    answer(res, 200, {{"ok", true}, {"schema_version", 3}, {"checked_at", isoUtcNow()}});
+    Json body = {{"ok", true}, {"schema_version", 3}};
+    if (!m_snapshotOnly) {
+        body["sync"] = "changes-v1";
+    }
+    body["checked_at"] = isoUtcNow();
+    answer(res, 200, body);
 }
 
 void CloudServer::push(const httplib::Request& req, httplib::Response& res) {
@@ -355,6 +366,79 @@ void CloudServer::pull(const httplib::Request& req, httplib::Response& res) {
         }
     }
     answer(res, 200, out);
+}
+
+void CloudServer::pushChanges(const httplib::Request& req, httplib::Response& res) {
+    const auto claims = bearer(req);
+    if (!claims) {
+        answer(res, 401, {{"message", "Invalid JWT"}});
+        return;
+    }
+    const Json body = parseBody(req);
+    if (!body.is_object() || !body.value("changes", Json()).is_array()) {
+        answer(res, 400, {{"error", "Changes are required."}});
+        return;
+    }
+    const Json pharmacy = body.value("pharmacy_id", Json());
+    if (!pharmacy.is_string() || pharmacy.get<std::string>().empty()) {
+        answer(res, 400, {{"error", "Changes are missing a pharmacy id."}});
+        return;
+    }
+    const Json pushIdValue = body.value("push_id", Json());
+    if (!pushIdValue.is_null() &&
+        !(pushIdValue.is_string() && !pushIdValue.get<std::string>().empty() && pushIdValue.get<std::string>().size() <= 200)) {
+        answer(res, 400, {{"error", "Changes push_id must be a text of at most 200 characters."}});
+        return;
+    }
+    const Json& changes = body["changes"];
+    if (changes.size() > static_cast<std::size_t>(maxChangesPerPage)) {
+        answer(res, 413, {{"error", "Too many changes in one page: the limit is " + std::to_string(maxChangesPerPage) + "."}});
+        return;
+    }
+    const std::string pharmacyId = pharmacy.get<std::string>();
+    if (!m_store.isActiveMember(claims->userId, pharmacyId)) {
+        answer(res, 403, {{"error", "Not a pharmacy member"}});
+        return;
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!changeRowKey(changes[i], pharmacyId)) {
+            answer(res, 400, {{"error", "Change " + std::to_string(i + 1) + " is invalid."}});
+            return;
+        }
+    }
+    const std::string pushId = pushIdValue.is_string() ? pushIdValue.get<std::string>() : std::string();
+    answer(res, 200, m_store.applyChanges(pharmacyId, pushId, changes, isoUtcNow()));
+}
+
+void CloudServer::pullChanges(const httplib::Request& req, httplib::Response& res) {
+    const auto claims = bearer(req);
+    if (!claims) {
+        answer(res, 401, {{"message", "Invalid JWT"}});
+        return;
+    }
+    const Json body = parseBody(req);
+    const Json pharmacy = body.is_object() ? body.value("pharmacy_id", Json()) : Json();
+    if (!pharmacy.is_string() || pharmacy.get<std::string>().empty()) {
+        answer(res, 400, {{"error", "Pharmacy id is required."}});
+        return;
+    }
+    const Json after = body.value("after", Json(0));
+    if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
+        answer(res, 400, {{"error", "after must be a whole number of at least 0."}});
+        return;
+    }
+    const Json limit = body.value("limit", Json(defaultPullLimit));
+    if (!limit.is_number_integer() || limit.get<std::int64_t>() < 1 || limit.get<std::int64_t>() > maxChangesPerPage) {
+        answer(res, 400, {{"error", "limit must be a whole number from 1 to " + std::to_string(maxChangesPerPage) + "."}});
+        return;
+    }
+    const std::string pharmacyId = pharmacy.get<std::string>();
+    if (!m_store.isActiveMember(claims->userId, pharmacyId)) {
+        answer(res, 403, {{"error", "Not a pharmacy member"}});
+        return;
+    }
+    answer(res, 200,
+           m_store.pullChanges(pharmacyId, after.get<std::int64_t>(), limit.get<int>(), isoUtcNow()));
 }
 
 } // namespace tallymed::clouddev

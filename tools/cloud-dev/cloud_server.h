@@ -14,7 +14,7 @@
 namespace tallymed::clouddev {
 
 // Answers the cloud backend's exchanges (password sign-in and refresh, the pharmacy_members read,
-// the health procedure, the two snapshot functions) over plain HTTP, plus switches for tests
+// the health procedure, the two snapshot functions, the two change functions) over plain HTTP, plus switches for tests
 // under /dev/v1/: "POST /dev/v1/override" ({"path", "status", "body", "delay_ms", "count"}: the
 // next `count` requests to `path` wait `delay_ms` and, when "status" is given, get that answer
 // instead), "POST /dev/v1/token-lifetime" ({"seconds"}), "GET /dev/v1/requests" (what was
@@ -22,7 +22,10 @@ namespace tallymed::clouddev {
 class CloudServer {
 public:
     // An empty `tokenSecret` signs with the state file's own secret.
-    CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds, std::string tokenSecret = {});
+    // `snapshotOnly`: a cloud from before the change exchanges (the health answer does not announce
+    // them and their functions are unknown), so a workstation's fallback can be tried.
+    CloudServer(CloudStore& store, std::string publishableKey, int tokenLifetimeSeconds, std::string tokenSecret = {},
+                bool snapshotOnly = false);
 
     // Binds to host:port (0 = any free port) and returns the port, or -1.
     int bind(const std::string& host, int port);
@@ -49,6 +52,8 @@ private:
     void health(const httplib::Request& req, httplib::Response& res);
     void push(const httplib::Request& req, httplib::Response& res);
     void pull(const httplib::Request& req, httplib::Response& res);
+    void pushChanges(const httplib::Request& req, httplib::Response& res);
+    void pullChanges(const httplib::Request& req, httplib::Response& res);
     void unknownProcedure(const httplib::Request& req, httplib::Response& res);
     void unknownFunction(const httplib::Request& req, httplib::Response& res);
 
@@ -60,6 +65,7 @@ private:
     TokenIssuer m_tokens;
     std::string m_publishableKey;
     std::atomic<int> m_tokenLifetime;
+    bool m_snapshotOnly;
     httplib::Server m_server;
 
     std::mutex m_devMutex;

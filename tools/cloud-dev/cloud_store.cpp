@@ -54,6 +54,15 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (token TEXT PRIMARY KEY, user_id TEXT 
 CREATE TABLE IF NOT EXISTS snapshots (pharmacy_id TEXT PRIMARY KEY, revision INTEGER NOT NULL,
   payload TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
 CREATE TABLE IF NOT EXISTS last_pushes (pharmacy_id TEXT PRIMARY KEY, push_id TEXT NOT NULL, answer TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS change_heads (pharmacy_id TEXT PRIMARY KEY, last_seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS change_rows (pharmacy_id TEXT NOT NULL, table_name TEXT NOT NULL, row_key TEXT NOT NULL,
+  seq INTEGER NOT NULL, updated_at TEXT, row_json TEXT NOT NULL,
+  batch_id TEXT, quantity INTEGER, movement_type TEXT,
+  PRIMARY KEY (pharmacy_id, table_name, row_key));
+CREATE UNIQUE INDEX IF NOT EXISTS change_rows_seq ON change_rows (pharmacy_id, seq);
+CREATE INDEX IF NOT EXISTS change_rows_batch ON change_rows (pharmacy_id, batch_id) WHERE batch_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS change_pushes (pharmacy_id TEXT NOT NULL, push_id TEXT NOT NULL, answer TEXT NOT NULL,
+  PRIMARY KEY (pharmacy_id, push_id));
 )SQL");
 }
 

@@ -23,7 +23,8 @@ struct StoredSnapshot {
 };
 
 // The stand-in's state in one SQLite file: accounts (passwords hashed), pharmacies, memberships,
-// refresh tokens and one snapshot with its revision per pharmacy. A restart keeps all of it.
+// refresh tokens, one snapshot with its revision per pharmacy, and the pharmacy's rows under the
+// change exchanges with their sequences. A restart keeps all of it.
 // The server answers on several threads, so every operation holds one lock.
 class CloudStore {
 public:
@@ -58,6 +59,15 @@ public:
     // push whose answer was lost and that comes again gets that answer, not a conflict.
     std::optional<std::string> earlierPushAnswer(const std::string& pharmacyId, const std::string& pushId);
     void rememberPush(const std::string& pharmacyId, const std::string& pushId, const std::string& answer);
+
+    // The change exchanges (cloud_changes.cpp). `changes` has been checked by checkChange; the
+    // page is applied in one transaction under the store's lock, which also orders the
+    // sequences. Returns the answer to send (the remembered one when `pushId` was seen before).
+    nlohmann::ordered_json applyChanges(const std::string& pharmacyId, const std::string& pushId,
+                                        const nlohmann::ordered_json& changes, const std::string& syncedAt);
+    // The pharmacy's rows whose sequence is above `after`, at most `limit`, in sequence order.
+    nlohmann::ordered_json pullChanges(const std::string& pharmacyId, std::int64_t after, int limit,
+                                       const std::string& pulledAt);
 
 private:
     std::mutex m_mutex;

@@ -21,12 +21,14 @@ void stopOnSignal(int) {
 
 const char* const usage =
     "Usage: tallymed-cloud-dev --seed SEED.json --state STATE.sqlite [--host 127.0.0.1] [--port 0]\n"
-    "                          [--port-file PATH] [--token-lifetime SECONDS]\n"
+    "                          [--port-file PATH] [--token-lifetime SECONDS] [--snapshot-only]\n"
     "  --seed            accounts, pharmacies, memberships and the \"publishable_key\" to accept\n"
     "  --state           the SQLite file that keeps accounts, tokens, snapshots and revisions\n"
     "  --port            0 picks a free port; the first line on stdout names it\n"
     "  --port-file       also writes the chosen port to this file\n"
     "  --token-lifetime  access token lifetime in seconds (default 3600)\n"
+    "  --snapshot-only   answer as a cloud without the change exchanges (health does not announce\n"
+    "                    \"changes-v1\", the two change functions are unknown)\n"
     "Environment:\n"
     "  TALLYMED_CLOUD_TOKEN_SECRET  signs access tokens with this secret instead of the state file's own,\n"
     "                               so a gateway in front of the real functions can check them\n";
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     std::string portFile;
     int port = 0;
     int lifetime = 3600;
+    bool snapshotOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
             portFile = value();
         } else if (arg == "--token-lifetime") {
             lifetime = std::atoi(value().c_str());
+        } else if (arg == "--snapshot-only") {
+            snapshotOnly = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << usage;
             return 0;
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
         // Taken from the environment, not the command line, where any process could read it.
         const char* sharedSecret = std::getenv("TALLYMED_CLOUD_TOKEN_SECRET");
         tallymed::clouddev::CloudServer server(store, seed["publishable_key"].get<std::string>(), lifetime,
-                                               sharedSecret != nullptr ? sharedSecret : "");
+                                               sharedSecret != nullptr ? sharedSecret : "", snapshotOnly);
         const int bound = server.bind(host, port);
         if (bound <= 0) {
             throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port));

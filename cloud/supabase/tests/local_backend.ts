@@ -1,11 +1,15 @@
-// The cloud on one machine, for workstations under test: the two snapshot functions served on
-// 127.0.0.1 against a local PostgreSQL, behind a gateway that checks the API key and the access
-// token as the hosted platform's does. Everything else (sign-in, refresh, the membership read,
-// the health procedure, the stand-in's test switches) goes on to tallymed-cloud-dev, which signs
-// its tokens with the secret this gateway checks them with (TALLYMED_CLOUD_TOKEN_SECRET).
+// The cloud on one machine, for workstations under test: the snapshot and change functions
+// served on 127.0.0.1 against a local PostgreSQL, behind a gateway that checks the API key and the
+// access token as the hosted platform's does, and the health procedure answered by the
+// database's own. Everything else (sign-in, refresh, the membership read, the stand-in's test
+// switches) goes on to tallymed-cloud-dev, which signs its tokens with the secret this gateway
+// checks them with (TALLYMED_CLOUD_TOKEN_SECRET).
 //
 //   deno.sh run --allow-net=127.0.0.1 --allow-env --allow-read local_backend.ts \
-//       --stand-in http://127.0.0.1:PORT --seed SEED.json [--port 0]
+//       --stand-in http://127.0.0.1:PORT --seed SEED.json [--port 0] [--snapshot-only]
+//
+// --snapshot-only plays a cloud from before the change exchanges: the health answer does not
+// announce them and their functions are unknown, so a workstation's fallback can be tried.
 //
 // The database is TALLYMED_TEST_DATABASE_URL (with_database.sh sets it). The seed is the
 // stand-in's: its accounts (whose ids must be UUIDs, as the auth service's are), pharmacies and
@@ -13,6 +17,7 @@
 // The first line on stdout is "listening on http://127.0.0.1:PORT".
 import { connect, type Sql } from "../functions/_shared/db.ts";
 import { bearerToken, JwtVerifier } from "../functions/_shared/jwt.ts";
+import { pullChangesHandler, pushChangesHandler } from "../functions/_shared/changes.ts";
 import { defaultMaxBodyBytes, pullSnapshotHandler, pushSnapshotHandler } from "../functions/_shared/snapshot.ts";
 
 interface Seed {
@@ -58,6 +63,7 @@ async function mirrorSeed(sql: Sql, seed: Seed): Promise<void> {
 const standIn = option("stand-in").replace(/\/+$/, "");
 const seed: Seed = JSON.parse(await Deno.readTextFile(option("seed")));
 const port = Number(option("port", "0"));
+const snapshotOnly = Deno.args.includes("--snapshot-only");
 const secret = Deno.env.get("TALLYMED_CLOUD_TOKEN_SECRET");
 const databaseUrl = Deno.env.get("TALLYMED_TEST_DATABASE_URL");
 if (!secret || !databaseUrl) {
@@ -73,12 +79,33 @@ const functions: Record<string, (req: Request) => Promise<Response>> = {
   "tallymed-push-snapshot": pushSnapshotHandler(deps),
   "tallymed-pull-snapshot": pullSnapshotHandler(deps),
 };
+if (!snapshotOnly) {
+  functions["tallymed-push-changes"] = pushChangesHandler(deps);
+  functions["tallymed-pull-changes"] = pullChangesHandler(deps);
+}
 
-// What the platform's gateway does before a function runs.
-async function gateway(req: Request, name: string): Promise<Response> {
+function keyRefusal(req: Request): Response | null {
   const key = req.headers.get("apikey");
   if (!key) return jsonAnswer(401, { message: "No API key found in request" });
   if (key !== seed.publishable_key) return jsonAnswer(401, { message: "Invalid API key" });
+  return null;
+}
+
+// The migrations' health procedure, as the REST layer would run it.
+async function health(req: Request): Promise<Response> {
+  const refused = keyRefusal(req);
+  if (refused) return refused;
+  await req.arrayBuffer();
+  const [row] = await sql`select public.tallymed_cloud_health()::text as answer`;
+  const body = JSON.parse(row.answer);
+  if (snapshotOnly) delete body.sync;
+  return jsonAnswer(200, body);
+}
+
+// What the platform's gateway does before a function runs.
+async function gateway(req: Request, name: string): Promise<Response> {
+  const refused = keyRefusal(req);
+  if (refused) return refused;
   const fn = functions[name];
   if (!fn) return jsonAnswer(404, { code: "NOT_FOUND", message: "Requested function was not found" });
   const token = bearerToken(req);
@@ -114,7 +141,9 @@ const server = Deno.serve({
   const url = new URL(req.url);
   const fn = /^\/functions\/v1\/([^/]+)$/.exec(url.pathname);
   try {
-    return fn ? await gateway(req, fn[1]) : await forward(req, url);
+    if (fn) return await gateway(req, fn[1]);
+    if (req.method === "POST" && url.pathname === "/rest/v1/rpc/tallymed_cloud_health") return await health(req);
+    return await forward(req, url);
   } catch (e) {
     console.error(e);
     return jsonAnswer(502, { message: "The local backend could not answer." });

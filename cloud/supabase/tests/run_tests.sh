@@ -12,5 +12,5 @@ exec "$here/with_database.sh" bash -c '
     # shellcheck disable=SC2086
     psql $TALLYMED_TEST_PSQL -c "create extension pgtap" >/dev/null
     pg_prove --failures -d "$TALLYMED_TEST_DATABASE_URL" database/*.sql
-    ./deno.sh test --config deno.json --cached-only --allow-env --allow-read=. --allow-net=127.0.0.1 functions_test.ts
+    ./deno.sh test --config deno.json --cached-only --allow-env --allow-read=. --allow-net=127.0.0.1 functions_test.ts changes_test.ts
 '

@@ -12,24 +12,24 @@ export interface SnapshotDeps {
 
 export const defaultMaxBodyBytes = 64 * 1024 * 1024;
 
-type Json = Record<string, unknown>;
+export type Json = Record<string, unknown>;
 
-function answer(status: number, body: unknown): Response {
+export function answer(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), {
     status,
     headers: { "content-type": "application/json" },
   });
 }
 
-class Refusal extends Error {
+export class Refusal extends Error {
   constructor(readonly status: number, readonly body: Json) {
     super(String(body.error ?? body.message));
   }
 }
 
-const notMember = () => new Refusal(403, { error: "Not a pharmacy member" });
+export const notMember = () => new Refusal(403, { error: "Not a pharmacy member" });
 
-async function caller(req: Request, verifier: JwtVerifier): Promise<Claims> {
+export async function caller(req: Request, verifier: JwtVerifier): Promise<Claims> {
   const token = bearerToken(req);
   const claims = token ? await verifier.verify(token) : null;
   if (!claims) throw new Refusal(401, { error: "Invalid JWT", message: "Invalid JWT" });
@@ -45,9 +45,13 @@ function tooLarge(limit: number): Refusal {
 
 // Reads the body up to the limit. The declared length is checked first; a body sent without one
 // (chunked) is counted as it arrives and cut off as soon as it passes the limit.
-async function readBody(req: Request, limit: number): Promise<string> {
+export async function readBody(
+  req: Request,
+  limit: number,
+  refusal: (limit: number) => Refusal = tooLarge,
+): Promise<string> {
   const declared = req.headers.get("content-length");
-  if (declared !== null && Number(declared) > limit) throw tooLarge(limit);
+  if (declared !== null && Number(declared) > limit) throw refusal(limit);
   if (!req.body) return "";
   const reader = req.body.getReader();
   const chunks: Uint8Array[] = [];
@@ -58,7 +62,7 @@ async function readBody(req: Request, limit: number): Promise<string> {
     size += value.byteLength;
     if (size > limit) {
       await reader.cancel();
-      throw tooLarge(limit);
+      throw refusal(limit);
     }
     chunks.push(value);
   }
@@ -75,7 +79,7 @@ async function jsonObjectBody(req: Request, limit: number): Promise<Json> {
   return parseJsonObject(await readBody(req, limit));
 }
 
-function parseJsonObject(text: string): Json {
+export function parseJsonObject(text: string): Json {
   let body: unknown;
   try {
     body = JSON.parse(text);
@@ -88,22 +92,22 @@ function parseJsonObject(text: string): Json {
   return body as Json;
 }
 
-function isObject(value: unknown): value is Json {
+export function isObject(value: unknown): value is Json {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
-function nonBlankText(value: unknown): value is string {
+export function nonBlankText(value: unknown): value is string {
   return typeof value === "string" && value.trim() !== "";
 }
 
-async function requireActiveMember(sql: Queries, userId: string, pharmacyId: string): Promise<void> {
+export async function requireActiveMember(sql: Queries, userId: string, pharmacyId: string): Promise<void> {
   const rows = await sql`
     select 1 from public.pharmacy_members
      where pharmacy_id = ${pharmacyId} and user_id = ${userId}::uuid and status = 'active'`;
   if (rows.length === 0) throw notMember();
 }
 
-function handler(work: (req: Request, deps: SnapshotDeps) => Promise<Response>) {
+export function handler(work: (req: Request, deps: SnapshotDeps) => Promise<Response>) {
   return (deps: SnapshotDeps) => async (req: Request): Promise<Response> => {
     if (req.method !== "POST") return answer(405, { error: "Use POST." });
     try {

@@ -6,8 +6,8 @@ select plan(6);
 select has_function('public', 'tallymed_cloud_health', '{}'::name[], 'the procedure exists without parameters');
 
 set local role anon;
-select is((public.tallymed_cloud_health()::jsonb - 'checked_at'), '{"ok":true,"schema_version":3}'::jsonb,
-          'it answers ready and the snapshot format''s version to a caller with the publishable key alone');
+select is((public.tallymed_cloud_health()::jsonb - 'checked_at'), '{"ok":true,"schema_version":3,"sync":"changes-v1"}'::jsonb,
+          'it answers ready, the snapshot format''s version and the change exchanges to a caller with the publishable key alone');
 select matches(public.tallymed_cloud_health() ->> 'checked_at', '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$',
                'checked_at is an ISO-8601 UTC time');
 select ok(abs(extract(epoch from ((public.tallymed_cloud_health() ->> 'checked_at')::timestamptz - now()))) < 5,

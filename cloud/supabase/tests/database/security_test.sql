@@ -2,7 +2,7 @@
 -- request, against the policies and grants of the migrations.
 begin;
 create extension if not exists pgtap;
-select plan(31);
+select plan(35);
 
 insert into auth.users (id, email) values
     ('00000000-0000-4000-8000-00000000000a', 'ama@example.com'),   -- owner of Harbor Lane
@@ -20,6 +20,10 @@ insert into public.pharmacy_snapshots (pharmacy_id, revision, payload, counts, s
 values ('ph_harbor', 4, '{"pharmacy_id":"ph_harbor"}', '{}', now());
 insert into public.pharmacy_snapshot_pushes (pharmacy_id, push_id, revision, counts, synced_at)
 values ('ph_harbor', 'push-1', 4, '{}', now());
+insert into public.pharmacy_change_heads (pharmacy_id, last_seq) values ('ph_harbor', 1);
+insert into public.pharmacy_changes (pharmacy_id, table_name, row_key, seq, updated_at, row_data)
+values ('ph_harbor', 'products', 'p1', 1, '2026-12-17T10:00:00.000', '{"id":"p1","pharmacy_id":"ph_harbor"}');
+insert into public.pharmacy_change_pushes (pharmacy_id, push_id, answer) values ('ph_harbor', 'push-1', '{}');
 
 -- Becomes a caller as the REST layer does: the role of the token and its claims for the request.
 create function pg_temp.act_as(p_user uuid) returns void language plpgsql as $$
@@ -74,6 +78,14 @@ select throws_ok($$ select * from public.pharmacy_snapshots $$, '42501', null,
                  'a member may not read the snapshot store directly');
 select throws_ok($$ select * from public.pharmacy_snapshot_pushes $$, '42501', null,
                  'a member may not read the push log');
+select throws_ok($$ select * from public.pharmacy_changes $$, '42501', null,
+                 'a member may not read the change rows directly: only through the functions');
+select throws_ok($$ select * from public.pharmacy_change_heads $$, '42501', null,
+                 'a member may not read the sequence counters');
+select throws_ok($$ select * from public.pharmacy_change_pushes $$, '42501', null,
+                 'a member may not read the change push log');
+select throws_ok($$ update public.pharmacy_change_heads set last_seq = 0 $$, '42501', null,
+                 'a member may not move the sequence back');
 select throws_ok($$ update public.pharmacy_members set role = 'owner' $$, '42501', null,
                  'a member may not promote itself');
 select throws_ok($$ insert into public.pharmacy_members (pharmacy_id, user_id) values ('ph_river', '00000000-0000-4000-8000-00000000000b') $$,
