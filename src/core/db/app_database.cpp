@@ -17,6 +17,7 @@
 #include "reports_store.h"
 #include "sales_store.h"
 #include "schema_store.h"
+#include "settings_keys.h"
 #include "stock_store.h"
 #include "store_connection.h"
 
@@ -548,6 +549,28 @@ void AppDatabase::markCloudPushed(const std::string& syncedAt, std::int64_t revi
 
 void AppDatabase::markCloudPulled(const std::string& pulledAt, std::int64_t revision) {
     m_units->cloud.markCloudPulled(pulledAt, revision);
+}
+
+void AppDatabase::markCloudChangesSynced(const std::optional<std::string>& pushedAt,
+                                         const std::optional<std::string>& pulledAt,
+                                         const std::optional<std::string>& stillChangedSince) {
+    transaction([&] {
+        if (pushedAt) {
+            setSetting(SettingKey::cloudLastPushedAt, *pushedAt);
+        }
+        if (pulledAt) {
+            setSetting(SettingKey::cloudLastPulledAt, *pulledAt);
+        }
+        if (stillChangedSince) {
+            setSetting(SettingKey::cloudDirtySince, *stillChangedSince);
+        } else {
+            removeSetting(SettingKey::cloudDirtySince);
+        }
+    });
+}
+
+void AppDatabase::saveCloudSyncProtocol(const std::string& protocol) {
+    setSetting(SettingKey::cloudSyncProtocol, protocol);
 }
 
 void AppDatabase::saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,

@@ -410,6 +410,13 @@ public:
                          const std::optional<std::string>& stillChangedSince = std::nullopt);
     // "cloud_last_pulled_at" and "cloud_revision", and "cloud_dirty_since" removed.
     void markCloudPulled(const std::string& pulledAt, std::int64_t revision);
+    // After an exchange of changes, in one transaction: "cloud_last_pushed_at" and
+    // "cloud_last_pulled_at" when given, and "cloud_dirty_since" removed, or kept as of
+    // `stillChangedSince` while changes wait in the outbox. The snapshot revision is left alone.
+    void markCloudChangesSynced(const std::optional<std::string>& pushedAt, const std::optional<std::string>& pulledAt,
+                                const std::optional<std::string>& stillChangedSince);
+    // "cloud_sync_protocol": the exchanges the cloud last announced.
+    void saveCloudSyncProtocol(const std::string& protocol);
     // The linked cloud account: access token, refresh token (only when not blank), user and
     // pharmacy ids, each trimmed, in one transaction; the earlier scheme's "cloud_sync_key" goes.
     void saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,
