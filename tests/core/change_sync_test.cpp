@@ -435,6 +435,23 @@ TEST_F(ChangeSyncTest, AMalformedAnswerStagesNothing) {
     EXPECT_EQ(page.head, 3);
     EXPECT_FALSE(page.more);
     EXPECT_EQ(local.db->pulledChangeSeq(), 3);
+
+    EXPECT_THROW(local.db->applyStagedChanges("another pharmacy"), StateError);
+    EXPECT_EQ(local.db->stagedChangeCount(), 1);
+    // A product from a newer Tallymed (a column this file lacks) waits instead of failing every
+    // later merge; one without its required fields is no record and is dropped, as a snapshot's is.
+    Json newer = local.db->exportCloudSnapshot(std::nullopt, "T1", pharmacyId(), "windows")["products"][0];
+    newer["id"] = "x2";
+    newer["shelf"] = "A1";
+    local.db->stagePulledChanges(
+        Json{{"ok", true}, {"changes", {{{"seq", 4}, {"table", "products"}, {"row", newer}}}}, {"last_seq", 4},
+             {"more", false}, {"head", 4}}
+            .dump(),
+        pharmacyId());
+    EXPECT_EQ(local.db->applyStagedChanges(pharmacyId()), 0);
+    EXPECT_EQ(local.db->stagedChangeCount(), 1);
+    EXPECT_EQ(integer(local.db->query("SELECT seq FROM sync_inbox")[0].values()[0]), 4);
+    EXPECT_EQ(rowCount(*local.db, "products"), 1);
 }
 
 TEST(ChangeSyncUpgrade, AVersionFiveFileGetsTheOutboxWithRecordingOff) {

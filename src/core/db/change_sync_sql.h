@@ -51,6 +51,8 @@ inline constexpr const char* setApplying = "UPDATE sync_state SET applying = ?";
 inline constexpr const char* setRecording = "UPDATE sync_state SET recording = ?";
 inline constexpr const char* recording = "SELECT recording FROM sync_state";
 
+inline constexpr const char* pharmacyHere = "SELECT 1 FROM pharmacies WHERE id = ?";
+
 inline constexpr const char* outboxCount = "SELECT COUNT(*) FROM sync_outbox";
 inline constexpr const char* outboxPage =
     "SELECT seq, table_name, row_key, queued_at FROM sync_outbox WHERE seq >= ? AND seq <= ? ORDER BY seq LIMIT ?";

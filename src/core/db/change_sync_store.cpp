@@ -394,6 +394,9 @@ void ChangeSyncStore::requirePharmacy(const std::string& pharmacyId) {
 
 std::int64_t ChangeSyncStore::applyStagedChanges(const std::string& pharmacyId) {
     requirePharmacy(pharmacyId);
+    if (query(pharmacyHere, {pharmacyId}).empty()) {
+        throw StateError("Cloud changes are for a different pharmacy.");
+    }
     std::int64_t merged = 0;
     transaction([&] {
         // The staged rows by table in the merge's order, each with its sequence.
