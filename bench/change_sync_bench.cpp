@@ -58,7 +58,9 @@ struct BenchFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void die(const std::string& why) { throw BenchFailure(why); }
+[[noreturn]] void die(const std::string& why) {
+    throw BenchFailure(why);
+}
 
 template <typename Done> bool waitUntil(Done done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -381,12 +383,12 @@ int run(int argc, char** argv) {
     if (!waitUntil([&] { return session.has_value(); }, 30000) || signInError) {
         die("the cloud sign-in failed");
     }
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"cloud_access_token", session->accessToken},
-             {"cloud_refresh_token", session->refreshToken},
-             {"cloud_user_id", session->userId},
-             {"cloud_pharmacy_id", pharmacyId},
-             {"cloud_dirty_since", localStamp()}}) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"cloud_access_token", session->accessToken},
+                                                          {"cloud_refresh_token", session->refreshToken},
+                                                          {"cloud_user_id", session->userId},
+                                                          {"cloud_pharmacy_id", pharmacyId},
+                                                          {"cloud_dirty_since", localStamp()}}) {
         db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)", {key, value});
     }
 
@@ -419,8 +421,9 @@ int run(int argc, char** argv) {
     }
     const std::string productId = std::get<std::string>(stock[0].values()[0]);
     const std::string productName = std::get<std::string>(stock[0].values()[1]);
-    state.completeSale({SaleCartLine{.productId = productId, .productName = productName, .quantity = 1, .unitPrice = 5.0}},
-                       PaymentInput{.paymentMethod = "Cash", .amountPaid = 5.0, .paymentMethodCode = "cash"});
+    state.completeSale(
+        {SaleCartLine{.productId = productId, .productName = productName, .quantity = 1, .unitPrice = 5.0}},
+        PaymentInput{.paymentMethod = "Cash", .amountPaid = 5.0, .paymentMethodCode = "cash"});
     const Figure afterSale = round(state, cloud, long_);
     print("round after one sale", afterSale, "snapshot push", snapshotPush);
 
@@ -437,8 +440,8 @@ int run(int argc, char** argv) {
                            {"app_version", "bench"},
                            {"push_id", "bench-remote-" + std::to_string(at)},
                            {"changes", std::move(page)}};
-        const HttpAnswer a = http("POST", cloud.url() + "/functions/v1/tallymed-push-changes", body.dump(),
-                                  session->accessToken);
+        const HttpAnswer a =
+            http("POST", cloud.url() + "/functions/v1/tallymed-push-changes", body.dump(), session->accessToken);
         if (a.status != 200) {
             die("the other register's push was refused: " + a.body);
         }
