@@ -377,3 +377,26 @@ TEST_F(RefundScreensTest, TheFloatSavedInTheMorningCountsInTheXReportAndTheClosi
 
 } // namespace
 } // namespace tallymed
+
+// A refunded sale's row at the default window cut its receipt number ("OCP-T1-20261217-0…") to
+// make room for the refund mark: the number now keeps its width and the pills give way.
+TEST(SaleRowPillsTest, TheReceiptNumberStaysWholeAndThePillsGiveWayCountFirst) {
+    struct Case {
+        const char* name;
+        int available;
+        int refundWidth;
+        tallymed::SaleRowPills expected;
+    };
+    // Number 170, refund 110, method 80, items 70, gaps of 8.
+    const Case cases[] = {
+        {"everything fits", 170 + 8 + 110 + 8 + 80 + 8 + 70, 110, {true, true, true}},
+        {"one pixel short: the count goes", 170 + 8 + 110 + 8 + 80 + 8 + 69, 110, {true, true, false}},
+        {"then the method", 170 + 8 + 110 + 8 + 79, 110, {true, false, false}},
+        {"then the refund mark", 170 + 8 + 109, 110, {false, false, false}},
+        {"no refund: method and count fit", 170 + 8 + 80 + 8 + 70, 0, {false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tallymed::fitSaleRowPills(c.available, 170, c.refundWidth, 80, 70, 8), c.expected);
+    }
+}

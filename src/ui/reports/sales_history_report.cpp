@@ -27,6 +27,7 @@
 
 #include <QAbstractListModel>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,8 +43,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace tallymed {
 
@@ -77,6 +80,27 @@ RefundMark refundMark(const SaleSummary& sale) {
 }
 
 } // namespace
+
+SaleRowPills fitSaleRowPills(int available, int numberWidth, int refundWidth, int methodWidth, int itemsWidth,
+                             int gap) {
+    SaleRowPills shown{refundWidth > 0, true, true};
+    const auto used = [&] {
+        int width = numberWidth;
+        for (const auto& [show, pill] : {std::pair{shown.refund, refundWidth}, std::pair{shown.method, methodWidth},
+                                         std::pair{shown.items, itemsWidth}}) {
+            width += show ? gap + pill : 0;
+        }
+        return width;
+    };
+    // A cashier reads the receipt number back to a customer; the count is on the receipt itself.
+    for (bool* pill : {&shown.items, &shown.method, &shown.refund}) {
+        if (used() <= available) {
+            break;
+        }
+        *pill = false;
+    }
+    return shown;
+}
 
 // The loaded sales, then (while more may exist or a page is loading) one spinner row.
 class SalesHistoryModel : public QAbstractListModel {
@@ -208,15 +232,23 @@ public:
             drawTotal(totalBox);
             const int itemsWidth = m_pills.size(items, StatusTone::neutral, QStringLiteral("shopping_cart")).width();
             const int methodWidth = m_pills.size(method, StatusTone::neutral).width();
-            int x = totalBox.left() - 16 - itemsWidth;
-            m_pills.paint(*painter, x, inner.center().y(), items, StatusTone::neutral, QStringLiteral("shopping_cart"));
-            x -= 8 + methodWidth;
-            m_pills.paint(*painter, x, inner.center().y(), method, StatusTone::neutral);
-            if (!refunded.text.isEmpty()) {
-                x -= 8 + m_pills.size(refunded.text, refunded.tone, QStringLiteral("undo")).width();
-                m_pills.paint(*painter, x, inner.center().y(), refunded.text, refunded.tone, QStringLiteral("undo"));
-            }
-            drawTexts(inner.center().y() - textBlock / 2, std::max(40, x - 16 - inner.left()));
+            const int refundWidth =
+                refunded.text.isEmpty() ? 0 : m_pills.size(refunded.text, refunded.tone, QStringLiteral("undo")).width();
+            const int numberWidth = QFontMetrics(mono).horizontalAdvance(number);
+            const SaleRowPills shown = fitSaleRowPills(totalBox.left() - 16 - inner.left(), numberWidth, refundWidth,
+                                                       methodWidth, itemsWidth, 8);
+            int x = totalBox.left() - 16;
+            const auto place = [&](bool show, int width, const QString& text, StatusTone tone, const QString& icon) {
+                if (show) {
+                    x -= width;
+                    m_pills.paint(*painter, x, inner.center().y(), text, tone, icon);
+                    x -= 8;
+                }
+            };
+            place(shown.items, itemsWidth, items, StatusTone::neutral, QStringLiteral("shopping_cart"));
+            place(shown.method, methodWidth, method, StatusTone::neutral, QString());
+            place(shown.refund, refundWidth, refunded.text, refunded.tone, QStringLiteral("undo"));
+            drawTexts(inner.center().y() - textBlock / 2, std::max(40, x - 8 - inner.left()));
         } else {
             const int top = inner.top() + 12;
             drawTexts(top, contentRight - inner.left());

@@ -25,6 +25,20 @@ class SalesHistoryModel;
 class SaveFileDialog;
 class StatusPill;
 
+// Which pills a wide sale row shows beside its receipt number in `available` pixels (the space
+// left of the total): the number stays whole first, then the refund mark, the payment method and
+// the item count give way in that order from last to first.
+struct SaleRowPills {
+    bool refund = false;
+    bool method = false;
+    bool items = false;
+    bool operator==(const SaleRowPills&) const = default;
+};
+// Widths are the pills' own (0 for a refund mark the sale does not have); `gap` goes between
+// neighbours and after the number.
+SaleRowPills fitSaleRowPills(int available, int numberWidth, int refundWidth, int methodWidth, int itemsWidth,
+                             int gap);
+
 // The "Sales History" report: every completed sale, newest first, loaded 50 at a time as the
 // list nears its end, each marked when refunds took part or all of it back; a tap opens the sale's
 // receipt in a side drawer with its refunds and "Refund Items"; "Export CSV" asks for a file and
