@@ -10,7 +10,12 @@
 // same last units (and its movements say the same), nothing is negative, and sync still works.
 //
 //   tallymed_cloud_sync_harness --cloud-dev build/tools/cloud-dev/tallymed-cloud-dev [--rounds 40] [--seed 7]
-//                               [--backend postgres]
+//                               [--backend postgres] [--protocol changes|snapshot]
+//
+// "--protocol" chooses the exchanges: "changes" (the default) lets the cloud announce the change
+// exchanges; "snapshot" starts it without them (--snapshot-only), so the workstations fall back
+// to whole snapshots. The end checks are the same; under changes the cloud's copy is read with
+// the pull-changes function, and its batch counts from its movements (the cloud keeps no count).
 //
 // With "--backend postgres" the snapshots go through the cloud project's real functions and
 // database (cloud/supabase/tests/local_backend.ts in front of the stand-in); run it through
@@ -79,8 +84,11 @@ template <typename Done> bool waitUntil(Done done, int timeoutMs = 60000) {
 
 class StandIn {
 public:
-    StandIn(QString program, QString seed, QString state) : m_program(std::move(program)) {
+    StandIn(QString program, QString seed, QString state, bool snapshotOnly) : m_program(std::move(program)) {
         m_args = {QStringLiteral("--seed"), seed, QStringLiteral("--state"), state};
+        if (snapshotOnly) {
+            m_args << QStringLiteral("--snapshot-only");
+        }
         start(0);
     }
     // Any server that takes "--port" and announces "listening on http://127.0.0.1:PORT".
@@ -154,9 +162,12 @@ public:
     void shortSessions() { devSwitch("/dev/v1/token-lifetime", {{"seconds", 30}}); }
     // The next push is answered only after the client's time limit: the cloud keeps it, the
     // workstation never hears.
-    void loseNextPushAnswer() {
-        devSwitch("/dev/v1/override",
-                  {{"path", "/functions/v1/tallymed-push-snapshot"}, {"status", 0}, {"delay_ms", 2500}, {"count", 1}});
+    void loseNextPushAnswer(bool changes) {
+        devSwitch("/dev/v1/override", {{"path", changes ? "/functions/v1/tallymed-push-changes"
+                                                        : "/functions/v1/tallymed-push-snapshot"},
+                                       {"status", 0},
+                                       {"delay_ms", 2500},
+                                       {"count", 1}});
     }
 
 private:
@@ -283,6 +294,48 @@ Books booksOf(const Json& snapshot) {
     return b;
 }
 
+// The cloud's rows under the change exchanges, every page pulled, as a snapshot's tables (the
+// current form of each row). The cloud keeps no batch count: it is read from the movements.
+Json cloudRowsByChanges(CloudSyncService& reader, const std::string& pharmacyId) {
+    std::map<std::string, std::map<std::string, Json>> tables;
+    std::int64_t after = 0;
+    for (bool more = true; more;) {
+        std::optional<QByteArray> page;
+        std::exception_ptr error;
+        reader.pullChanges(pharmacyId, after, 2000, [&](std::exception_ptr e, QByteArray text) {
+            error = e;
+            page = std::move(text);
+        });
+        if (!waitUntil([&] { return page.has_value(); }) || error) {
+            die("the cloud's changes could not be pulled");
+        }
+        const Json answer = Json::parse(page->toStdString());
+        for (const auto& change : answer.at("changes")) {
+            const Json& row = change.at("row");
+            const std::string key = row.contains("id") ? row.at("id").dump() : row.dump();
+            tables[change.at("table").get<std::string>()][key] = row;
+        }
+        const std::int64_t last = answer.at("last_seq").get<std::int64_t>();
+        more = answer.at("more").get<bool>() && last > after;
+        after = last;
+    }
+    Json snapshot = Json::object();
+    for (const char* table : {"sales", "stock_batches", "sale_items", "stock_movements", "products", "suppliers"}) {
+        snapshot[table] = Json::array();
+        for (const auto& [key, row] : tables[table]) {
+            snapshot[table].push_back(row);
+        }
+    }
+    std::map<std::string, std::int64_t> ledger;
+    for (const auto& m : snapshot["stock_movements"]) {
+        ledger[m.at("batch_id").get<std::string>()] += m.at("quantity").get<std::int64_t>();
+    }
+    for (auto& batch : snapshot["stock_batches"]) {
+        batch["quantity_remaining"] = ledger[batch.at("id").get<std::string>()];
+    }
+    return snapshot;
+}
+
 int failures = 0;
 void check(bool ok, const std::string& what) {
     if (!ok) {
@@ -338,6 +391,7 @@ int main(int argc, char** argv) {
     unsigned seed = 7;
     QString cloudDev;
     std::string backend = "stand-in";
+    std::string protocol = "changes";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--rounds") {
@@ -348,14 +402,18 @@ int main(int argc, char** argv) {
             cloudDev = QString::fromLocal8Bit(argv[i + 1]);
         } else if (arg == "--backend") {
             backend = argv[i + 1];
+        } else if (arg == "--protocol") {
+            protocol = argv[i + 1];
         } else {
             die("unknown option " + arg);
         }
     }
-    if (cloudDev.isEmpty() || rounds < 1 || (backend != "stand-in" && backend != "postgres")) {
+    if (cloudDev.isEmpty() || rounds < 1 || (backend != "stand-in" && backend != "postgres") ||
+        (protocol != "changes" && protocol != "snapshot")) {
         die("usage: tallymed_cloud_sync_harness --cloud-dev PATH [--rounds N] [--seed S]"
-            " [--backend stand-in|postgres]");
+            " [--backend stand-in|postgres] [--protocol changes|snapshot]");
     }
+    const bool changes = protocol == "changes";
     if (backend == "postgres" && qEnvironmentVariableIsEmpty("TALLYMED_TEST_DATABASE_URL")) {
         die("--backend postgres runs through cloud/supabase/tests/with_database.sh");
     }
@@ -390,7 +448,7 @@ int main(int argc, char** argv) {
         qputenv("TALLYMED_CLOUD_TOKEN_SECRET", QByteArray::fromStdString(crypto::hexEncode(crypto::secureRandom(32))));
     }
     StandIn cloud(cloudDev, QString::fromStdString((root / "seed.json").string()),
-                  QString::fromStdString((root / "cloud.sqlite").string()));
+                  QString::fromStdString((root / "cloud.sqlite").string()), !changes);
     std::unique_ptr<StandIn> gateway;
     if (backend == "postgres") {
         const QString tests = QStringLiteral(TALLYMED_CLOUD_PROJECT_DIR "/tests");
@@ -401,7 +459,8 @@ int main(int argc, char** argv) {
                         QStringLiteral("--allow-env"), QStringLiteral("--allow-read"),
                         tests + QStringLiteral("/local_backend.ts"), QStringLiteral("--stand-in"),
                         QString::fromStdString(cloud.url()), QStringLiteral("--seed"),
-                        QString::fromStdString((root / "seed.json").string())});
+                        QString::fromStdString((root / "seed.json").string())} +
+                (changes ? QStringList() : QStringList{QStringLiteral("--snapshot-only")}));
     }
     const CloudConfig config{gateway ? gateway->url() : cloud.url(), publishableKey, "harnessprojectrefabc", ""};
 
@@ -509,9 +568,17 @@ int main(int argc, char** argv) {
         }
     };
     const auto noteStatus = [&](Workstation& w) {
-        if (w.state->cloudStatus().message.starts_with("Cloud conflict resolved automatically")) {
+        const std::string& message = w.state->cloudStatus().message;
+        if (message.starts_with("Cloud conflict resolved automatically") ||
+            (message.starts_with("Cloud changes") && message.find("merged") != std::string::npos)) {
             ++merges;
         }
+    };
+    // Where a workstation stands: its revision, or under changes its last sequence and queue.
+    const auto position = [&](Workstation& w) {
+        return changes ? "seq " + std::to_string(w.state->cloudLastSequence()) + " (" +
+                             std::to_string(w.state->cloudPendingChanges()) + " queued)"
+                       : "rev " + std::to_string(w.state->cloudRevision().value_or(-1));
     };
 
     for (int round = 1; round <= rounds; ++round) {
@@ -522,7 +589,7 @@ int main(int argc, char** argv) {
         std::shuffle(order.begin(), order.end(), random);
         for (Workstation* w : order) {
             if (chance(15)) {
-                cloud.loseNextPushAnswer();
+                cloud.loseNextPushAnswer(changes);
                 ++lostAnswers;
             }
             bool done = false;
@@ -563,10 +630,9 @@ int main(int argc, char** argv) {
             gateway->restart();
         }
         cloud.shortSessions();
-        std::cout << "round " << round << ": " << expected.sales.size() << " sales; A rev "
-                  << a.state->cloudRevision().value_or(-1) << " \"" << a.state->cloudStatus().message << "\"; B rev "
-                  << b.state->cloudRevision().value_or(-1) << " \"" << b.state->cloudStatus().message << "\""
-                  << std::endl;
+        std::cout << "round " << round << ": " << expected.sales.size() << " sales; A " << position(a) << " \""
+                  << a.state->cloudStatus().message << "\"; B " << position(b) << " \"" << b.state->cloudStatus().message
+                  << "\"" << std::endl;
     }
 
     // Settle: sync until both are clean at the same revision. A lost answer on the way costs one
@@ -577,8 +643,10 @@ int main(int argc, char** argv) {
                 w->sync();
                 noteStatus(*w);
             }
-            if (!a.state->cloudDirtySince() && !b.state->cloudDirtySince() &&
-                a.state->cloudRevision() == b.state->cloudRevision()) {
+            const bool level = changes ? a.state->cloudPendingChanges() == 0 && b.state->cloudPendingChanges() == 0 &&
+                                             a.state->cloudLastSequence() == b.state->cloudLastSequence()
+                                       : a.state->cloudRevision() == b.state->cloudRevision();
+            if (!a.state->cloudDirtySince() && !b.state->cloudDirtySince() && level) {
                 return true;
             }
         }
@@ -597,7 +665,7 @@ int main(int argc, char** argv) {
     std::optional<CloudPullResult> pulled;
     std::exception_ptr pullError;
     reader.signInWithPassword("ama@example.com", password, [&](std::exception_ptr e, CloudAccountSession) {
-        if (e) {
+        if (e || changes) {
             pullError = e;
             pulled.emplace();
             return;
@@ -612,7 +680,7 @@ int main(int argc, char** argv) {
     }
     checkBooks("A", booksOf(*a.db), expected);
     checkBooks("B", booksOf(*b.db), expected);
-    checkBooks("cloud", booksOf(pulled->data()), expected);
+    checkBooks("cloud", booksOf(changes ? cloudRowsByChanges(reader, pharmacyId) : pulled->data()), expected);
     check(booksOf(*a.db).remaining == booksOf(*b.db).remaining, "A and B hold different stock");
     std::int64_t oversold = 0;
     for (const auto& [batch, units] : booksOf(*a.db).oversold) {
@@ -625,7 +693,8 @@ int main(int argc, char** argv) {
               << "), suppliers: " << expected.suppliers.size() << ", units oversold across registers: " << oversold
               << ", automatic merges: " << merges << ", push answers lost: " << lostAnswers
               << ", sign-outs mid-round: " << signOutsMidRound << ", syncs while the stand-in was down: " << offlineSyncs
-              << ", final revision: " << a.state->cloudRevision().value_or(-1) << ", backend: " << backend << "\n"
+              << ", final position: " << position(a) << ", backend: " << backend << ", protocol: " << protocol
+              << "\n"
               << (failures == 0 ? "RESULT: every check holds"
                                 : "RESULT: " + std::to_string(failures) + " checks failed")
               << "\n";

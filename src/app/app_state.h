@@ -414,6 +414,18 @@ public:
     // The copy kept beside the database when a cloud sign-in or join replaced another pharmacy's.
     const std::optional<std::filesystem::path>& replacedWorkspaceCopy() const { return m_cloud.replacedWorkspaceCopy(); }
     bool cloudSyncing() const { return m_cloud.syncing(); }
+    // The exchanges in use ("changes-v1" or "snapshot", as the cloud last announced; snapshots
+    // when it never said), the changes waiting in the outbox and the cloud sequence pulled so far.
+    std::string cloudSyncProtocol() const {
+        return m_cloud.usesChanges() ? CloudSyncService::changesProtocol : CloudSyncService::snapshotProtocol;
+    }
+    bool cloudSyncProtocolKnown() const { return !m_cloud.syncProtocol().empty(); }
+    bool cloudChangesStarted() const { return m_cloud.changesStarted(); }
+    std::int64_t cloudPendingChanges() const { return m_cloud.pendingChangeCount(); }
+    std::int64_t cloudLastSequence() const { return m_cloud.lastSequence(); }
+    // The cloud exchange on its way when it reports progress (a join, a first upload, a long
+    // pull); none otherwise. Changes are notified like every cloud state.
+    const std::optional<CloudProgress>& cloudProgress() const { return m_cloud.progress(); }
     // A cloud account is linked when the stored access token is not blank.
     bool cloudAccountLinked() const { return m_cloud.accountLinked(); }
     // The build has cloud settings and an account is linked.

@@ -1,4 +1,5 @@
-// tallymed-admin cloud status|push|pull, run for real against the stand-in.
+// tallymed-admin cloud status|push|pull|sync|join, run for real against the stand-in, once as a
+// cloud announcing the change exchanges and once as one speaking only snapshots.
 #include "app/cloud/cloud_sync_service.h"
 #include "fixtures/app/cloud_dev.h"
 #include "fixtures/catalog_fixture.h"
@@ -7,6 +8,7 @@
 #include "fixtures/xlsx_builder.h"
 
 #include <fstream>
+#include <sstream>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,7 +27,10 @@ struct AdminRun {
     std::string err;
 };
 
-struct AdminCloudTest : ::testing::Test {
+enum class Protocol { snapshot, changes };
+
+struct AdminCloudTest : ::testing::TestWithParam<Protocol> {
+    bool changes() const { return GetParam() == Protocol::changes; }
     SetUpStore store;
     CloudDev cloud{Json{
         {"pharmacies", {{{"id", store.pharmacy.id}, {"name", "Harbor Lane Pharmacy"}}}},
@@ -34,7 +39,8 @@ struct AdminCloudTest : ::testing::Test {
           {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}, {"name", "Kofi Boateng"}}}},
         {"memberships",
          {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}},
-          {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "manager"}}}}}};
+          {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "manager"}}}}},
+                   3600, GetParam() == Protocol::snapshot};
 
     AdminRun admin(const std::string& command) { return admin({command, store.filePath().string()}); }
 
@@ -86,7 +92,7 @@ struct AdminCloudTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(AdminCloudTest, StatusPushAndPullReportTheirResults) {
+TEST_P(AdminCloudTest, StatusPushAndPullReportTheirResults) {
     addProduct(store, "Amoxicillin", 5);
     link();
     store.db->close();
@@ -95,6 +101,12 @@ TEST_F(AdminCloudTest, StatusPushAndPullReportTheirResults) {
     EXPECT_EQ(status.exitCode, 0) << status.err;
     EXPECT_NE(status.out.find("Connected to Tallymed Cloud."), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("Local changes: waiting since 2025-03-05T09:00:00.000"), std::string::npos);
+    // Nothing recorded yet: the first change round will queue the whole file.
+    EXPECT_NE(status.out.find(changes() ? "Protocol: changes-v1\nPending changes: 0\nLast sequence: 0\n"
+                                        : "Protocol: snapshot\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("Pending changes"), changes() ? status.out.find("Pending changes: 0") : std::string::npos);
 
     const AdminRun pushed = admin("push");
     EXPECT_EQ(pushed.exitCode, 0) << pushed.err;
@@ -122,7 +134,7 @@ TEST_F(AdminCloudTest, StatusPushAndPullReportTheirResults) {
     }
 }
 
-TEST_F(AdminCloudTest, FailuresExitOneWithTheMessage) {
+TEST_P(AdminCloudTest, FailuresExitOneWithTheMessage) {
     store.db->close();
     const AdminRun unlinked = admin("push");
     EXPECT_EQ(unlinked.exitCode, 1);
@@ -144,7 +156,7 @@ TEST_F(AdminCloudTest, FailuresExitOneWithTheMessage) {
 
 // Two workstations driven from the shell: B joins A's cloud pharmacy, both sell, and one sync round
 // on each converges them.
-TEST_F(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSales) {
+TEST_P(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSales) {
     const std::string productId = addProduct(store, "Amoxicillin", 4.0);
     const std::string batchId = receive(store, productId, 20, "", 4.0);
     link();
@@ -155,11 +167,18 @@ TEST_F(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSal
     const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
     const AdminRun joined = admin({"join", fileB, "kofi@example.com", "--device-code", "T2"}, "kofi-pass\n");
     EXPECT_EQ(joined.exitCode, 0) << joined.err;
-    EXPECT_NE(joined.out.find("Cloud snapshot pulled.\nPharmacy: Harbor Lane Pharmacy"), std::string::npos)
-        << joined.out;
-    EXPECT_NE(joined.out.find("Signed in as: kofi@example.com\nDevice code: T2\nRevision: 1\nProducts: 1"),
+    EXPECT_NE(joined.out.find(std::string(changes() ? "Cloud workspace joined." : "Cloud snapshot pulled.") +
+                              "\nPharmacy: Harbor Lane Pharmacy"),
               std::string::npos)
         << joined.out;
+    // Under changes, what the join wrote after the import (this register's account) waits for its
+    // first round.
+    EXPECT_NE(joined.out.find(changes() ? "Signed in as: kofi@example.com\nDevice code: T2\nProtocol: changes-v1\n"
+                                          "Pending changes: "
+                                        : "Signed in as: kofi@example.com\nDevice code: T2\nRevision: 1\nProducts: 1"),
+              std::string::npos)
+        << joined.out;
+    EXPECT_NE(joined.out.find("Products: 1, sales: 0"), std::string::npos) << joined.out;
     EXPECT_EQ(joined.out.find("kofi-pass"), std::string::npos);
 
     // One sale on each register, as the register writes it.
@@ -177,16 +196,24 @@ TEST_F(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSal
 
     const AdminRun pushedA = admin("sync");
     EXPECT_EQ(pushedA.exitCode, 0) << pushedA.err;
-    EXPECT_NE(pushedA.out.find("Cloud snapshot pushed.\nRevision: 2\nLocal changes: none"), std::string::npos)
+    EXPECT_NE(pushedA.out.find(changes() ? "Cloud changes pushed.\nLocal changes: none\nProtocol: changes-v1\n"
+                                           "Pending changes: 0\n"
+                                         : "Cloud snapshot pushed.\nRevision: 2\nLocal changes: none"),
+              std::string::npos)
         << pushedA.out;
     const AdminRun mergedB = admin({"sync", fileB});
     EXPECT_EQ(mergedB.exitCode, 0) << mergedB.err;
-    EXPECT_NE(
-        mergedB.out.find("Cloud conflict resolved automatically: 1 remote record merged and pushed.\nRevision: 3"),
-        std::string::npos)
+    EXPECT_NE(mergedB.out.find(changes() ? "Cloud changes pushed and pulled: 1 remote record merged.\n"
+                                         : "Cloud conflict resolved automatically: 1 remote record merged and "
+                                           "pushed.\nRevision: 3"),
+              std::string::npos)
         << mergedB.out;
+    // Under changes A merges B's sale and B's account.
     const AdminRun pulledA = admin("sync");
-    EXPECT_NE(pulledA.out.find("Cloud snapshot pulled.\nRevision: 3"), std::string::npos) << pulledA.out;
+    EXPECT_NE(pulledA.out.find(changes() ? "Cloud changes pulled: 2 remote records merged.\n"
+                                         : "Cloud snapshot pulled.\nRevision: 3"),
+              std::string::npos)
+        << pulledA.out;
 
     store.open();
     auto dbB = AppDatabase::forFile(fileB, store.clock);
@@ -199,7 +226,7 @@ TEST_F(AdminCloudTest, JoinMakesASecondWorkstationAndSyncRoundsMergeBothSidesSal
     EXPECT_EQ(batchRemaining(*dbB, batchId), 16);
 }
 
-TEST_F(AdminCloudTest, JoinAndSyncRefusalsChangeNothing) {
+TEST_P(AdminCloudTest, JoinAndSyncRefusalsChangeNothing) {
     TempDir dirB;
     const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
     const AdminRun wrongPassword = admin({"join", fileB, "kofi@example.com"}, "not-it\n");
@@ -221,7 +248,7 @@ TEST_F(AdminCloudTest, JoinAndSyncRefusalsChangeNothing) {
 // From the shell, with two files joined to one cloud pharmacy: a product imported on each register
 // is on both after both run `cloud sync`. The import marks the linked file changed, so its sync
 // pushes instead of pulling over it.
-TEST_F(AdminCloudTest, AProductImportedOnEachRegisterIsOnBothAfterBothSync) {
+TEST_P(AdminCloudTest, AProductImportedOnEachRegisterIsOnBothAfterBothSync) {
     addProduct(store, "Amoxicillin", 4.0);
     link();
     store.db->close();
@@ -244,9 +271,13 @@ TEST_F(AdminCloudTest, AProductImportedOnEachRegisterIsOnBothAfterBothSync) {
     importOn(store.filePath().string(), "Ibuprofen");
     importOn(fileB, "Cetirizine");
     const AdminRun syncedA = admin("sync");
-    EXPECT_NE(syncedA.out.find("Cloud snapshot pushed.\nRevision: 2"), std::string::npos) << syncedA.out;
+    EXPECT_NE(syncedA.out.find(changes() ? "Cloud changes pushed.\n" : "Cloud snapshot pushed.\nRevision: 2"),
+              std::string::npos)
+        << syncedA.out;
     const AdminRun syncedB = admin({"sync", fileB});
-    EXPECT_NE(syncedB.out.find("Cloud conflict resolved automatically: 1 remote record merged and pushed.\nRevision: 3"),
+    EXPECT_NE(syncedB.out.find(changes() ? "Cloud changes pushed and pulled: 1 remote record merged.\n"
+                                         : "Cloud conflict resolved automatically: 1 remote record merged and "
+                                           "pushed.\nRevision: 3"),
               std::string::npos)
         << syncedB.out;
     EXPECT_EQ(admin("sync").exitCode, 0);
@@ -265,3 +296,48 @@ TEST_F(AdminCloudTest, AProductImportedOnEachRegisterIsOnBothAfterBothSync) {
     EXPECT_EQ(names(*store.db), all);
     EXPECT_EQ(names(*dbB), all);
 }
+
+// A join of a pharmacy with some history under the change exchanges: a line per page as the
+// workspace comes down, the last one at the cloud's head, and every sale there afterwards.
+struct AdminCloudChangesTest : AdminCloudTest {};
+
+TEST_P(AdminCloudChangesTest, JoinPrintsALinePerPage) {
+    const std::string productId = addProduct(store, "Amoxicillin", 4.0);
+    receive(store, productId, 500, "", 4.0);
+    for (int i = 0; i < 200; ++i) {
+        store.tick();
+        store.db->completeSale(store.admin, "T1", {cartLine(productId, "Amoxicillin", 1, 4.0)}, cashPayment(4),
+                               *store.db->loadPharmacy(), store.pharmacy.id);
+    }
+    link();
+    store.db->close();
+    const AdminRun first = admin("sync");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+
+    TempDir dirB;
+    const std::string fileB = (dirB.path() / "tallymed.sqlite").string();
+    const AdminRun joined = admin({"join", fileB, "kofi@example.com", "--device-code", "T2"}, "kofi-pass\n");
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+    std::vector<std::string> lines;
+    std::istringstream text(joined.out);
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("Receiving the cloud workspace... ")) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_GE(lines.size(), 2u) << joined.out;
+    const std::string last = lines.back().substr(std::string("Receiving the cloud workspace... ").size());
+    const auto of = last.find(" of ");
+    ASSERT_NE(of, std::string::npos) << last;
+    EXPECT_EQ(last.substr(0, of), last.substr(of + 4)) << "the last page reaches the head";
+    EXPECT_NE(joined.out.find("Last sequence: " + last.substr(of + 4) + "\n"), std::string::npos) << joined.out;
+    EXPECT_NE(joined.out.find("Products: 1, sales: 200\n"), std::string::npos) << joined.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangesOnly, AdminCloudChangesTest, ::testing::Values(Protocol::changes),
+                         [](const ::testing::TestParamInfo<Protocol>&) { return std::string("Changes"); });
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, AdminCloudTest, ::testing::Values(Protocol::snapshot, Protocol::changes),
+                         [](const ::testing::TestParamInfo<Protocol>& param) {
+                             return param.param == Protocol::changes ? "Changes" : "Snapshot";
+                         });

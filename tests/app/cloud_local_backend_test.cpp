@@ -1,5 +1,6 @@
 // Two registers syncing through the cloud project's real functions and PostgreSQL (cloud/supabase),
-// behind the local gateway. Run through cloud/supabase/tests/with_database.sh (the
+// behind the local gateway: once with the change exchanges, once with the gateway refusing them
+// (snapshots only), with the same end checks. Run through cloud/supabase/tests/with_database.sh (the
 // cloud_backend_two_registers test does); without its database the tests are skipped.
 #include "app/app_state.h"
 #include "fixtures/app/local_backend.h"
@@ -52,7 +53,10 @@ struct Register {
     }
 };
 
-struct CloudLocalBackendTest : ::testing::Test {
+enum class Protocol { snapshot, changes };
+
+struct CloudLocalBackendTest : ::testing::TestWithParam<Protocol> {
+    bool changes() const { return GetParam() == Protocol::changes; }
     void SetUp() override {
         if (LocalBackend::databaseUrl().empty()) {
             GTEST_SKIP() << "needs the database of cloud/supabase/tests/with_database.sh";
@@ -66,7 +70,8 @@ struct CloudLocalBackendTest : ::testing::Test {
                    {{"id", kofiId}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}}}},
                  {"memberships",
                   {{{"user", amaId}, {"pharmacy", storeA.pharmacy.id}, {"role", "owner"}},
-                   {{"user", kofiId}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}}}}});
+                   {{"user", kofiId}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}}}}},
+            GetParam() == Protocol::snapshot);
         config = CloudConfig{backend->url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     }
 
@@ -84,7 +89,7 @@ struct CloudLocalBackendTest : ::testing::Test {
     }
 };
 
-TEST_F(CloudLocalBackendTest, TwoRegistersConvergeThroughTheRealFunctionsAndDatabase) {
+TEST_P(CloudLocalBackendTest, TwoRegistersConvergeThroughTheRealFunctionsAndDatabase) {
     // A signs in locally with the cloud e-mail and links the cloud account in the background.
     storeA.addUser("ama@example.com", "admin");
     Register a(storeA, config);
@@ -98,8 +103,11 @@ TEST_F(CloudLocalBackendTest, TwoRegistersConvergeThroughTheRealFunctionsAndData
     const std::string batchId = std::get<std::string>(storeA.db->query("SELECT id FROM stock_batches")[0].values()[0]);
     a.sell(productId, 1);
     a.fireSync();
-    EXPECT_EQ(a.state->cloudStatus().message, "Cloud snapshot pushed.");
-    EXPECT_EQ(a.state->cloudRevision(), 1);
+    EXPECT_EQ(a.state->cloudSyncProtocol(), changes() ? "changes-v1" : "snapshot");
+    EXPECT_EQ(a.state->cloudStatus().message, changes() ? "Cloud changes pushed." : "Cloud snapshot pushed.");
+    if (!changes()) {
+        EXPECT_EQ(a.state->cloudRevision(), 1);
+    }
 
     // B joins the pharmacy from the snapshot the function stored in PostgreSQL.
     Register b(storeB, config);
@@ -112,29 +120,51 @@ TEST_F(CloudLocalBackendTest, TwoRegistersConvergeThroughTheRealFunctionsAndData
                                 });
     ASSERT_TRUE(waitUntil([&] { return joined; }, 30000));
     ASSERT_FALSE(joinError) << userMessage(joinError);
-    EXPECT_EQ(b.state->cloudRevision(), 1);
+    if (changes()) {
+        EXPECT_EQ(b.state->cloudLastSequence(), a.state->cloudLastSequence());
+    } else {
+        EXPECT_EQ(b.state->cloudRevision(), 1);
+    }
     EXPECT_EQ(b.saleIds(), a.saleIds());
 
-    // Both sell; A pushes first, so the database refuses B's push from revision 1, and B merges
-    // A's sale and pushes revision 3, which A then pulls.
+    // Both sell; A pushes first. Snapshots: the database refuses B's push from revision 1, and B
+    // merges A's sale and pushes revision 3, which A then pulls. Changes: B pushes its sale and
+    // pulls A's in one round, A pulls B's in its next.
     a.sell(productId, 2);
     b.sell(productId, 3);
     a.fireSync();
-    EXPECT_EQ(a.state->cloudRevision(), 2);
     b.fireSync();
-    EXPECT_EQ(b.state->cloudStatus().message,
-              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
-    EXPECT_EQ(b.state->cloudRevision(), 3);
+    if (changes()) {
+        EXPECT_EQ(b.state->cloudStatus().message, "Cloud changes pushed and pulled: 1 remote record merged.");
+    } else {
+        EXPECT_EQ(a.state->cloudRevision(), 2);
+        EXPECT_EQ(b.state->cloudStatus().message,
+                  "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+        EXPECT_EQ(b.state->cloudRevision(), 3);
+    }
     a.fireSync();
-    EXPECT_EQ(a.state->cloudRevision(), 3);
+    if (changes()) {
+        EXPECT_EQ(a.state->cloudLastSequence(), b.state->cloudLastSequence());
+        EXPECT_EQ(a.state->cloudPendingChanges(), 0);
+        EXPECT_EQ(b.state->cloudPendingChanges(), 0);
+    } else {
+        EXPECT_EQ(a.state->cloudRevision(), 3);
+    }
 
     EXPECT_EQ(a.saleIds().size(), 3u);
     EXPECT_EQ(a.saleIds(), b.saleIds());
     EXPECT_EQ(batchRemaining(*storeA.db, batchId), 44);
     EXPECT_EQ(batchRemaining(*storeB.db, batchId), 44);
-    // The snapshots went through the gateway, never to the stand-in's own functions.
-    EXPECT_EQ(functionCalls("tallymed-push-snapshot"), 0);
-    EXPECT_EQ(functionCalls("tallymed-pull-snapshot"), 0);
+    // Every exchange went through the gateway, never to the stand-in's own functions.
+    for (const char* function : {"tallymed-push-snapshot", "tallymed-pull-snapshot", "tallymed-push-changes",
+                                 "tallymed-pull-changes"}) {
+        EXPECT_EQ(functionCalls(function), 0) << function;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, CloudLocalBackendTest, ::testing::Values(Protocol::snapshot, Protocol::changes),
+                         [](const ::testing::TestParamInfo<Protocol>& param) {
+                             return param.param == Protocol::changes ? "Changes" : "Snapshot";
+                         });
 
 } // namespace

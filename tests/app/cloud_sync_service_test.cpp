@@ -367,6 +367,79 @@ TEST_F(CloudTest, FunctionFailuresMapToTheirMessages) {
     EXPECT_EQ(push(service, std::nullopt).errorText(), "Cloud answer is not a JSON object.");
 }
 
+// The change functions: called only as the health answer announced, with the push's own body
+// and the pull's answer handed on as text; an answer that does not acknowledge the page is an
+// error, so the page stays queued. A cloud without them says "snapshot" and answers 404.
+TEST_F(CloudTest, ChangeFunctionsFollowTheHealthAnnouncement) {
+    CloudSyncService service(config(), SystemClock::instance(), shortTimeouts());
+    EXPECT_EQ(service.syncProtocol(), "") << "nothing announced before a health answer";
+    EXPECT_EQ(status(service).state, CloudConnectionState::connected);
+    EXPECT_EQ(service.syncProtocol(), "changes-v1");
+    signIn(service, "ama@example.com", "ama-pass");
+
+    const Json pharmacy = Json::parse(store.db->exportCloudSnapshotText(std::nullopt, "T1", store.pharmacy.id,
+                                                                        "windows"))["pharmacies"][0];
+    const std::string body = Json{{"pharmacy_id", store.pharmacy.id},
+                                  {"device_code", "T1"},
+                                  {"app_version", "1.0.0+1"},
+                                  {"push_id", "push-1"},
+                                  {"changes", {{{"table", "pharmacies"}, {"row", pharmacy}}}}}
+                                 .dump();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // The second time is a retry after a lost answer: the cloud answers as before.
+        Outcome<CloudChangePushResult> pushed;
+        service.pushChanges(body, pushed.callback());
+        pushed.wait();
+        ASSERT_FALSE(pushed.error) << pushed.errorText();
+        EXPECT_TRUE(pushed.value.ok);
+        EXPECT_EQ(pushed.value.pushId, "push-1");
+        EXPECT_EQ(pushed.value.applied, 1) << attempt;
+        EXPECT_EQ(pushed.value.lastSeq, 1) << attempt;
+        EXPECT_EQ(pushed.value.syncedAt.timeSpec(), Qt::UTC);
+    }
+    Outcome<QByteArray> pulled;
+    service.pullChanges(store.pharmacy.id, 0, 500, pulled.callback());
+    pulled.wait();
+    ASSERT_FALSE(pulled.error) << pulled.errorText();
+    const Json page = Json::parse(pulled.value.toStdString());
+    ASSERT_EQ(page["changes"].size(), 1u);
+    EXPECT_EQ(page["changes"][0]["table"], "pharmacies");
+    EXPECT_EQ(page["last_seq"], 1);
+    EXPECT_EQ(page["head"], 1);
+    EXPECT_EQ(page["more"], false);
+
+    const std::string pushFn = "/functions/v1/tallymed-push-changes";
+    for (const char* answer : {R"({"ok":true})", R"({"ok":false,"last_seq":3})"}) {
+        cloud.override(pushFn, 200, answer);
+        Outcome<CloudChangePushResult> broken;
+        service.pushChanges(body, broken.callback());
+        broken.wait();
+        EXPECT_EQ(broken.errorText(), "Cloud answer is not a push acknowledgement.") << answer;
+    }
+    cloud.override("/functions/v1/tallymed-pull-changes", 403, R"({"error":"Not a pharmacy member"})");
+    Outcome<QByteArray> refused;
+    service.pullChanges(store.pharmacy.id, 0, 500, refused.callback());
+    refused.wait();
+    EXPECT_EQ(userMessage(refused.error), "Cloud account session was rejected. Sign in again.");
+
+    CloudDev snapshotsOnly(seedFor(store.pharmacy.id), 3600, true);
+    CloudSyncService old(CloudConfig{snapshotsOnly.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""},
+                         SystemClock::instance(), shortTimeouts());
+    EXPECT_EQ(status(old).state, CloudConnectionState::connected);
+    EXPECT_EQ(old.syncProtocol(), "snapshot");
+    signIn(old, "ama@example.com", "ama-pass");
+    Outcome<CloudChangePushResult> unknown;
+    old.pushChanges(body, unknown.callback());
+    unknown.wait();
+    try {
+        std::rethrow_exception(unknown.error);
+    } catch (const CloudSyncException& e) {
+        EXPECT_EQ(e.statusCode(), 404);
+    } catch (...) {
+        ADD_FAILURE() << unknown.errorText();
+    }
+}
+
 // An answer longer than the limit fails with its own message instead of being read whole; one of
 // exactly the limit is read as usual. The limit is lowered here so the answer can stay small.
 TEST_F(CloudTest, AnswersPastTheSizeLimitFailWithAClearMessage) {

@@ -1,5 +1,7 @@
 // Automatic sync, merge and join of two workstations against the real stand-in over HTTP on
 // 127.0.0.1. The sync timer is one the test fires itself: nothing here waits 2 or 30 seconds.
+// Every case runs twice: against a cloud announcing the change exchanges and against one that
+// speaks only snapshots (the stand-in's --snapshot-only), with the same end checks.
 #include "app/app_state.h"
 #include "app/cloud/cloud_backend_error.h"
 #include "app/cloud/cloud_pharmacy_selection_required.h"
@@ -53,7 +55,13 @@ struct Workstation {
     }
 };
 
-struct CloudSyncTest : ::testing::Test {
+enum class Protocol { snapshot, changes };
+
+std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
+    return info.param == Protocol::changes ? "Changes" : "Snapshot";
+}
+
+struct CloudSyncTest : ::testing::TestWithParam<Protocol> {
     SetUpStore storeA;
     TestStore storeB;
     CloudDev cloud{
@@ -68,7 +76,8 @@ struct CloudSyncTest : ::testing::Test {
               {{{"user", "u-ama"}, {"pharmacy", storeA.pharmacy.id}, {"role", "owner"}},
                {{"user", "u-kofi"}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}},
                {{"user", "u-esi"}, {"pharmacy", storeA.pharmacy.id}, {"role", "cashier"}},
-               {{"user", "u-esi"}, {"pharmacy", "ph_river"}, {"role", "manager"}}}}}};
+               {{"user", "u-esi"}, {"pharmacy", "ph_river"}, {"role", "manager"}}}}},
+        3600, GetParam() == Protocol::snapshot};
     CloudConfig config{cloud.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     std::unique_ptr<Workstation> a;
     std::string productId;
@@ -118,29 +127,66 @@ struct CloudSyncTest : ::testing::Test {
                               cashPayment(4.0 * static_cast<double>(units)));
     }
 
+    bool changes() const { return GetParam() == Protocol::changes; }
+    // The function each half of a round calls under the protocol in use.
+    std::string pushPath() const {
+        return changes() ? "/functions/v1/tallymed-push-changes" : "/functions/v1/tallymed-push-snapshot";
+    }
+    std::string pullPath() const {
+        return changes() ? "/functions/v1/tallymed-pull-changes" : "/functions/v1/tallymed-pull-snapshot";
+    }
+    // The status after a round that pushed (and, under changes, merged nothing).
+    std::string pushedText() const { return changes() ? "Cloud changes pushed." : "Cloud snapshot pushed."; }
+    // The status of B after its round met one change of A's: a refused push merged and pushed
+    // again, or a push and a pull that merged it.
+    std::string mergedText(int records) const {
+        const std::string count = std::to_string(records) + (records == 1 ? " remote record" : " remote records");
+        return changes() ? "Cloud changes pushed and pulled: " + count + " merged."
+                         : "Cloud conflict resolved automatically: " + count + " merged and pushed.";
+    }
+    // Nothing left to send: under changes the outbox is empty too.
+    void expectClean(Workstation& w) {
+        EXPECT_FALSE(w.state->cloudDirtySince());
+        EXPECT_EQ(w.state->cloudPendingChanges(), 0);
+    }
+
     int pushesLogged() {
         int n = 0;
         for (const auto& r : cloud.requests()) {
-            n += r["path"] == "/functions/v1/tallymed-push-snapshot" ? 1 : 0;
+            n += r["path"] == pushPath() ? 1 : 0;
         }
         return n;
     }
 };
 
-TEST_F(CloudSyncTest, TwoWorkstationsSellAndConvergeThroughMergesWithoutLosingOrDoublingASale) {
+// The cases that are about the whole-snapshot exchanges themselves (revisions, 409, a pulled
+// snapshot's pharmacy): run against the snapshot cloud only.
+struct CloudSnapshotSyncTest : CloudSyncTest {};
+// And the cases about the change exchanges alone.
+struct CloudChangesSyncTest : CloudSyncTest {};
+
+TEST_P(CloudSyncTest, TwoWorkstationsSellAndConvergeThroughMergesWithoutLosingOrDoublingASale) {
     setUpA();
     // Three changes within 2 s: one timer, one push.
     EXPECT_EQ(a->timer.armedDelay, 2000ms);
     cloud.clearRequests();
     a->fireSync();
     EXPECT_EQ(pushesLogged(), 1);
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
-    EXPECT_EQ(a->state->cloudRevision(), 1);
-    EXPECT_FALSE(a->state->cloudDirtySince());
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    EXPECT_EQ(a->state->cloudSyncProtocol(), changes() ? "changes-v1" : "snapshot");
+    EXPECT_EQ(storeA.db->getSetting("cloud_sync_protocol"), a->state->cloudSyncProtocol());
+    if (changes()) {
+        // The first round queued the whole (small) data set and sent it as one page.
+        EXPECT_GT(a->state->cloudLastSequence(), 0);
+    } else {
+        EXPECT_EQ(a->state->cloudRevision(), 1);
+    }
+    expectClean(*a);
     EXPECT_EQ(a->timer.armedDelay, 2000ms);
     // Nothing changed on either side: the next check pulls nothing.
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot is already current on this workstation.");
+    EXPECT_EQ(a->state->cloudStatus().message, changes() ? "Cloud changes are already current on this workstation."
+                                                         : "Cloud snapshot is already current on this workstation.");
 
     auto b = joinB("T3");
     AppState& sb = *b->state;
@@ -148,23 +194,37 @@ TEST_F(CloudSyncTest, TwoWorkstationsSellAndConvergeThroughMergesWithoutLosingOr
     EXPECT_EQ(sb.currentUser()->username, "kofi@example.com");
     EXPECT_EQ(sb.currentUser()->role, "cashier");
     EXPECT_EQ(sb.deviceCode(), "T3");
-    EXPECT_EQ(sb.cloudRevision(), 1);
-    EXPECT_FALSE(sb.cloudDirtySince());
+    if (changes()) {
+        EXPECT_EQ(sb.cloudLastSequence(), a->state->cloudLastSequence());
+        // What the join wrote after the import (B's account, its setup marks, the sign-in's
+        // audit event) waits for B's first round, like any change.
+        EXPECT_GT(sb.cloudPendingChanges(), 0);
+    } else {
+        EXPECT_EQ(sb.cloudRevision(), 1);
+        expectClean(*b);
+    }
     EXPECT_EQ(b->saleIds(), a->saleIds());
     EXPECT_EQ(b->timer.armedDelay, 2000ms);
 
-    // Both sell; A pushes first, so B's push is refused, merges A's sale and pushes again.
+    // Both sell; A pushes first. Snapshots: B's push is refused, merges A's sale and pushes
+    // again. Changes: B pushes its sale and pulls A's in the same round.
     sell(*a, productId, 2);
     sell(*b, productId, 3);
     a->fireSync();
-    EXPECT_EQ(a->state->cloudRevision(), 2);
+    if (!changes()) {
+        EXPECT_EQ(a->state->cloudRevision(), 2);
+    }
     b->fireSync();
-    EXPECT_EQ(sb.cloudStatus().message, "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    EXPECT_EQ(sb.cloudStatus().message, mergedText(1));
     EXPECT_EQ(sb.lastAutoMergeCount(), 1);
-    EXPECT_EQ(sb.cloudRevision(), 3);
-    EXPECT_FALSE(sb.cloudDirtySince());
-    a->fireSync(); // A is clean and the cloud newer: A takes the merged snapshot
-    EXPECT_EQ(a->state->cloudRevision(), 3);
+    if (!changes()) {
+        EXPECT_EQ(sb.cloudRevision(), 3);
+    }
+    expectClean(*b);
+    a->fireSync(); // A takes what B added
+    if (!changes()) {
+        EXPECT_EQ(a->state->cloudRevision(), 3);
+    }
 
     // Two sales on A against one on B: the plural.
     sell(*a, productId, 1);
@@ -172,7 +232,7 @@ TEST_F(CloudSyncTest, TwoWorkstationsSellAndConvergeThroughMergesWithoutLosingOr
     sell(*b, productId, 4);
     a->fireSync();
     b->fireSync();
-    EXPECT_EQ(sb.cloudStatus().message, "Cloud conflict resolved automatically: 2 remote records merged and pushed.");
+    EXPECT_EQ(sb.cloudStatus().message, mergedText(2));
     a->fireSync();
 
     EXPECT_EQ(a->saleIds().size(), 6u);
@@ -185,7 +245,7 @@ TEST_F(CloudSyncTest, TwoWorkstationsSellAndConvergeThroughMergesWithoutLosingOr
     EXPECT_EQ(sb.products()[0].onHand, 38);
 }
 
-TEST_F(CloudSyncTest, OfflineTheChangeWaitsWithItsFirstTimeAndIsRetriedEvery30Seconds) {
+TEST_P(CloudSyncTest, OfflineTheChangeWaitsWithItsFirstTimeAndIsRetriedEvery30Seconds) {
     setUpA();
     const auto firstChange = a->state->cloudDirtySince();
     ASSERT_TRUE(firstChange);
@@ -212,12 +272,12 @@ TEST_F(CloudSyncTest, OfflineTheChangeWaitsWithItsFirstTimeAndIsRetriedEvery30Se
 
     cloud.restart();
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
-    EXPECT_FALSE(a->state->cloudDirtySince());
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    expectClean(*a);
     EXPECT_EQ(a->timer.armedDelay, 2000ms);
 }
 
-TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingChanges) {
+TEST_P(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingChanges) {
     setUpA();
     AppState& s = *a->state;
     std::optional<CloudPushResult> pushed;
@@ -228,8 +288,13 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingCh
     EXPECT_TRUE(s.busy());
     EXPECT_FALSE(a->timer.armedDelay);
     ASSERT_TRUE(waitUntil([&] { return pushed.has_value(); }));
-    EXPECT_EQ(pushed->productCount(), 1);
-    EXPECT_EQ(pushed->saleCount(), 1);
+    if (changes()) {
+        EXPECT_EQ(pushed->message, "Cloud changes pushed.");
+    } else {
+        EXPECT_EQ(pushed->productCount(), 1);
+        EXPECT_EQ(pushed->saleCount(), 1);
+    }
+    expectClean(*a);
     EXPECT_FALSE(s.busy());
 
     // A local change not yet pushed survives a manual pull, and the workstation stays changed so
@@ -245,12 +310,21 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingCh
     ASSERT_TRUE(waitUntil([&] { return pulled.has_value(); }));
     EXPECT_EQ(s.products().size(), 2u);
     EXPECT_TRUE(s.cloudDirtySince());
-    EXPECT_EQ(s.cloudStatus().message, "Cloud snapshot pulled.");
+    EXPECT_EQ(s.cloudStatus().message,
+              changes() ? "Cloud changes are already current on this workstation." : "Cloud snapshot pulled.");
     EXPECT_EQ(s.currentUser()->username, "ama@example.com");
+    if (changes()) {
+        // The new product waits in the outbox for the next push.
+        EXPECT_EQ(s.cloudPendingChanges(), 1);
+    }
 
     // A manual push the cloud refuses is not merged: its message is the controller's last error.
     sell(*a, productId, 1);
-    cloud.override("/functions/v1/tallymed-push-snapshot", 409, R"({"error":"Cloud snapshot conflict"})");
+    if (changes()) {
+        cloud.override(pushPath(), 503, R"({"error":"Cloud is busy."})");
+    } else {
+        cloud.override(pushPath(), 409, R"({"error":"Cloud snapshot conflict"})");
+    }
     std::exception_ptr refused;
     bool finished = false;
     s.pushCloudSnapshot([&](std::exception_ptr e, std::optional<CloudPushResult>) {
@@ -258,10 +332,14 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingCh
         finished = true;
     });
     ASSERT_TRUE(waitUntil([&] { return finished; }));
-    EXPECT_EQ(userMessage(refused),
-              "Cloud has newer changes. Pull the latest cloud snapshot before pushing local changes.");
+    EXPECT_EQ(userMessage(refused), changes() ? "Cloud is busy."
+                                              : "Cloud has newer changes. Pull the latest cloud snapshot before "
+                                                "pushing local changes.");
     EXPECT_EQ(s.errorMessage(), userMessage(refused));
     EXPECT_TRUE(s.cloudDirtySince());
+    if (changes()) {
+        EXPECT_GT(s.cloudPendingChanges(), 0);
+    }
 
     // Without "settings.view" the guard refuses before anything is busy.
     signInWithPermissions(s, storeA, "till", "cashier", {AppPermission::posSell});
@@ -275,7 +353,7 @@ TEST_F(CloudSyncTest, ManualPushAndPullRunInTheBusyWrapperAndAPullKeepsPendingCh
     EXPECT_EQ(userMessage(refused), "You do not have permission to view settings.");
 }
 
-TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeepBothSales) {
+TEST_P(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeepBothSales) {
     setUpA();
     a->fireSync();
     bool finished = false;
@@ -295,9 +373,13 @@ TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeep
     sell(*b, productId, 49);
     a->fireSync();
     b->fireSync();
-    EXPECT_EQ(b->state->cloudStatus().message,
-              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
-    EXPECT_FALSE(b->state->cloudDirtySince());
+    if (changes()) {
+        // The cloud met the overdraw and recorded it; B pulled it with A's sale.
+        EXPECT_EQ(b->state->cloudStatus().message, mergedText(1) + " The cloud recorded 1 oversold batch.");
+    } else {
+        EXPECT_EQ(b->state->cloudStatus().message, mergedText(1));
+    }
+    expectClean(*b);
     a->fireSync();
     for (Workstation* w : {a.get(), b.get()}) {
         EXPECT_EQ(batchRemaining(*w->store.db, batchId), 0);
@@ -313,7 +395,7 @@ TEST_F(CloudSyncTest, JoinRefusesASetUpWorkstationAndTwoRegistersOversellingKeep
 
 // A manager's adjustment on one register while the other sells: the merge carries it over as a
 // movement of its own and the batch moves by it once, on both, through any number of rounds.
-TEST_F(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
+TEST_P(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
     setUpA();
     a->fireSync();
     auto b = joinB();
@@ -322,8 +404,7 @@ TEST_F(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
     sell(*b, productId, 3);
     a->fireSync();
     b->fireSync();
-    EXPECT_EQ(b->state->cloudStatus().message,
-              "Cloud conflict resolved automatically: 1 remote record merged and pushed.");
+    EXPECT_EQ(b->state->cloudStatus().message, mergedText(1));
     a->fireSync();
     // Rounds with nothing new must not replay the adjustment.
     b->fireSync();
@@ -340,7 +421,7 @@ TEST_F(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
         EXPECT_EQ(adjustments[0].values()[2], SqlValue{std::string("Dropped carton")});
     }
 
-    // A count on A while B is idle: B takes the newer snapshot whole and the count with it.
+    // A count on A while B is idle: B takes the count (the newer snapshot whole, or the change).
     a->store.tick();
     EXPECT_EQ(a->state->postCount({CountLine{batchId, 44, std::nullopt}}, std::nullopt), 1);
     a->fireSync();
@@ -352,7 +433,7 @@ TEST_F(CloudSyncTest, AnAdjustmentOnOneRegisterMovesTheBatchOnTheOtherOnce) {
 
 // The login screen's cloud path: an e-mail no local account accepts signs in at the cloud. Two
 // pharmacies ask for a choice; another pharmacy than the local one asks before replacing anything.
-TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWorkspace) {
+TEST_P(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWorkspace) {
     setUpA();
     a->fireSync();
     AppState& s = *a->state;
@@ -429,7 +510,7 @@ TEST_F(CloudSyncTest, CloudSignInAsksForAChoiceAndForConsentBeforeReplacingTheWo
 // The cashier never waits for the cloud, so sales happen while a sync is on its way. One made after
 // the push took its snapshot keeps the workstation changed; one made while an automatic pull is on
 // its way is not replaced by the pulled snapshot: the pull is merged instead.
-TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
+TEST_P(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     setUpA();
     a->fireSync();
     // Lets the sync take its snapshot and send it; the stand-in holds the answer back meanwhile.
@@ -443,12 +524,17 @@ TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     };
 
     sell(*a, productId, 1);
-    sellWhileOnItsWay("/functions/v1/tallymed-push-snapshot");
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
-    EXPECT_EQ(a->state->cloudRevision(), 2);
-    EXPECT_TRUE(a->state->cloudDirtySince());
-    a->fireSync();
-    EXPECT_FALSE(a->state->cloudDirtySince());
+    sellWhileOnItsWay(pushPath());
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    if (changes()) {
+        // The round sends pages until the outbox is empty: the sale made meanwhile went with it.
+        expectClean(*a);
+    } else {
+        EXPECT_EQ(a->state->cloudRevision(), 2);
+        EXPECT_TRUE(a->state->cloudDirtySince());
+        a->fireSync();
+        expectClean(*a);
+    }
 
     // B sells under the manager's account, as A does.
     auto b = joinB();
@@ -456,12 +542,14 @@ TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
     signIn(*b->state, "ama@example.com", "password1");
     sell(*b, productId, 1);
     b->fireSync();
-    sellWhileOnItsWay("/functions/v1/tallymed-pull-snapshot");
+    sellWhileOnItsWay(pullPath());
     EXPECT_EQ(a->saleIds().size(), 5u);
-    EXPECT_EQ(a->state->cloudRevision(), 4);
+    if (!changes()) {
+        EXPECT_EQ(a->state->cloudRevision(), 4);
+    }
     EXPECT_TRUE(a->state->cloudDirtySince());
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
     b->fireSync();
     EXPECT_EQ(a->saleIds().size(), 5u);
     EXPECT_EQ(a->saleIds(), b->saleIds());
@@ -470,7 +558,7 @@ TEST_F(CloudSyncTest, ASaleMadeWhileASyncIsOnItsWayIsNeitherForgottenNorWiped) {
 // A product added and received on one register while the other has a sale of its own: the other
 // merges the product with its receipt instead of refusing, and the first keeps it after taking the
 // merged snapshot back.
-TEST_F(CloudSyncTest, AProductCreatedOnOneRegisterReachesTheOtherAndSurvivesItsPush) {
+TEST_P(CloudSyncTest, AProductCreatedOnOneRegisterReachesTheOtherAndSurvivesItsPush) {
     setUpA();
     a->fireSync();
     auto b = joinB();
@@ -489,8 +577,7 @@ TEST_F(CloudSyncTest, AProductCreatedOnOneRegisterReachesTheOtherAndSurvivesItsP
     sell(*b, productId, 1);
     a->fireSync();
     b->fireSync();
-    EXPECT_EQ(b->state->cloudStatus().message,
-              "Cloud conflict resolved automatically: 2 remote records merged and pushed.");
+    EXPECT_EQ(b->state->cloudStatus().message, mergedText(2));
     a->fireSync();
     for (Workstation* w : {a.get(), b.get()}) {
         const auto row = w->store.db->query(
@@ -504,7 +591,7 @@ TEST_F(CloudSyncTest, AProductCreatedOnOneRegisterReachesTheOtherAndSurvivesItsP
 
 // The cloud kept a push whose answer never came back. The same payload sent again gets the earlier
 // answer; a changed one is refused, finds nothing to merge, and goes out on the pulled revision.
-TEST_F(CloudSyncTest, APushWhoseAnswerWasLostRecoversOnTheNextRound) {
+TEST_P(CloudSnapshotSyncTest, APushWhoseAnswerWasLostRecoversOnTheNextRound) {
     setUpA();
     CloudTimeouts quick;
     quick.function = 300ms;
@@ -546,7 +633,7 @@ TEST_F(CloudSyncTest, APushWhoseAnswerWasLostRecoversOnTheNextRound) {
 
 // Signing in at the login screen with a cloud e-mail of this same pharmacy merges the cloud's copy
 // and keeps the sale not yet pushed, which the next round then pushes.
-TEST_F(CloudSyncTest, CloudSignInForThisPharmacyKeepsTheUnsyncedSale) {
+TEST_P(CloudSyncTest, CloudSignInForThisPharmacyKeepsTheUnsyncedSale) {
     setUpA();
     a->fireSync();
     sell(*a, productId, 2);
@@ -564,23 +651,27 @@ TEST_F(CloudSyncTest, CloudSignInForThisPharmacyKeepsTheUnsyncedSale) {
     ASSERT_FALSE(error) << userMessage(error);
     EXPECT_EQ(a->state->currentUser()->username, "kofi@example.com");
     EXPECT_EQ(a->saleIds(), before);
+    // The sign-in's own writes (the cloud account here) keep it changed; under changes the sale
+    // already went up with the sign-in.
     EXPECT_TRUE(a->state->cloudDirtySince());
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    expectClean(*a);
     auto b = joinB();
     EXPECT_EQ(b->saleIds(), before);
 }
 
 // A result that lands after its moment writes nothing: a slowed pull that lands after sign-out
 // neither imports nor signs anybody in.
-TEST_F(CloudSyncTest, APullLandingAfterSignOutLeavesNobodySignedInAndWritesNothing) {
+TEST_P(CloudSyncTest, APullLandingAfterSignOutLeavesNobodySignedInAndWritesNothing) {
     setUpA();
     a->fireSync();
     auto b = joinB();
     sell(*b, productId, 1);
     b->fireSync();
+    const std::int64_t lastSequenceBefore = a->state->cloudLastSequence();
     cloud.clearRequests();
-    cloud.override("/functions/v1/tallymed-pull-snapshot", 0, "", 800);
+    cloud.override(pullPath(), 0, "", 800);
     ASSERT_TRUE(fire(a->timer));
     waitUntil([] { return false; }, 300);
     ASSERT_TRUE(a->state->cloudSyncing());
@@ -588,7 +679,7 @@ TEST_F(CloudSyncTest, APullLandingAfterSignOutLeavesNobodySignedInAndWritesNothi
     EXPECT_FALSE(a->state->cloudSyncing());
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& r : cloud.requests()) {
-            if (r["path"] == "/functions/v1/tallymed-pull-snapshot") {
+            if (r["path"] == pullPath()) {
                 return true;
             }
         }
@@ -598,17 +689,21 @@ TEST_F(CloudSyncTest, APullLandingAfterSignOutLeavesNobodySignedInAndWritesNothi
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(a->state->currentUser());
     EXPECT_EQ(a->saleIds().size(), 1u);
-    EXPECT_EQ(a->state->cloudRevision(), 1);
+    if (changes()) {
+        EXPECT_EQ(a->state->cloudLastSequence(), lastSequenceBefore);
+    } else {
+        EXPECT_EQ(a->state->cloudRevision(), 1);
+    }
 }
 
 // Sessions that expire within the margin are refreshed before every call, and refresh tokens
 // rotate. A sale made while such a push is on its way must not put the spent token back.
-TEST_F(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession) {
+TEST_P(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession) {
     // Token expiry is judged on this register's clock against the stand-in's real time.
     storeA.clock.set(SystemClock::instance().now());
     cloud.setTokenLifetime(30);
     setUpA();
-    cloud.override("/functions/v1/tallymed-push-snapshot", 0, "", 800);
+    cloud.override(pushPath(), 0, "", 800);
     ASSERT_TRUE(fire(a->timer));
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& r : cloud.requests()) {
@@ -621,16 +716,18 @@ TEST_F(CloudSyncTest, ASaleDuringAPushThatRefreshedTheSessionKeepsTheNewSession)
     waitUntil([] { return false; }, 200);
     sell(*a, productId, 1);
     ASSERT_TRUE(waitUntil([&] { return !a->state->cloudSyncing(); }));
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
     a->fireSync();
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pushed.");
-    EXPECT_FALSE(a->state->cloudDirtySince());
+    // Under changes the sale made during the push went up in that same round.
+    EXPECT_EQ(a->state->cloudStatus().message,
+              changes() ? "Cloud changes are already current on this workstation." : pushedText());
+    expectClean(*a);
     EXPECT_EQ(storeA.db->getSetting("cloud_refresh_token"), a->state->cloudRefreshToken());
 }
 
 // A refresh token the account service refuses cannot come good by retrying: the status asks for a
 // sign-in, not a network retry, and the stored pair is left as it was.
-TEST_F(CloudSyncTest, ARefusedSessionRefreshAsksForASignIn) {
+TEST_P(CloudSyncTest, ARefusedSessionRefreshAsksForASignIn) {
     // Token expiry is judged on this register's clock against the stand-in's real time; a session
     // this short is refreshed before every call.
     storeA.clock.set(SystemClock::instance().now());
@@ -646,10 +743,10 @@ TEST_F(CloudSyncTest, ARefusedSessionRefreshAsksForASignIn) {
 }
 
 // A manual pull asked for while an automatic round is on its way starts when that round ends.
-TEST_F(CloudSyncTest, AManualPullWaitsForTheRoundOnItsWay) {
+TEST_P(CloudSyncTest, AManualPullWaitsForTheRoundOnItsWay) {
     setUpA();
     cloud.clearRequests();
-    cloud.override("/functions/v1/tallymed-push-snapshot", 0, "", 600);
+    cloud.override(pushPath(), 0, "", 600);
     ASSERT_TRUE(fire(a->timer));
     waitUntil([] { return false; }, 200);
     ASSERT_TRUE(a->state->cloudSyncing());
@@ -666,13 +763,20 @@ TEST_F(CloudSyncTest, AManualPullWaitsForTheRoundOnItsWay) {
             order.push_back(path.substr(14));
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"tallymed-push-snapshot", "tallymed-pull-snapshot"}));
-    EXPECT_EQ(pulled->revision, 1);
-    EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pulled.");
+    if (changes()) {
+        // The round pushes and pulls; the manual pull comes after it.
+        EXPECT_EQ(order, (std::vector<std::string>{"tallymed-push-changes", "tallymed-pull-changes",
+                                                   "tallymed-pull-changes"}));
+        EXPECT_EQ(a->state->cloudStatus().message, "Cloud changes are already current on this workstation.");
+    } else {
+        EXPECT_EQ(order, (std::vector<std::string>{"tallymed-push-snapshot", "tallymed-pull-snapshot"}));
+        EXPECT_EQ(pulled->revision, 1);
+        EXPECT_EQ(a->state->cloudStatus().message, "Cloud snapshot pulled.");
+    }
 }
 
 // A pull answer naming another pharmacy is refused before anything is written.
-TEST_F(CloudSyncTest, ASnapshotOfAnotherPharmacyIsRefused) {
+TEST_P(CloudSnapshotSyncTest, ASnapshotOfAnotherPharmacyIsRefused) {
     setUpA();
     a->fireSync();
     cloud.override("/functions/v1/tallymed-pull-snapshot", 200,
@@ -688,7 +792,7 @@ TEST_F(CloudSyncTest, ASnapshotOfAnotherPharmacyIsRefused) {
 // What a failed join or cloud sign-in leaves as the controller's error: the account service's own
 // sentence when it refused the account, a cloud sentence for everything else that is not written
 // for the counter.
-TEST_F(CloudSyncTest, ARefundOnOneRegisterReachesTheOtherAndPutsItsUnitsBackOnce) {
+TEST_P(CloudSyncTest, ARefundOnOneRegisterReachesTheOtherAndPutsItsUnitsBackOnce) {
     setUpA();
     a->fireSync();
     auto b = joinB();
@@ -719,6 +823,121 @@ TEST_F(CloudSyncTest, ARefundOnOneRegisterReachesTheOtherAndPutsItsUnitsBackOnce
     EXPECT_EQ(b->state->products().at(0).onHand, 47);
     EXPECT_EQ(b->state->loadSaleRefundState(firstSale).lines.at(0).remainingQuantity(), 0);
 }
+
+// The health answer chooses the exchanges, and under changes a sale costs what the sale costs:
+// after the first round sent a register's history (in pages, with progress), one more sale goes
+// up as one small push-changes call. A cloud without the capability is never asked for changes
+// and still gets the whole snapshot each time.
+TEST_P(CloudSyncTest, OneSaleOnARegisterWithHistorySendsWhatTheSaleCosts) {
+    setUpA();
+    // A second apart: ids are made from the time, and a sale's rows take the next moments.
+    storeA.clock.advance(1s);
+    a->state->receiveStock(StockReceiptInput{productId, std::nullopt, std::nullopt, std::nullopt, 1000, std::nullopt,
+                                             4.0, localNow(storeA.clock)});
+    storeA.clock.advance(1s);
+    for (int i = 0; i < 150; ++i) {
+        sell(*a, productId, 1);
+    }
+    std::vector<CloudProgress> progress;
+    QObject::connect(a->state.get(), &AppState::changed, a->state.get(), [&] {
+        if (const auto& p = a->state->cloudProgress(); p && (progress.empty() || progress.back() != *p)) {
+            progress.push_back(*p);
+        }
+    });
+    a->fireSync();
+    ASSERT_EQ(a->state->cloudStatus().message, pushedText());
+    expectClean(*a);
+    EXPECT_FALSE(a->state->cloudProgress()) << "no progress once the round ended";
+    if (changes()) {
+        // More than one page went up, and the bar counted them to the end.
+        EXPECT_GT(pushesLogged(), 1);
+        ASSERT_FALSE(progress.empty());
+        bool advanced = false;
+        for (const auto& p : progress) {
+            EXPECT_LE(p.done, p.total) << p.label;
+            advanced = advanced || (p.label == "Sending changes to the cloud..." && p.done > 0);
+        }
+        EXPECT_TRUE(advanced) << "the bar moved on after the first page";
+    }
+
+    cloud.clearRequests();
+    sell(*a, productId, 1);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    expectClean(*a);
+    std::vector<std::pair<std::string, std::int64_t>> calls;
+    for (const auto& r : cloud.requests()) {
+        const std::string path = r["path"];
+        if (path.rfind("/functions/v1/", 0) == 0) {
+            calls.emplace_back(path.substr(14), r["bytes"].get<std::int64_t>());
+        }
+    }
+    if (changes()) {
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].first, "tallymed-push-changes");
+        EXPECT_LT(calls[0].second, 16 * 1024) << "the sale alone, not the history";
+        EXPECT_EQ(calls[1].first, "tallymed-pull-changes");
+    } else {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, "tallymed-push-snapshot");
+        EXPECT_GT(calls[0].second, 16 * 1024) << "the whole history again";
+    }
+
+    // The other register gets every sale either way.
+    auto b = joinB();
+    EXPECT_EQ(b->saleIds(), a->saleIds());
+    EXPECT_EQ(b->saleIds().size(), 152u);
+}
+
+// A push-changes answer lost on its way: the page stays queued with its push id, and the next
+// round sends the very same request, which the cloud answers as before without applying it twice.
+TEST_P(CloudChangesSyncTest, APushOfChangesWhoseAnswerWasLostIsSentAgainWithTheSamePushId) {
+    setUpA();
+    a->fireSync();
+    CloudTimeouts quick;
+    quick.function = 300ms;
+    a->state->useCloudTimeouts(quick);
+    sell(*a, productId, 2);
+    cloud.clearRequests();
+    cloud.override(pushPath(), 0, "", 900);
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, CloudSyncException::timeoutMessage);
+    EXPECT_TRUE(a->state->cloudDirtySince());
+    const std::int64_t waiting = a->state->cloudPendingChanges();
+    EXPECT_GT(waiting, 0);
+    const auto page = storeA.db->getSetting("cloud_changes_push_page");
+    ASSERT_TRUE(page) << "the page sent is remembered until acknowledged";
+    const auto pushes = [&] {
+        std::vector<Json> out;
+        for (const auto& r : cloud.requests()) {
+            if (r["path"] == pushPath()) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    };
+    // The cloud took the page and answered after the client gave up.
+    ASSERT_TRUE(waitUntil([&] { return !pushes().empty() && pushes()[0]["status"] == 200; }));
+
+    a->fireSync();
+    EXPECT_EQ(a->state->cloudStatus().message, pushedText());
+    expectClean(*a);
+    EXPECT_FALSE(storeA.db->getSetting("cloud_changes_push_page"));
+    const auto sent = pushes();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["status"], 200);
+    EXPECT_EQ(sent[1]["bytes"], sent[0]["bytes"]) << "the same page and push id again";
+
+    auto b = joinB();
+    EXPECT_EQ(b->saleIds(), a->saleIds());
+    EXPECT_EQ(a->saleIds().size(), 2u);
+    EXPECT_EQ(batchRemaining(*storeB.db, batchId), 47);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, CloudSyncTest, ::testing::Values(Protocol::snapshot, Protocol::changes),
+                         protocolName);
+INSTANTIATE_TEST_SUITE_P(SnapshotOnly, CloudSnapshotSyncTest, ::testing::Values(Protocol::snapshot), protocolName);
+INSTANTIATE_TEST_SUITE_P(ChangesOnly, CloudChangesSyncTest, ::testing::Values(Protocol::changes), protocolName);
 
 TEST(CloudJoinFailureText, AccountRefusalsKeepTheirWordsOtherFailuresGetTheCloudSentence) {
     const std::string couldNotComplete = "Cloud sync could not complete from this workstation.";

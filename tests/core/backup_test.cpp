@@ -113,7 +113,7 @@ TEST(BackupFormat, WritesTheFixedLayoutThatDecryptsWithThePrimitivesAlone) {
     EXPECT_EQ(salt.size(), 24u);
     EXPECT_EQ(nonce.size(), 16u);
     EXPECT_EQ(mac.size(), 24u);
-    EXPECT_THAT(text, ::testing::EndsWith(R"(","manifest":{"pharmacyName":"Harbor Lane Pharmacy","schemaVersion":5,)"
+    EXPECT_THAT(text, ::testing::EndsWith(R"(","manifest":{"pharmacyName":"Harbor Lane Pharmacy","schemaVersion":6,)"
                                           R"("createdAt":"2025-03-05T09:30:15.250","productCount":1,"saleCount":1,)"
                                           R"("userCount":1,"checksum":")" +
                                           manifest.checksum + R"("}})"));
@@ -469,7 +469,7 @@ TEST(BackupRestore, AnOlderSchemaIsUpgradedWhenTheStoreReopens) {
     BackupService::writeBackup(snapshot, file, passphrase);
 
     store.service().restore(file, passphrase);
-    EXPECT_EQ(std::get<std::int64_t>(store.db->query("PRAGMA user_version").front().values().front()), 5);
+    EXPECT_EQ(std::get<std::int64_t>(store.db->query("PRAGMA user_version").front().values().front()), 6);
     EXPECT_EQ(store.db->loadPharmacy()->name, "Old Town");
     EXPECT_EQ(auditCount(*store.db, "backup.restore"), 1) << "the audit table came with the upgrade";
 }

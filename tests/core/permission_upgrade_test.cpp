@@ -74,7 +74,7 @@ TEST(PermissionUpgrade, AnUpgradedFileGivesTheNewKeysOnlyToAccountsOnTheirPreset
         EXPECT_TRUE(stored(cashier).count("pos.closeDay"));
         EXPECT_EQ(stored(custom), chosen);
         EXPECT_EQ(stored(clerk), UserRolePreset::permissionsFor("inventory_clerk"));
-        EXPECT_EQ(db.query("PRAGMA user_version").front().values().front(), SqlValue{std::int64_t{5}});
+        EXPECT_EQ(db.query("PRAGMA user_version").front().values().front(), SqlValue{std::int64_t{6}});
         EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM refunds").size(), 1u);
     }
 }

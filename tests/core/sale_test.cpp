@@ -594,7 +594,7 @@ TEST_F(SaleTest, AnOlderStoreGainsTheReceiptHeadersAndItsSalesStillLoad) {
 
     AppDatabase reopened(s.dir.path(), s.clock);
     reopened.initialize();
-    EXPECT_EQ(std::get<std::int64_t>(reopened.query("PRAGMA user_version").front().values().front()), 5);
+    EXPECT_EQ(std::get<std::int64_t>(reopened.query("PRAGMA user_version").front().values().front()), 6);
     EXPECT_EQ(rowCount(reopened, "sale_receipt_headers"), 0);
     EXPECT_EQ(reopened.loadReceipt(s.pharmacy.id, saleId).pharmacy, *reopened.loadPharmacy());
     s.clock.advance(std::chrono::seconds(1));

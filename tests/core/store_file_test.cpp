@@ -69,9 +69,9 @@ TEST(StoreFile, FilesThisBuildMustNotChangeAreRefusedAndLeftByteForByte) {
          [&] {
              SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
              raw.exec("CREATE TABLE pharmacies (id TEXT)");
-             raw.exec("PRAGMA user_version = 6");
+             raw.exec("PRAGMA user_version = 7");
          },
-         path + " was written by a newer Tallymed (database version 6); this Tallymed reads database version 5. Open "
+         path + " was written by a newer Tallymed (database version 7); this Tallymed reads database version 6. Open "
                 "it with the newer Tallymed, or restore a backup made by this one. The file was left unchanged."},
         {"another program's SQLite file",
          [&] {
@@ -123,7 +123,7 @@ TEST(StoreFile, CommandsOpenOnlyAnExistingCurrentTallymedFile) {
     auto upgraded = AppDatabase::forFile(old, AppDatabase::OpenMode::upgrade);
     upgraded->initialize();
     upgraded->close();
-    EXPECT_EQ(openDatabaseForReading(old)->execAndGet("PRAGMA user_version").getInt(), 5);
+    EXPECT_EQ(openDatabaseForReading(old)->execAndGet("PRAGMA user_version").getInt(), 6);
 }
 
 TEST(StoreFile, ASaleCommitsWhileAnotherConnectionHoldsALongRead) {
@@ -158,7 +158,7 @@ TEST(StoreFile, ANonAsciiFolderOpens) {
     db.initialize();
     db.close();
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / AppDatabase::fileName));
-    EXPECT_EQ(openDatabaseForReading(folder / AppDatabase::fileName)->execAndGet("PRAGMA user_version").getInt(), 5);
+    EXPECT_EQ(openDatabaseForReading(folder / AppDatabase::fileName)->execAndGet("PRAGMA user_version").getInt(), 6);
 }
 
 #ifndef _WIN32

@@ -61,22 +61,28 @@ TEST(StoreOpening, NewFileGetsTheWholeSchemaAndNoRows) {
               (std::vector<std::string>{"pharmacies", "users", "app_settings", "suppliers", "products",
                                         "stock_batches", "stock_movements", "sales", "payment_methods", "audit_events",
                                         "sale_items", "refunds", "refund_items", "cash_floats", "day_closings",
-                                        "sale_receipt_headers"}));
+                                        "sale_receipt_headers", "sync_outbox", "sync_state", "sync_inbox"}));
     EXPECT_EQ(names(db, "index"),
               (std::vector<std::string>{"idx_products_barcode", "idx_products_name",
                                         "idx_stock_batches_product_expiry", "idx_sales_date", "idx_sale_items_sale",
                                         "idx_stock_movements_product_created", "idx_users_pharmacy_username",
                                         "idx_audit_events_created", "idx_refunds_sale", "idx_refunds_date",
                                         "idx_refund_items_refund", "idx_refund_items_sale_item", "idx_cash_floats_day",
-                                        "idx_day_closings_day", "idx_sales_receipt_number"}));
+                                        "idx_day_closings_day", "idx_sales_receipt_number", "idx_sync_outbox_row"}));
+    // The change sync's flags: one row, recording off until the first change-sync round.
+    EXPECT_EQ(db.query("SELECT recording, applying FROM sync_state").size(), 1u);
+    EXPECT_EQ(db.query("SELECT 1 FROM sync_state WHERE recording = 0 AND applying = 0").size(), 1u);
     for (const auto& table : names(db, "table")) {
+        if (table == "sync_state") {
+            continue;
+        }
         EXPECT_EQ(db.query("SELECT COUNT(*) AS n FROM " + table).front().values().front(), SqlValue{std::int64_t{0}})
             << table;
     }
     EXPECT_EQ(db.databaseFilePath(), (dir / "tallymed.sqlite").string());
     EXPECT_FALSE(db.usesInMemoryDatabase());
     db.close();
-    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 5);
+    EXPECT_EQ(userVersion(dir / "tallymed.sqlite"), 6);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "tallymed.sqlite").c_str(), &st), 0);
@@ -122,7 +128,7 @@ TEST(StoreMigration, AVersionFourFileGetsTheReceiptNumberIndex) {
     auto& db = store.open();
     EXPECT_EQ(names(db, "index").back(), "idx_sales_receipt_number");
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 5);
+    EXPECT_EQ(userVersion(store.filePath()), 6);
 }
 
 TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
@@ -140,22 +146,22 @@ TEST(StoreMigration, VersionOneFileKeepsBatchesAndReferences) {
     db.execute("INSERT INTO stock_batches (id, pharmacy_id, product_id, selling_price, quantity_received, "
                "quantity_remaining, received_at, created_at, updated_at) VALUES ('b2', 'ph1', 'p1', 1, 1, 1, "
                "'2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000', '2024-01-02T08:00:00.000')");
-    // The two old ones, the two version-3 additions, the version-4 receipt-number index and the six
-    // of the refunds and the cash-up.
-    EXPECT_EQ(names(db, "index").size(), 11u);
+    // The two old ones, the two version-3 additions, the version-4 receipt-number index, the six
+    // of the refunds and the cash-up and the version-6 outbox index.
+    EXPECT_EQ(names(db, "index").size(), 12u);
     for (const char* table : {"stock_movements", "sale_items"}) {
         const auto sql = db.query("SELECT sql FROM sqlite_master WHERE name = ?", {std::string(table)});
         EXPECT_NE(text(sql.front(), "sql").find("REFERENCES stock_batches(id)"), std::string::npos) << table;
     }
     EXPECT_NO_THROW(db.verifyIntegrity());
     const std::vector<std::string> tables = names(db, "table");
-    ASSERT_GE(tables.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(tables.end() - 5, tables.end()),
+    ASSERT_GE(tables.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(tables.end() - 8, tables.end()),
               (std::vector<std::string>{"sale_receipt_headers", "refunds", "refund_items", "cash_floats",
-                                        "day_closings"}))
-        << "the version-4 addition, then those of version 5";
+                                        "day_closings", "sync_outbox", "sync_state", "sync_inbox"}))
+        << "the version-4 addition, then those of versions 5 and 6";
     db.close();
-    EXPECT_EQ(userVersion(store.filePath()), 5);
+    EXPECT_EQ(userVersion(store.filePath()), 6);
 }
 
 TEST(StoreMigration, VersionTwoFileGetsPermissionsMethodsAndCodes) {

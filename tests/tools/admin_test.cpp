@@ -68,7 +68,7 @@ TEST_F(AdminTest, UpgradeMigratesAndReportsBothVersions) {
     const auto r = admin({"upgrade", file.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Schema version before: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Schema version after: 5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Schema version after: 6"), std::string::npos) << r.out;
     const auto after = admin({"check", file.string()});
     EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_NE(after.out.find("payment_methods: 6"), std::string::npos) << after.out;
@@ -253,7 +253,7 @@ TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
     {
         SQLite::Database raw(newer.string(), SQLite::OPEN_READWRITE);
         raw.exec("PRAGMA journal_mode = DELETE");
-        raw.exec("PRAGMA user_version = 6");
+        raw.exec("PRAGMA user_version = 7");
     }
     const auto out = dir / "out.file";
     struct File {
@@ -263,8 +263,8 @@ TEST_F(AdminTest, NoCommandChangesAFileThatIsNotACurrentTallymedDatabase) {
     const std::vector<File> files = {
         {foreign, foreign.string() + " is not a Tallymed database.\n"},
         {empty, empty.string() + " is not a Tallymed database.\n"},
-        {newer, newer.string() + " was written by a newer Tallymed (database version 6); this Tallymed reads "
-                                 "database version 5. Open it with the newer Tallymed, or restore a backup made by "
+        {newer, newer.string() + " was written by a newer Tallymed (database version 7); this Tallymed reads "
+                                 "database version 6. Open it with the newer Tallymed, or restore a backup made by "
                                  "this one. The file was left unchanged.\n"},
     };
     for (const auto& f : files) {

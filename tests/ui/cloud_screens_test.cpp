@@ -220,7 +220,9 @@ std::vector<std::pair<QString, QString>> rowsOf(const CloudPharmacyDialog& dialo
 
 struct CloudScreens : ::testing::Test {
     test::SetUpStore storeA; // Harbor Lane Pharmacy, set up by hand
-    test::CloudDev cloud{cloudSeed(storeA.pharmacy.id)};
+    // A cloud of whole snapshots: these screens' figures (revisions, merges) are the snapshot
+    // exchanges'; the change exchanges' own screens are in cloud_sync_panel_test.
+    test::CloudDev cloud{cloudSeed(storeA.pharmacy.id), 3600, true};
     CloudConfig config{cloud.url(), test::CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
 
     int signInsSent() {

@@ -13,6 +13,7 @@
 #include "ui/kit/app_button.h"
 #include "ui/kit/status_pill.h"
 #include "ui/kit/status_tone.h"
+#include "ui/settings/cloud_progress_row.h"
 #include "ui/settings/cloud_sync_panel.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -53,9 +55,12 @@ QString qs(const std::string& text) {
 const char* const pushPath = "/functions/v1/tallymed-push-snapshot";
 const char* const healthPath = "/rest/v1/rpc/tallymed_cloud_health";
 
+enum class Protocol { snapshot, changes };
+
 // A 1280 x 720 shell on the settings screen's Cloud Sync entry. The pharmacy's manager signs in
-// with the cloud e-mail, which links the cloud account in the background.
-class CloudSyncPanelTest : public ::testing::Test {
+// with the cloud e-mail, which links the cloud account in the background. The cloud speaks the
+// protocol of the parameter (most cases are about the snapshot panel's figures).
+class CloudSyncPanelTest : public ::testing::TestWithParam<Protocol> {
 protected:
     CloudSyncPanelTest() {
         // Screens write as fast as a test clicks; every audit event takes its id from the time.
@@ -136,7 +141,8 @@ protected:
                {{"id", "u-kofi"}, {"email", "kofi@example.com"}, {"password", "kofi-pass"}}}},
              {"memberships",
               {{{"user", "u-ama"}, {"pharmacy", store.pharmacy.id}, {"role", "owner"}},
-               {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "cashier"}}}}}};
+               {{"user", "u-kofi"}, {"pharmacy", store.pharmacy.id}, {"role", "cashier"}}}}},
+        3600, GetParam() == Protocol::snapshot};
     CloudConfig config{cloud.url(), CloudDev::publishableKey, "abcdefghijklmnopqrst", ""};
     ManualSyncTimer::State timer;
     std::unique_ptr<AppState> state;
@@ -161,7 +167,7 @@ TEST(CloudTimeText, DateSpaceTimeWithMillisecondsAndMicrosecondsOnlyWhenSet) {
     }
 }
 
-TEST_F(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) {
+TEST_P(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) {
     test::signInAdmin(*state, store);
     open();
     EXPECT_FALSE(panel->pushButton()->isEnabled());
@@ -195,7 +201,7 @@ TEST_F(CloudSyncPanelTest, NotLinkedOffersNoSnapshotActionsAndOnlyTheBasicRows) 
     ASSERT_TRUE(shell->grab().save(test::outputPath(q("cloud-sync-not-linked-narrow.png"))));
 }
 
-TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyOperationRuns) {
+TEST_P(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyOperationRuns) {
     linkAndOpen();
     sellOne();
     EXPECT_EQ(panel->pendingPill()->text(), q("Local changes pending"));
@@ -242,11 +248,12 @@ TEST_F(CloudSyncPanelTest, PushAndPullShowTheirFiguresAndTheButtonsWaitWhileAnyO
         return shown;
     }();
     EXPECT_EQ(labels, (QStringList{q("Cloud URL"), q("Pharmacy ID"), q("Cloud account"), q("Device code"),
-                                   q("Revision"), q("Last pushed"), q("Last pulled"), q("Auto sync"), q("Last checked"),
-                                   q("Last push"), q("Last pull")}));
+                                   q("Revision"), q("Protocol"), q("Last pushed"), q("Last pulled"), q("Auto sync"),
+                                   q("Last checked"), q("Last push"), q("Last pull")}));
+    EXPECT_EQ(detail(q("Protocol")), q("snapshot"));
 }
 
-TEST_F(CloudSyncPanelTest, PushAnsweredWithoutCountsToastsZeroFigures) {
+TEST_P(CloudSyncPanelTest, PushAnsweredWithoutCountsToastsZeroFigures) {
     linkAndOpen();
     sellOne();
     cloud.override(pushPath, 200, R"({"ok": true, "revision": 4, "synced_at": "2025-03-05T09:10:00.000Z"})");
@@ -256,7 +263,7 @@ TEST_F(CloudSyncPanelTest, PushAnsweredWithoutCountsToastsZeroFigures) {
     EXPECT_EQ(detail(q("Revision")), q("4"));
 }
 
-TEST_F(CloudSyncPanelTest, CheckCloudShowsCheckingUntilTheHealthCallEnds) {
+TEST_P(CloudSyncPanelTest, CheckCloudShowsCheckingUntilTheHealthCallEnds) {
     linkAndOpen();
     const int toastsBefore = static_cast<int>(test::toastTexts(*shell).size());
     cloud.override(healthPath, 0, "", 600);
@@ -281,7 +288,7 @@ TEST_F(CloudSyncPanelTest, CheckCloudShowsCheckingUntilTheHealthCallEnds) {
     EXPECT_EQ(test::toastTexts(*shell).size(), toastsBefore) << "a check shows no toast";
 }
 
-TEST_F(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomaticSyncSaysWhyBelow) {
+TEST_P(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomaticSyncSaysWhyBelow) {
     linkAndOpen();
     sellOne();
     cloud.stop();
@@ -306,7 +313,7 @@ TEST_F(CloudSyncPanelTest, UnreachableCloudFailsThePushWithAToastAndTheAutomatic
               q("Waiting for internet. Local changes will sync automatically when this workstation is online."));
 }
 
-TEST_F(CloudSyncPanelTest, AnAutomaticMergeShowsItsCountAndLocalTime) {
+TEST_P(CloudSyncPanelTest, AnAutomaticMergeShowsItsCountAndLocalTime) {
     linkAndOpen();
     sellOne();
     fireSync();
@@ -352,7 +359,7 @@ TEST_F(CloudSyncPanelTest, AnAutomaticMergeShowsItsCountAndLocalTime) {
     EXPECT_EQ(detail(q("Revision")), q("4"));
 }
 
-TEST_F(CloudSyncPanelTest, WithoutTheRightToViewSettingsThePushIsRefusedWithAToast) {
+TEST_P(CloudSyncPanelTest, WithoutTheRightToViewSettingsThePushIsRefusedWithAToast) {
     // A backup clerk opens the settings screen; the controller, not the panel, guards the push.
     const AppUser ama = store.addUser("ama@example.com", "admin");
     test::signInWithPermissions(*state, store, ama, PermissionSet{AppPermission::backupCreate});
@@ -364,7 +371,7 @@ TEST_F(CloudSyncPanelTest, WithoutTheRightToViewSettingsThePushIsRefusedWithAToa
     EXPECT_EQ(state->cloudRevision(), std::nullopt);
 }
 
-TEST_F(CloudSyncPanelTest, NoToastOnceThePanelIsLeftBeforeThePushEnds) {
+TEST_P(CloudSyncPanelTest, NoToastOnceThePanelIsLeftBeforeThePushEnds) {
     linkAndOpen();
     sellOne();
     cloud.override(pushPath, 0, "", 400);
@@ -377,6 +384,59 @@ TEST_F(CloudSyncPanelTest, NoToastOnceThePanelIsLeftBeforeThePushEnds) {
     EXPECT_EQ(state->cloudRevision(), 1) << "the push itself went through";
     EXPECT_TRUE(test::toastTexts(*shell).isEmpty()) << test::toastTexts(*shell).join(q(" | ")).toStdString();
 }
+
+// Under the change exchanges the panel names the protocol, the changes waiting and the last
+// sequence pulled, and its buttons push and pull changes.
+struct CloudSyncPanelChangesTest : CloudSyncPanelTest {};
+
+TEST_P(CloudSyncPanelChangesTest, ShowsTheProtocolThePendingChangesAndTheLastSequence) {
+    linkAndOpen();
+    sellOne();
+    clickAndSettle(panel->pushButton());
+    EXPECT_EQ(lastToast(), q("Cloud changes pushed."));
+    EXPECT_EQ(detail(q("Protocol")), q("changes-v1"));
+    EXPECT_EQ(detail(q("Pending changes")), q("0"));
+    EXPECT_EQ(detail(q("Last sequence")), q("0")) << "a push alone pulls nothing";
+    EXPECT_EQ(panel->pushButton()->text(), q("Push Changes"));
+    EXPECT_EQ(panel->pullButton()->text(), q("Pull Changes"));
+    EXPECT_EQ(panel->pendingPill()->text(), q("No pending local changes"));
+
+    clickAndSettle(panel->pullButton());
+    EXPECT_EQ(detail(q("Last sequence")), QString::number(state->cloudLastSequence()));
+    EXPECT_GT(state->cloudLastSequence(), 0);
+
+    sellAgain();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail(q("Pending changes")), QString::number(state->cloudPendingChanges()));
+    EXPECT_GT(state->cloudPendingChanges(), 0);
+    EXPECT_EQ(panel->pendingPill()->text(), q("Local changes pending"));
+    EXPECT_FALSE(panel->progressRow()->isVisible()) << "no bar while nothing runs";
+    QTest::qWait(50);
+    ASSERT_TRUE(shell->grab().save(test::outputPath(q("cloud-sync-changes-1280x720.png"))));
+}
+
+TEST(CloudProgressRow, ShowsHowFarAnExchangeCameOrThatItIsUnderWay) {
+    CloudProgressRow row;
+    row.show();
+    row.showProgress(CloudProgress{250, 1000, "Sending changes to the cloud..."});
+    EXPECT_TRUE(row.isVisible());
+    EXPECT_EQ(row.label()->text(), q("Sending changes to the cloud..."));
+    EXPECT_EQ(row.bar()->text(), q("250 of 1000"));
+    EXPECT_EQ(row.bar()->value() * 4, row.bar()->maximum());
+    // Sequences outgrow an int; the bar still reads right.
+    row.showProgress(CloudProgress{std::int64_t{3} << 32, std::int64_t{4} << 32, "Receiving cloud changes..."});
+    EXPECT_EQ(row.bar()->value() * 4, row.bar()->maximum() * 3);
+    // Not known yet: a running bar without a figure.
+    row.showProgress(CloudProgress{0, 0, "Preparing the first upload..."});
+    EXPECT_EQ(row.bar()->maximum(), 0);
+    row.showProgress(std::nullopt);
+    EXPECT_FALSE(row.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshot, CloudSyncPanelTest, ::testing::Values(Protocol::snapshot),
+                         [](const ::testing::TestParamInfo<Protocol>&) { return std::string("Snapshot"); });
+INSTANTIATE_TEST_SUITE_P(Changes, CloudSyncPanelChangesTest, ::testing::Values(Protocol::changes),
+                         [](const ::testing::TestParamInfo<Protocol>&) { return std::string("Changes"); });
 
 } // namespace
 } // namespace tallymed

@@ -163,6 +163,15 @@ void printLink(Workstation& w, std::ostream& out) {
     out << "Local changes: " << (dirty ? "waiting since " + *dirty : std::string("none")) << "\n";
 }
 
+// The exchanges in use and, for the change exchanges, what waits and how far the pull came.
+void printProtocol(AppDatabase& db, const std::string& protocol, std::ostream& out) {
+    out << "Protocol: " << protocol << "\n";
+    if (protocol == CloudSyncService::changesProtocol) {
+        out << "Pending changes: " << db.pendingChangeCount() << "\n";
+        out << "Last sequence: " << db.pulledChangeSeq() << "\n";
+    }
+}
+
 int status(const std::vector<std::string>& args, std::istream&, std::ostream& out) {
     Workstation w(args, "status");
     printLink(w, out);
@@ -172,6 +181,13 @@ int status(const std::vector<std::string>& args, std::istream&, std::ostream& ou
     if (result->schemaVersion) {
         out << "Schema version: " << *result->schemaVersion << "\n";
     }
+    // The cloud's answer when there is one, else what it last said to this file.
+    std::string protocol = setting(*w.db, "cloud_sync_protocol").value_or(CloudSyncService::snapshotProtocol);
+    if (!w.service->syncProtocol().empty()) {
+        protocol = w.service->syncProtocol();
+        w.db->saveCloudSyncProtocol(protocol);
+    }
+    printProtocol(*w.db, protocol, out);
     if (result->state != CloudConnectionState::connected) {
         throw std::runtime_error(result->message);
     }
@@ -282,6 +298,16 @@ int join(std::vector<std::string> args, std::istream& in, std::ostream& out) {
     try {
         c.emplace(file);
         bool finished = false;
+        // A line per page while the workspace comes down.
+        std::optional<CloudProgress> shown;
+        QObject::connect(c->state.get(), &AppState::changed, c->state.get(), [&] {
+            const auto& progress = c->state->cloudProgress();
+            if (progress && progress != shown && progress->total > 0) {
+                out << progress->label << " " << progress->done << " of " << progress->total << "\n";
+                out.flush();
+            }
+            shown = progress;
+        });
         c->state->joinCloudWorkspace(deviceCode, trim(args[1]), password, false,
                                      pharmacyGiven ? std::optional(chosen) : std::nullopt,
                                      [&](std::exception_ptr e, std::optional<CloudPullResult> r) {
@@ -317,7 +343,11 @@ int join(std::vector<std::string> args, std::istream& in, std::ostream& out) {
     out << "Pharmacy: " << (state.pharmacy() ? state.pharmacy()->name + " (" + state.pharmacy()->id + ")" : "") << "\n";
     out << "Signed in as: " << (state.currentUser() ? state.currentUser()->username : std::string()) << "\n";
     out << "Device code: " << state.deviceCode() << "\n";
-    out << "Revision: " << pulled->revision << "\n";
+    if (state.cloudSyncProtocol() == CloudSyncService::changesProtocol) {
+        printProtocol(*c->db, state.cloudSyncProtocol(), out);
+    } else {
+        out << "Revision: " << pulled->revision << "\n";
+    }
     out << "Products: " << pulled->productCount << ", sales: " << pulled->saleCount << "\n";
     return 0;
 }
@@ -337,7 +367,7 @@ int sync(const std::vector<std::string>& args, std::istream&, std::ostream& out)
     if (!state.cloudAccountLinked()) {
         throw std::runtime_error("Cloud account is not signed in.");
     }
-    if (!state.cloudDirtySince() && !state.cloudRevision()) {
+    if (!state.cloudDirtySince() && !state.cloudRevision() && !state.cloudChangesStarted()) {
         out << "Nothing to sync: no local changes and no cloud revision yet.\n";
         return 0;
     }
@@ -348,10 +378,16 @@ int sync(const std::vector<std::string>& args, std::istream&, std::ostream& out)
         throw std::runtime_error(state.cloudStatus().message);
     }
     out << state.cloudStatus().message << "\n";
-    out << "Revision: " << (state.cloudRevision() ? std::to_string(*state.cloudRevision()) : std::string("(none)"))
-        << "\n";
+    const bool changes = state.cloudSyncProtocol() == CloudSyncService::changesProtocol;
+    if (!changes) {
+        out << "Revision: " << (state.cloudRevision() ? std::to_string(*state.cloudRevision()) : std::string("(none)"))
+            << "\n";
+    }
     out << "Local changes: "
         << (state.cloudDirtySince() ? "waiting since " + *state.cloudDirtySince() : std::string("none")) << "\n";
+    if (changes) {
+        printProtocol(*c.db, state.cloudSyncProtocol(), out);
+    }
     return 0;
 }
 
@@ -381,9 +417,11 @@ int cloud(const std::vector<std::string>& args, std::istream& in, std::ostream& 
 const Registration registration{
     Command{"cloud", "cloud status|push|pull|sync FILE | cloud join FILE EMAIL [--device-code T2] [--pharmacy ID]",
             "the workstation's cloud link with the session stored in FILE: check it, push the snapshot, pull and "
-            "replace the local data, or run one automatic sync (push; on a conflict merge the other workstations' "
-            "sales and push again; pull when the cloud is newer); join makes FILE a new workstation of a cloud "
-            "pharmacy (password from standard input). Exit 1 with the message on failure",
+            "replace the local data, or run one automatic sync (under the change exchanges: push the pending "
+            "changes, pull and merge the others'; under snapshots: push; on a conflict merge the other "
+            "workstations' sales and push again; pull when the cloud is newer); join makes FILE a new workstation "
+            "of a cloud pharmacy (password from standard input), a line per page as it comes. Status and sync "
+            "show the protocol, the pending changes and the last sequence. Exit 1 with the message on failure",
             cloud}};
 
 } // namespace

@@ -68,6 +68,27 @@ private:
     }
 };
 
+// The answer to one page of changes pushed (the change exchanges): how many rows the cloud took,
+// already held, and recorded as oversold, and its highest sequence after the page.
+struct CloudChangePushResult {
+    bool ok = false;
+    std::string pushId;
+    std::int64_t applied = 0;
+    std::int64_t unchanged = 0;
+    std::int64_t overdraws = 0;
+    std::int64_t lastSeq = 0;
+    QDateTime syncedAt;
+};
+
+// How far the cloud exchange on its way has come (a first upload, a join, a long pull): `done` of
+// `total` in the exchange's own unit (rows pushed, sequences pulled), with what it is doing.
+struct CloudProgress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::string label;
+    bool operator==(const CloudProgress&) const = default;
+};
+
 // A pulled snapshot. The answer is kept as its text (`body`), which the store imports as a
 // stream; the few values the workstation reads from it are taken out once, on arrival.
 struct CloudPullResult {

@@ -28,6 +28,33 @@ const char* const notAssigned = "This account is not assigned to a pharmacy.";
 const char* const differentPharmacy = "Cloud snapshot is for a different pharmacy.";
 const char* const signInAgain = "Sign in again to resume cloud sync.";
 const char* const roundDropped = "Cloud sync stopped: this workstation signed out or changed its data file.";
+const char* const notAcknowledged = "Cloud answer is not a push acknowledgement.";
+const char* const joinedMessage = "Cloud workspace joined.";
+
+// Rows per page of the change exchanges, each way.
+constexpr std::int64_t changePageRows = 500;
+
+// How many rows of `table` a pull-changes answer carries, counted in its text (a change's
+// "table" key is never a row's column, and inside a row's text a quote is escaped).
+std::int64_t countChangeRows(std::string_view text, std::string_view table) {
+    std::int64_t n = 0;
+    constexpr std::string_view key = "\"table\"";
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) {
+        std::size_t i = at + key.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == ':' || text[i] == '\n' || text[i] == '\t')) {
+            ++i;
+        }
+        if (i < text.size() && text[i] == '"' && text.substr(i + 1, table.size()) == table &&
+            text.substr(i + 1 + table.size(), 1) == "\"") {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // "cloud_revision" is decimal text; anything else (or nothing) means no revision is known.
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& text) {
@@ -54,6 +81,10 @@ std::string isoText(const QDateTime& t) {
 }
 DateTime localTime(const QDateTime& t) {
     return toLocal(TimePoint{std::chrono::milliseconds{t.toMSecsSinceEpoch()}});
+}
+QDateTime clockNow(const Clock& clock) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
 }
 
 // What the controller keeps of a pull: its figures, not the snapshot text.
@@ -146,6 +177,8 @@ void CloudSyncController::loadSettings() {
     m_lastPushedAt = db.getSetting(SettingKey::cloudLastPushedAt);
     m_lastPulledAt = db.getSetting(SettingKey::cloudLastPulledAt);
     m_revision = parseRevision(db.getSetting(SettingKey::cloudRevision));
+    m_syncProtocol = db.getSetting(SettingKey::cloudSyncProtocol).value_or(std::string());
+    m_changesStarted = db.getSetting(SettingKey::cloudChangesStarted).has_value();
     // The client may hold a newer pair than the file (a refresh on its way): the stored pair only
     // goes to it when the file's changed (a sign-in, a restore) or it was never handed one.
     if (!m_tokensHandedOver || m_accessToken != previousAccess || m_refreshToken != previousRefresh) {
@@ -166,7 +199,7 @@ void CloudSyncController::markDirty() {
 
 void CloudSyncController::scheduleSync(std::chrono::milliseconds delay) {
     cancelSync();
-    const bool somethingToSync = m_dirtySince.has_value() || m_revision.has_value();
+    const bool somethingToSync = m_dirtySince.has_value() || m_revision.has_value() || m_changesStarted;
     if (!m_ctx.session.isReady || !m_ctx.session.workspaceOpen() || !syncReady() || !somethingToSync) {
         return;
     }
@@ -260,7 +293,14 @@ void CloudSyncController::refreshStatus(std::function<void()> done) {
                            m_status.schemaVersion, std::nullopt};
     notify();
     m_service->checkStatus([this, done = std::move(done)](CloudStatus status) {
+        const bool answered = status.state == CloudConnectionState::connected;
         m_status = std::move(status);
+        if (answered) {
+            try {
+                rememberProtocol();
+            } catch (...) {
+            }
+        }
         notify();
         if (done) {
             done();
@@ -426,6 +466,275 @@ void CloudSyncController::mergeAndRetryPush(const std::string& pharmacyId, Done 
     });
 }
 
+// ---- Change exchanges ----
+
+void CloudSyncController::rememberProtocol() {
+    const std::string announced = m_service->syncProtocol();
+    if (announced.empty() || announced == m_syncProtocol) {
+        return;
+    }
+    m_syncProtocol = announced;
+    if (m_ctx.database.isOpen()) {
+        m_ctx.database.saveCloudSyncProtocol(announced);
+    }
+}
+
+void CloudSyncController::checkProtocol(std::function<void()> then) {
+    m_service->checkStatus([this, then = std::move(then)](CloudStatus status) {
+        // Without an answer the remembered protocol stays, and the exchange's own call fails
+        // with its own words if the cloud is really gone.
+        if (status.state == CloudConnectionState::connected) {
+            m_status.schemaVersion = status.schemaVersion;
+            try {
+                rememberProtocol();
+            } catch (...) {
+            }
+        }
+        then();
+    });
+}
+
+std::int64_t CloudSyncController::pendingChangeCount() const {
+    try {
+        return m_ctx.database.isOpen() ? m_ctx.database.pendingChangeCount() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int64_t CloudSyncController::lastSequence() const {
+    try {
+        return m_ctx.database.isOpen() ? m_ctx.database.pulledChangeSeq() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CloudSyncController::setProgress(std::optional<CloudProgress> progress) {
+    if (progress == m_progress) {
+        return;
+    }
+    m_progress = std::move(progress);
+    notify();
+}
+
+void CloudSyncController::exchangeChanges(const std::string& pharmacyId, bool pushing, bool pulling,
+                                          ChangeDone done) {
+    const std::uint64_t epoch = m_epoch;
+    auto round = std::make_shared<ChangeRound>();
+    round->at = clockNow(m_ctx.clock.get());
+    const auto finish = [this, done, round](std::exception_ptr error) {
+        setProgress(std::nullopt);
+        done(error, *round);
+    };
+    const auto pullHalf = [this, pharmacyId, pulling, epoch, round, finish] {
+        if (!pulling) {
+            finish(nullptr);
+            return;
+        }
+        std::int64_t from = 0;
+        try {
+            from = m_ctx.database.pulledChangeSeq();
+        } catch (...) {
+            post([finish, error = std::current_exception()] { finish(error); });
+            return;
+        }
+        pullChangePages(pharmacyId, epoch, from, round, [this, pharmacyId, round, finish](std::exception_ptr error) {
+            if (!error) {
+                try {
+                    // Rows left staged by an earlier pull (a parent that had not arrived) are
+                    // tried again with this one's.
+                    if (m_ctx.database.stagedChangeCount() > 0) {
+                        round->merged = m_ctx.database.applyStagedChanges(pharmacyId);
+                        if (round->merged > 0) {
+                            reloadAfterPull();
+                        }
+                    }
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            finish(error);
+        });
+    };
+    if (!pushing) {
+        pullHalf();
+        return;
+    }
+    const auto pushHalf = [this, pharmacyId, epoch, round, pullHalf, finish] {
+        pushChangePages(pharmacyId, epoch, round, [pullHalf, finish](std::exception_ptr error) {
+            if (error) {
+                finish(error);
+                return;
+            }
+            pullHalf();
+        });
+    };
+    bool started = false;
+    try {
+        started = m_ctx.database.changeRecordingStarted();
+    } catch (...) {
+        post([finish, error = std::current_exception()] { finish(error); });
+        return;
+    }
+    if (started) {
+        pushHalf();
+        return;
+    }
+    // The first round: the whole data set is queued once, then travels in pages like any
+    // change. The bar shows before the queue is written, which takes a while on a long history.
+    setProgress(CloudProgress{0, 0, "Preparing the first upload..."});
+    post([this, pharmacyId, epoch, pushHalf, finish] {
+        if (epoch != m_epoch) {
+            finish(droppedError());
+            return;
+        }
+        try {
+            m_ctx.database.startChangeRecording(pharmacyId);
+            m_changesStarted = true;
+        } catch (...) {
+            finish(std::current_exception());
+            return;
+        }
+        pushHalf();
+    });
+}
+
+void CloudSyncController::pushChangePages(const std::string& pharmacyId, std::uint64_t epoch,
+                                          std::shared_ptr<ChangeRound> round,
+                                          std::function<void(std::exception_ptr)> done) {
+    std::optional<ChangePushPage> page;
+    std::int64_t waiting = 0;
+    try {
+        page = m_ctx.database.nextChangePushPage(pharmacyId, m_ctx.session.deviceCode,
+                                                 static_cast<std::size_t>(changePageRows));
+        waiting = page ? m_ctx.database.pendingChangeCount() : 0;
+    } catch (...) {
+        post([done, error = std::current_exception()] { done(error); });
+        return;
+    }
+    if (!page) {
+        post([done] { done(nullptr); });
+        return;
+    }
+    // A bar only for more than one page: one sale's push comes and goes unseen.
+    if (round->pushed > 0 || waiting > changePageRows) {
+        setProgress(CloudProgress{round->pushed, round->pushed + waiting, "Sending changes to the cloud..."});
+    }
+    const ChangePushPage sent = *page;
+    m_service->pushChanges(std::move(page->body), [this, pharmacyId, epoch, round, done, sent](
+                                                      std::exception_ptr error, CloudChangePushResult result) {
+        if (epoch != m_epoch) {
+            done(droppedError());
+            return;
+        }
+        if (!m_joining) {
+            error = keepingFirstError(error, [this] { persistSessionTokens(); });
+        }
+        if (!error && !result.pushId.empty() && result.pushId != sent.pushId) {
+            error = std::make_exception_ptr(std::runtime_error(notAcknowledged));
+        }
+        if (!error) {
+            try {
+                // The page's rows leave the outbox; a row changed again since it was read sits
+                // at a later place and stays.
+                m_ctx.database.acknowledgeChangePush(sent);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error) {
+            // The page and its push id stay: the next round sends the same again.
+            done(error);
+            return;
+        }
+        round->pushed += sent.rowCount;
+        round->overdraws += result.overdraws;
+        round->lastSeq = std::max(round->lastSeq, result.lastSeq);
+        round->at = result.syncedAt;
+        pushChangePages(pharmacyId, epoch, round, done);
+    });
+}
+
+void CloudSyncController::pullChangePages(const std::string& pharmacyId, std::uint64_t epoch, std::int64_t from,
+                                          std::shared_ptr<ChangeRound> round,
+                                          std::function<void(std::exception_ptr)> done) {
+    m_service->pullChanges(pharmacyId, from, changePageRows, [this, pharmacyId, epoch, from, round, done](
+                                                                  std::exception_ptr error, QByteArray text) {
+        if (epoch != m_epoch) {
+            done(droppedError());
+            return;
+        }
+        if (!m_joining) {
+            error = keepingFirstError(error, [this] { persistSessionTokens(); });
+        }
+        if (error) {
+            done(error);
+            return;
+        }
+        PulledChangePage page;
+        const std::string_view answer(text.constData(), static_cast<std::size_t>(text.size()));
+        try {
+            page = m_ctx.database.stagePulledChanges(answer, pharmacyId);
+        } catch (...) {
+            done(std::current_exception());
+            return;
+        }
+        round->pulled += page.count;
+        round->products += countChangeRows(answer, "products");
+        round->sales += countChangeRows(answer, "sales");
+        round->lastSeq = std::max(round->lastSeq, page.lastSeq);
+        round->at = clockNow(m_ctx.clock.get());
+        // A page that says "more" but brings nothing would never end: it ends here.
+        const bool more = page.more && page.count > 0 && page.lastSeq > from;
+        // A join shows every page; a round only a pull longer than one.
+        if (page.count > 0 && (m_joining || more || m_progress)) {
+            setProgress(CloudProgress{page.lastSeq, std::max(page.head, page.lastSeq),
+                                      m_joining ? "Receiving the cloud workspace..." : "Receiving cloud changes..."});
+        }
+        if (more) {
+            pullChangePages(pharmacyId, epoch, page.lastSeq, round, done);
+            return;
+        }
+        done(nullptr);
+    });
+}
+
+void CloudSyncController::markChangesSynced(const ChangeRound& round, bool pushed, bool pulled) {
+    AppDatabase& db = m_ctx.database;
+    const std::string at = isoText(round.at);
+    // A sale made while the round was on its way is in the outbox, not yet in the cloud; and
+    // before the first full queue (a pull alone) nothing of this file has gone up at all.
+    std::optional<std::string> stillChanged;
+    if (db.pendingChangeCount() > 0 || !db.changeRecordingStarted()) {
+        stillChanged = m_dirtySince.value_or(formatTimestamp(m_ctx.clock.get().now()));
+    }
+    db.markCloudChangesSynced(pushed ? std::optional(at) : std::nullopt, pulled ? std::optional(at) : std::nullopt,
+                              stillChanged);
+    loadSettings();
+}
+
+namespace {
+
+std::string changeRoundMessage(std::int64_t pushed, std::int64_t merged, std::int64_t overdraws) {
+    std::string text;
+    if (pushed > 0 && merged > 0) {
+        text = "Cloud changes pushed and pulled: " + plural(merged, "remote record", "remote records") + " merged.";
+    } else if (pushed > 0) {
+        text = "Cloud changes pushed.";
+    } else if (merged > 0) {
+        text = "Cloud changes pulled: " + plural(merged, "remote record", "remote records") + " merged.";
+    } else {
+        text = "Cloud changes are already current on this workstation.";
+    }
+    if (overdraws > 0) {
+        text += " The cloud recorded " + plural(overdraws, "oversold batch.", "oversold batches.");
+    }
+    return text;
+}
+
+} // namespace
+
 // ---- Manual push and pull ----
 
 // A manual push or pull: the signed-in user's rights checked first, the busy state around it, and
@@ -461,16 +770,76 @@ template <class T, class Start> void CloudSyncController::runManual(Completion<T
 }
 
 void CloudSyncController::pushSnapshot(Completion<CloudPushResult> done) {
-    runManual<CloudPushResult>(
-        std::move(done),
-        [this](const std::string& pharmacyId, Completion<CloudPushResult> then) { push(pharmacyId, std::move(then)); });
+    runManual<CloudPushResult>(std::move(done), [this](const std::string& pharmacyId, Completion<CloudPushResult> then) {
+        checkProtocol([this, pharmacyId, then] {
+            if (!usesChanges()) {
+                push(pharmacyId, then);
+                return;
+            }
+            // Every pending page; what others changed comes with the next pull.
+            exchangeChanges(pharmacyId, true, false, [this, then](std::exception_ptr error, ChangeRound round) {
+                if (!error) {
+                    try {
+                        markChangesSynced(round, true, false);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                }
+                if (error) {
+                    then(error, std::nullopt);
+                    return;
+                }
+                CloudPushResult result;
+                result.ok = true;
+                result.message = round.pushed > 0 ? changeRoundMessage(round.pushed, 0, round.overdraws)
+                                                  : "No local changes waiting for the cloud.";
+                result.syncedAt = round.at;
+                result.revision = m_revision.value_or(0);
+                m_lastPush = result;
+                setStatus(CloudConnectionState::connected, result.message, localTime(round.at));
+                scheduleSync(syncDelay);
+                then(nullptr, std::move(result));
+            });
+        });
+    });
 }
 
 void CloudSyncController::pullSnapshot(Completion<CloudPullResult> done) {
-    runManual<CloudPullResult>(std::move(done),
-                               [this](const std::string& pharmacyId, Completion<CloudPullResult> then) {
-                                   pull(pharmacyId, false, std::move(then));
-                               });
+    runManual<CloudPullResult>(std::move(done), [this](const std::string& pharmacyId, Completion<CloudPullResult> then) {
+        checkProtocol([this, pharmacyId, then] {
+            if (!usesChanges()) {
+                pull(pharmacyId, false, then);
+                return;
+            }
+            // Under changes a pull merges what the others changed; local changes stay queued.
+            exchangeChanges(pharmacyId, false, true,
+                            [this, pharmacyId, then](std::exception_ptr error, ChangeRound round) {
+                                if (!error) {
+                                    try {
+                                        markChangesSynced(round, false, true);
+                                    } catch (...) {
+                                        error = std::current_exception();
+                                    }
+                                }
+                                if (error) {
+                                    then(error, std::nullopt);
+                                    return;
+                                }
+                                CloudPullResult result;
+                                result.ok = true;
+                                result.message = changeRoundMessage(0, round.merged, 0);
+                                result.pulledAt = round.at;
+                                result.pharmacyId = pharmacyId;
+                                result.revision = m_revision.value_or(0);
+                                result.productCount = round.products;
+                                result.saleCount = round.sales;
+                                m_lastPull = result;
+                                setStatus(CloudConnectionState::connected, result.message, localTime(round.at));
+                                scheduleSync(syncDelay);
+                                then(nullptr, std::move(result));
+                            });
+        });
+    });
 }
 
 // ---- Automatic sync ----
@@ -492,7 +861,7 @@ void CloudSyncController::syncIfNeeded(SyncDone done) {
         refuse();
         return;
     }
-    if (!m_dirtySince && !m_revision) {
+    if (!m_dirtySince && !m_revision && !m_changesStarted) {
         refuse();
         return;
     }
@@ -501,7 +870,8 @@ void CloudSyncController::syncIfNeeded(SyncDone done) {
 
 void CloudSyncController::syncRound(SyncDone done) {
     const Session& s = m_ctx.session;
-    if (m_syncing || !s.setupComplete || !s.pharmacy || !syncReady() || (!m_dirtySince && !m_revision)) {
+    if (m_syncing || !s.setupComplete || !s.pharmacy || !syncReady() ||
+        (!m_dirtySince && !m_revision && !m_changesStarted)) {
         post([done] {
             if (done) {
                 done(false);
@@ -549,26 +919,61 @@ void CloudSyncController::runSync(SyncDone done) {
             return;
         }
         const std::string pharmacyId = m_ctx.session.pharmacy->id;
-        if (!m_dirtySince) {
-            pull(pharmacyId, true, [this, done, fail](std::exception_ptr error, std::optional<CloudPullResult>) {
-                error ? fail(error) : finishSync(true, syncDelay, done);
-            });
-            return;
-        }
-        push(pharmacyId, [this, pharmacyId, done, fail, dropped](std::exception_ptr error,
-                                                                 std::optional<CloudPushResult>) {
+        checkProtocol([this, pharmacyId, done, fail, dropped] {
             if (dropped()) {
                 return;
             }
-            if (!error) {
-                finishSync(true, syncDelay, done);
-            } else if (isCloudConflict(error)) {
-                mergeAndRetryPush(pharmacyId, [this, done, fail](std::exception_ptr mergeError) {
-                    mergeError ? fail(mergeError) : finishSync(true, syncDelay, done);
-                });
-            } else {
-                fail(error);
+            if (usesChanges()) {
+                // No conflicts here: the cloud and the merge apply the same rules to whatever
+                // meets them, so a round never fails for what another register did.
+                exchangeChanges(pharmacyId, true, true,
+                                [this, done, fail, dropped](std::exception_ptr error, ChangeRound round) {
+                                    if (dropped()) {
+                                        return;
+                                    }
+                                    if (!error) {
+                                        try {
+                                            markChangesSynced(round, round.pushed > 0, true);
+                                        } catch (...) {
+                                            error = std::current_exception();
+                                        }
+                                    }
+                                    if (error) {
+                                        fail(error);
+                                        return;
+                                    }
+                                    if (round.merged > 0) {
+                                        m_lastAutoMergeCount = round.merged;
+                                        m_lastAutoMergeAt = localTime(round.at);
+                                    }
+                                    setStatus(CloudConnectionState::connected,
+                                              changeRoundMessage(round.pushed, round.merged, round.overdraws),
+                                              localTime(round.at));
+                                    finishSync(true, syncDelay, done);
+                                });
+                return;
             }
+            if (!m_dirtySince) {
+                pull(pharmacyId, true, [this, done, fail](std::exception_ptr error, std::optional<CloudPullResult>) {
+                    error ? fail(error) : finishSync(true, syncDelay, done);
+                });
+                return;
+            }
+            push(pharmacyId, [this, pharmacyId, done, fail, dropped](std::exception_ptr error,
+                                                                     std::optional<CloudPushResult>) {
+                if (dropped()) {
+                    return;
+                }
+                if (!error) {
+                    finishSync(true, syncDelay, done);
+                } else if (isCloudConflict(error)) {
+                    mergeAndRetryPush(pharmacyId, [this, done, fail](std::exception_ptr mergeError) {
+                        mergeError ? fail(mergeError) : finishSync(true, syncDelay, done);
+                    });
+                } else {
+                    fail(error);
+                }
+            });
         });
     });
 }
@@ -594,6 +999,7 @@ void CloudSyncController::cancelRounds() {
     cancelSync();
     ++m_epoch;
     m_syncing = false;
+    m_progress.reset();
     m_pushesInFlight = 0;
     m_changedDuringPush.reset();
     // A manual push or pull that waited for the round belongs to the moment that just ended.
@@ -661,6 +1067,18 @@ void CloudSyncController::importSession(const CloudAccountSession& session, cons
     m_pharmacyId = membership.pharmacyId;
     m_service->useSessionTokens(session.accessToken, session.refreshToken);
     m_joining = true;
+    checkProtocol([this, session, membership, request, done] {
+        if (usesChanges()) {
+            joinWithChanges(session, membership, request, done);
+            return;
+        }
+        pullSnapshotToJoin(session, membership, request, done);
+    });
+}
+
+void CloudSyncController::pullSnapshotToJoin(const CloudAccountSession& session,
+                                             const CloudPharmacyMembership& membership, const JoinRequest& request,
+                                             Completion<CloudPullResult> done) {
     m_service->pullSnapshot(membership.pharmacyId, [this, session, membership, request, done](std::exception_ptr error,
                                                                                               CloudPullResult pulled) {
         m_joining = false;
@@ -679,24 +1097,11 @@ void CloudSyncController::importSession(const CloudAccountSession& session, cons
                     db.mergeCloudAppendOnlySnapshotText(pulled.text());
                 } else {
                     if (here && here->id != membership.pharmacyId) {
-                        // Another pharmacy's workspace replaces this one: what was here stays
-                        // readable in a copy beside the database.
-                        m_replacedWorkspaceCopy = keepCopyBeside(db, "replaced");
-                        message += " The replaced workspace was kept in " + pathToUtf8(*m_replacedWorkspaceCopy) + ".";
+                        message += keepReplacedWorkspace();
                     }
                     db.importCloudSnapshotText(pulled.text());
                 }
-                // The pull may have rotated the session: the pair it ended with is the one kept.
-                db.saveCloudAccountSession(m_service->currentAccessToken(), membership.pharmacyId,
-                                           m_service->currentRefreshToken(), session.userId);
-                db.cacheCloudUser(session.email, session.displayName, request.password, membership.pharmacyId,
-                                  membership.role, session.userId);
-                if (!keepLocalWork || !db.isSetupComplete()) {
-                    db.markSetupCompleteFromCloud();
-                }
-                if (request.deviceCode) {
-                    db.saveLocalDeviceCode(*request.deviceCode);
-                }
+                storeJoinedAccount(session, membership, request, keepLocalWork);
                 if (keepLocalWork) {
                     db.markCloudMerged(isoText(pulled.pulledAt), pulled.revision);
                 } else {
@@ -705,28 +1110,137 @@ void CloudSyncController::importSession(const CloudAccountSession& session, cons
                 m_lastPull = withoutBody(pulled);
                 setStatus(pulled.ok ? CloudConnectionState::connected : CloudConnectionState::unavailable,
                           message, localTime(pulled.pulledAt));
-                m_ctx.host.loadSetupState(
-                    WorkspaceHost::SetupReload{.preserveSignedInUser = false, .signInFirstUser = false});
-                m_ctx.session.currentUser = db.loadUserById(session.userId);
-                m_ctx.host.refreshWorkspace();
-                scheduleSync(syncDelay);
+                reloadAfterJoin(session);
             } catch (...) {
                 error = std::current_exception();
             }
         }
         if (error) {
-            // Whatever was taken into memory goes back to what the file holds.
-            try {
-                loadSettings();
-            } catch (...) {
-            }
-            m_ctx.runner.fail(error, joinFailureText(error));
-            done(error, std::nullopt);
+            failJoin(error, done);
             return;
         }
         m_ctx.runner.end();
         done(nullptr, withoutBody(std::move(pulled)));
     });
+}
+
+void CloudSyncController::joinWithChanges(const CloudAccountSession& session,
+                                          const CloudPharmacyMembership& membership, const JoinRequest& request,
+                                          Completion<CloudPullResult> done) {
+    bool keepLocalWork = false;
+    try {
+        AppDatabase& db = m_ctx.database;
+        const auto here = db.loadPharmacy();
+        // Work of this pharmacy not yet in the cloud goes up first and the cloud's is merged
+        // in, never replaced.
+        keepLocalWork = here && here->id == membership.pharmacyId &&
+                        (db.getSetting(SettingKey::cloudDirtySince).has_value() || db.pendingChangeCount() > 0);
+    } catch (...) {
+        post([this, done, error = std::current_exception()] {
+            m_joining = false;
+            failJoin(error, done);
+        });
+        return;
+    }
+    const auto finish = [this, session, membership, request, done, keepLocalWork](std::exception_ptr error,
+                                                                                   const ChangeRound& round) {
+        m_joining = false;
+        setProgress(std::nullopt);
+        CloudPullResult result;
+        if (!error) {
+            try {
+                AppDatabase& db = m_ctx.database;
+                result.ok = true;
+                result.message = joinedMessage;
+                result.pulledAt = round.at;
+                result.pharmacyId = membership.pharmacyId;
+                result.productCount = round.products;
+                result.saleCount = round.sales;
+                if (!keepLocalWork) {
+                    const auto here = db.loadPharmacy();
+                    if (here && here->id != membership.pharmacyId) {
+                        result.message += keepReplacedWorkspace();
+                    }
+                    // Everything pulled replaces what was here, in one transaction.
+                    db.importStagedChanges(membership.pharmacyId);
+                }
+                storeJoinedAccount(session, membership, request, keepLocalWork);
+                markChangesSynced(round, keepLocalWork && round.pushed > 0, true);
+                result.revision = m_revision.value_or(0);
+                m_lastPull = result;
+                setStatus(CloudConnectionState::connected, result.message, localTime(round.at));
+                reloadAfterJoin(session);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error) {
+            failJoin(error, done);
+            return;
+        }
+        m_ctx.runner.end();
+        done(nullptr, std::move(result));
+    };
+    if (keepLocalWork) {
+        exchangeChanges(membership.pharmacyId, true, true, finish);
+        return;
+    }
+    // A new workspace: every page from the first, staged, then imported at once.
+    auto round = std::make_shared<ChangeRound>();
+    setProgress(CloudProgress{0, 0, "Receiving the cloud workspace..."});
+    pullChangePages(membership.pharmacyId, m_epoch, 0, round,
+                    [this, session, membership, request, done, finish, round](std::exception_ptr error) {
+                        if (!error && round->pulled == 0) {
+                            // No register of this pharmacy has sent a change yet (a new pharmacy,
+                            // or one that synced by snapshots until now): its snapshot is the
+                            // workspace, and this register's first round sends it as changes.
+                            setProgress(std::nullopt);
+                            pullSnapshotToJoin(session, membership, request, done);
+                            return;
+                        }
+                        finish(error, *round);
+                    });
+}
+
+std::string CloudSyncController::keepReplacedWorkspace() {
+    // Another pharmacy's workspace replaces this one: what was here stays readable in a copy
+    // beside the database.
+    m_replacedWorkspaceCopy = keepCopyBeside(m_ctx.database, "replaced");
+    return " The replaced workspace was kept in " + pathToUtf8(*m_replacedWorkspaceCopy) + ".";
+}
+
+void CloudSyncController::storeJoinedAccount(const CloudAccountSession& session,
+                                             const CloudPharmacyMembership& membership, const JoinRequest& request,
+                                             bool keepLocalWork) {
+    AppDatabase& db = m_ctx.database;
+    // The pull may have rotated the session: the pair it ended with is the one kept.
+    db.saveCloudAccountSession(m_service->currentAccessToken(), membership.pharmacyId,
+                               m_service->currentRefreshToken(), session.userId);
+    db.cacheCloudUser(session.email, session.displayName, request.password, membership.pharmacyId, membership.role,
+                      session.userId);
+    if (!keepLocalWork || !db.isSetupComplete()) {
+        db.markSetupCompleteFromCloud();
+    }
+    if (request.deviceCode) {
+        db.saveLocalDeviceCode(*request.deviceCode);
+    }
+}
+
+void CloudSyncController::reloadAfterJoin(const CloudAccountSession& session) {
+    m_ctx.host.loadSetupState(WorkspaceHost::SetupReload{.preserveSignedInUser = false, .signInFirstUser = false});
+    m_ctx.session.currentUser = m_ctx.database.loadUserById(session.userId);
+    m_ctx.host.refreshWorkspace();
+    scheduleSync(syncDelay);
+}
+
+void CloudSyncController::failJoin(std::exception_ptr error, const Completion<CloudPullResult>& done) {
+    // Whatever was taken into memory goes back to what the file holds.
+    try {
+        loadSettings();
+    } catch (...) {
+    }
+    m_ctx.runner.fail(error, joinFailureText(error));
+    done(error, std::nullopt);
 }
 
 void CloudSyncController::refreshSessionAfterLocalSignIn(const std::string& email, const std::string& password) {

@@ -22,9 +22,14 @@
 namespace tallymed {
 
 // The cloud area: the stored cloud account and sync state, the dirty mark, the one automatic sync
-// timer, automatic sync (push when changed, pull when the cloud is newer, merge and push again on a
-// conflict), the manual push and pull, the status texts, and joining a cloud workspace. It owns the
-// network client (CloudSyncService) and is the only caller of it.
+// timer, automatic sync, the manual push and pull, the status texts, and joining a cloud
+// workspace. It owns the network client (CloudSyncService) and is the only caller of it.
+//
+// Each round asks the cloud which exchanges it speaks. A cloud announcing "changes-v1" gets the
+// change exchanges: every page of the store's outbox pushed, every page after the pull cursor
+// pulled and staged, the staged rows merged (the first such round queues the whole data set
+// first). Any other cloud gets the whole-snapshot exchanges: push when changed, pull when the
+// cloud is newer, merge and push again on a conflict.
 //
 // Cloud operations are asynchronous: each completion runs once, from the event loop, never inside
 // the call (AppState's "Async style").
@@ -59,6 +64,19 @@ public:
     const std::optional<std::int64_t>& lastAutoMergeCount() const { return m_lastAutoMergeCount; }
     const std::optional<DateTime>& lastAutoMergeAt() const { return m_lastAutoMergeAt; }
     bool syncing() const { return m_syncing; }
+    // The exchanges in use: the protocol the cloud last announced ("cloud_sync_protocol"),
+    // snapshots when it never said.
+    const std::string& syncProtocol() const { return m_syncProtocol; }
+    bool usesChanges() const { return m_syncProtocol == CloudSyncService::changesProtocol; }
+    // The change exchanges have begun on this file (its first full queue was made or a join
+    // brought it): rounds pull even with nothing to push.
+    bool changesStarted() const { return m_changesStarted; }
+    // Rows waiting in the outbox, and the cloud sequence pulled so far (the change exchanges).
+    std::int64_t pendingChangeCount() const;
+    std::int64_t lastSequence() const;
+    // The exchange on its way when it reports progress (a first upload, a join, a long pull);
+    // none otherwise. Every change is notified.
+    const std::optional<CloudProgress>& progress() const { return m_progress; }
     // The copy of the file kept when a join or cloud sign-in replaced another pharmacy's workspace.
     const std::optional<std::filesystem::path>& replacedWorkspaceCopy() const { return m_replacedWorkspaceCopy; }
     // A cloud account is linked when the stored access token is not blank.
@@ -130,6 +148,45 @@ private:
     void push(const std::string& pharmacyId, Completion<CloudPushResult> done);
     void pull(const std::string& pharmacyId, bool onlyIfNewer, Completion<CloudPullResult> done);
     void mergeAndRetryPush(const std::string& pharmacyId, Done done);
+    // The health check at the start of a round, a manual push or pull and a join: the protocol
+    // the cloud announces is remembered; without an answer the remembered one stays.
+    void checkProtocol(std::function<void()> then);
+    // Takes the protocol of the health answer just received; written when it changed.
+    void rememberProtocol();
+    // The change exchanges. What a push-and-pull (or only one half) did.
+    struct ChangeRound {
+        std::int64_t pushed = 0;
+        std::int64_t merged = 0;
+        std::int64_t overdraws = 0;
+        std::int64_t pulled = 0;
+        std::int64_t products = 0;
+        std::int64_t sales = 0;
+        std::int64_t lastSeq = 0;
+        QDateTime at;
+    };
+    using ChangeDone = std::function<void(std::exception_ptr error, ChangeRound round)>;
+    void exchangeChanges(const std::string& pharmacyId, bool pushing, bool pulling, ChangeDone done);
+    void pushChangePages(const std::string& pharmacyId, std::uint64_t epoch, std::shared_ptr<ChangeRound> round,
+                         std::function<void(std::exception_ptr)> done);
+    void pullChangePages(const std::string& pharmacyId, std::uint64_t epoch, std::int64_t from,
+                         std::shared_ptr<ChangeRound> round, std::function<void(std::exception_ptr)> done);
+    // After a round of the change exchanges: the sync times, and the dirty mark gone when the
+    // outbox is empty.
+    void markChangesSynced(const ChangeRound& round, bool pushed, bool pulled);
+    void setProgress(std::optional<CloudProgress> progress);
+    // The join under each protocol.
+    void pullSnapshotToJoin(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
+                            const JoinRequest& request, Completion<CloudPullResult> done);
+    void joinWithChanges(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
+                         const JoinRequest& request, Completion<CloudPullResult> done);
+    // The join's common steps: a copy of another pharmacy's workspace about to be replaced (the
+    // sentence saying where it is), the session, cloud user, setup and device code stored, the
+    // workspace reloaded, and a failure's clean-up.
+    std::string keepReplacedWorkspace();
+    void storeJoinedAccount(const CloudAccountSession& session, const CloudPharmacyMembership& membership,
+                            const JoinRequest& request, bool keepLocalWork);
+    void reloadAfterJoin(const CloudAccountSession& session);
+    void failJoin(std::exception_ptr error, const Completion<CloudPullResult>& done);
     void runSync(SyncDone done);
     void finishSync(bool ok, std::chrono::milliseconds delay, const SyncDone& done);
     void runWaitingManual();
@@ -162,6 +219,9 @@ private:
     std::optional<std::int64_t> m_lastAutoMergeCount;
     std::optional<DateTime> m_lastAutoMergeAt;
     bool m_syncing = false;
+    std::string m_syncProtocol;
+    bool m_changesStarted = false;
+    std::optional<CloudProgress> m_progress;
     bool m_tokensHandedOver = false;
     bool m_joining = false;
     std::optional<std::filesystem::path> m_replacedWorkspaceCopy;

@@ -265,6 +265,9 @@ void CloudSyncService::checkStatus(std::function<void(CloudStatus)> done) {
             return;
         }
         const bool ready = body.contains("ok") && body["ok"].is_boolean() && body["ok"].get<bool>();
+        // Any other announcement (a later version this build does not speak) means snapshots.
+        m_syncProtocol = asText(body, "sync") == std::optional<std::string>(changesProtocol) ? changesProtocol
+                                                                                             : snapshotProtocol;
         std::optional<DateTime> checkedAt;
         if (body.contains("checked_at") && body["checked_at"].is_string()) {
             checkedAt = parseTimestamp(body["checked_at"].get<std::string>());
@@ -696,6 +699,58 @@ void CloudSyncService::pullSnapshot(const std::string& pharmacyId, Reply<CloudPu
         result.body = std::move(text);
         done(nullptr, std::move(result));
     });
+}
+
+// ---- Change functions ----
+
+void CloudSyncService::pushChanges(std::string body, Reply<CloudChangePushResult> done) {
+    if (!m_config.isConfigured() || isBlank(authToken())) {
+        later([done] { done(std::make_exception_ptr(StateError(notSignedIn)), {}); });
+        return;
+    }
+    invokeFunction("tallymed-push-changes", QByteArray::fromStdString(body),
+                   [this, done](std::exception_ptr error, QByteArray text) {
+                       if (error) {
+                           done(error, {});
+                           return;
+                       }
+                       const Json answer = parseJson(text);
+                       if (!answer.is_object()) {
+                           done(std::make_exception_ptr(std::runtime_error("Cloud answer is not a JSON object.")), {});
+                           return;
+                       }
+                       const auto number = [&answer](const char* key) {
+                           return answer.contains(key) ? truncatedNumber(answer[key]) : std::nullopt;
+                       };
+                       CloudChangePushResult result;
+                       result.ok = answer.contains("ok") && answer["ok"].is_boolean() && answer["ok"].get<bool>();
+                       result.pushId = asText(answer, "push_id").value_or("");
+                       result.applied = number("applied").value_or(0);
+                       result.unchanged = number("unchanged").value_or(0);
+                       result.overdraws = number("overdraws").value_or(0);
+                       // Without its sequence the answer cannot be told from a broken one: the
+                       // page stays queued and goes again.
+                       const auto lastSeq = number("last_seq");
+                       if (!result.ok || !lastSeq) {
+                           done(std::make_exception_ptr(std::runtime_error("Cloud answer is not a push acknowledgement.")),
+                                {});
+                           return;
+                       }
+                       result.lastSeq = *lastSeq;
+                       result.syncedAt = parseBackendTime(answer, "synced_at", nowUtc());
+                       done(nullptr, std::move(result));
+                   });
+}
+
+void CloudSyncService::pullChanges(const std::string& pharmacyId, std::int64_t after, std::int64_t limit,
+                                   Reply<QByteArray> done) {
+    if (!m_config.isConfigured() || isBlank(authToken())) {
+        later([done] { done(std::make_exception_ptr(StateError(notSignedIn)), {}); });
+        return;
+    }
+    const QByteArray body =
+        QByteArray::fromStdString(Json{{"pharmacy_id", pharmacyId}, {"after", after}, {"limit", limit}}.dump());
+    invokeFunction("tallymed-pull-changes", body, std::move(done));
 }
 
 } // namespace tallymed

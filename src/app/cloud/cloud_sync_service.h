@@ -22,8 +22,8 @@ class QNetworkRequest;
 namespace tallymed {
 
 // The workstation's only client of the cloud backend: health and connectivity checks, password
-// sign-in with the membership read, the account's session tokens, and the two snapshot
-// functions. It never touches the local database; the controller stores what it returns.
+// sign-in with the membership read, the account's session tokens, the two snapshot functions
+// and the two change functions. It never touches the local database; the controller stores what it returns.
 //
 // Every operation is asynchronous on the caller's (UI) thread: it returns at once and calls its
 // callback exactly once, later, from the event loop, never from inside the call. Failures reach
@@ -51,8 +51,17 @@ public:
     const CloudConfig& config() const { return m_config; }
     void useTimeouts(const CloudTimeouts& timeouts) { m_timeouts = timeouts; }
 
-    // Never fails: a `connected` or `unavailable` status.
+    // The exchanges a cloud speaks: the change exchanges only when its health answer announces
+    // them, the whole-snapshot ones otherwise.
+    static constexpr const char* changesProtocol = "changes-v1";
+    static constexpr const char* snapshotProtocol = "snapshot";
+
+    // Never fails: a `connected` or `unavailable` status. An answer of the health procedure also
+    // sets the protocol it announced (`syncProtocol`).
     void checkStatus(std::function<void(CloudStatus)> done);
+    // `changesProtocol` or `snapshotProtocol` as the last health answer announced; empty before
+    // any answer.
+    const std::string& syncProtocol() const { return m_syncProtocol; }
     // True when the cloud host name resolves to at least one address in time; never fails. For the
     // local stand-in (a loopback host) true when its port accepts a connection in time.
     void hasInternetConnection(std::function<void(bool)> done);
@@ -72,6 +81,11 @@ public:
     void pushSnapshot(const SnapshotWriter& writeSnapshot, Reply<CloudPushResult> done);
     void pushSnapshot(const nlohmann::ordered_json& snapshot, Reply<CloudPushResult> done);
     void pullSnapshot(const std::string& pharmacyId, Reply<CloudPullResult> done);
+    // One page of the change exchanges. `body` is the whole push request as the store writes it
+    // (AppDatabase::nextChangePushPage); the pull's answer is handed on as its text, which the
+    // store parses and stages (AppDatabase::stagePulledChanges).
+    void pushChanges(std::string body, Reply<CloudChangePushResult> done);
+    void pullChanges(const std::string& pharmacyId, std::int64_t after, std::int64_t limit, Reply<QByteArray> done);
 
     // The "exp" of a JSON Web Token's payload (no signature check), or none.
     static std::optional<std::int64_t> tokenExpiry(const std::string& token);
@@ -119,6 +133,7 @@ private:
     std::optional<std::string> m_accessToken;
     std::optional<std::string> m_refreshToken;
     std::function<void()> m_onSessionChanged;
+    std::string m_syncProtocol;
 };
 
 } // namespace tallymed

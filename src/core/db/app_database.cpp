@@ -9,6 +9,7 @@
 #include "../util/text.h"
 #include "adjustments_store.h"
 #include "catalog_store.h"
+#include "change_sync_store.h"
 #include "cloud_sync_store.h"
 #include "payment_methods_store.h"
 #include "refunds_store.h"
@@ -16,6 +17,7 @@
 #include "reports_store.h"
 #include "sales_store.h"
 #include "schema_store.h"
+#include "settings_keys.h"
 #include "stock_store.h"
 #include "store_connection.h"
 
@@ -38,7 +40,7 @@ struct AppDatabase::Units {
           paymentMethods(connection), users(connection), setup(connection, paymentMethods),
           schema(connection, paymentMethods), catalog(connection), stock(connection), sales(connection, users),
           reports(connection, stock, setup), cloud(connection, setup, users), refunds(connection, users),
-          cashUp(connection), adjustments(connection) {}
+          cashUp(connection), adjustments(connection), changes(connection, cloud) {}
 
     StoreConnection connection;
     StoreUnit shared;
@@ -54,6 +56,7 @@ struct AppDatabase::Units {
     RefundsStore refunds;
     CashUpStore cashUp;
     AdjustmentsStore adjustments;
+    ChangeSyncStore changes;
 };
 
 AppDatabase::AppDatabase(std::filesystem::path supportDirectory, const Clock& clock)
@@ -548,6 +551,28 @@ void AppDatabase::markCloudPulled(const std::string& pulledAt, std::int64_t revi
     m_units->cloud.markCloudPulled(pulledAt, revision);
 }
 
+void AppDatabase::markCloudChangesSynced(const std::optional<std::string>& pushedAt,
+                                         const std::optional<std::string>& pulledAt,
+                                         const std::optional<std::string>& stillChangedSince) {
+    transaction([&] {
+        if (pushedAt) {
+            setSetting(SettingKey::cloudLastPushedAt, *pushedAt);
+        }
+        if (pulledAt) {
+            setSetting(SettingKey::cloudLastPulledAt, *pulledAt);
+        }
+        if (stillChangedSince) {
+            setSetting(SettingKey::cloudDirtySince, *stillChangedSince);
+        } else {
+            removeSetting(SettingKey::cloudDirtySince);
+        }
+    });
+}
+
+void AppDatabase::saveCloudSyncProtocol(const std::string& protocol) {
+    setSetting(SettingKey::cloudSyncProtocol, protocol);
+}
+
 void AppDatabase::saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,
                                           const std::string& refreshToken, const std::string& userId) {
     m_units->cloud.saveCloudAccountSession(accessToken, pharmacyId, refreshToken, userId);
@@ -561,6 +586,49 @@ AppUser AppDatabase::cacheCloudUser(const std::string& email, const std::string&
 
 void AppDatabase::markSetupCompleteFromCloud() {
     m_units->cloud.markSetupCompleteFromCloud();
+}
+
+// ---- Change sync ----
+
+bool AppDatabase::changeRecordingStarted() {
+    return m_units->changes.changeRecordingStarted();
+}
+
+std::int64_t AppDatabase::startChangeRecording(const std::string& pharmacyId) {
+    return m_units->changes.startChangeRecording(pharmacyId);
+}
+
+std::int64_t AppDatabase::pendingChangeCount() {
+    return m_units->changes.pendingChangeCount();
+}
+
+std::optional<ChangePushPage> AppDatabase::nextChangePushPage(const std::string& pharmacyId,
+                                                              const std::string& deviceCode, std::size_t maxRows) {
+    return m_units->changes.nextChangePushPage(pharmacyId, deviceCode, maxRows);
+}
+
+void AppDatabase::acknowledgeChangePush(const ChangePushPage& page) {
+    m_units->changes.acknowledgeChangePush(page);
+}
+
+std::int64_t AppDatabase::pulledChangeSeq() {
+    return m_units->changes.pulledChangeSeq();
+}
+
+PulledChangePage AppDatabase::stagePulledChanges(std::string_view answerJson, const std::string& pharmacyId) {
+    return m_units->changes.stagePulledChanges(answerJson, pharmacyId);
+}
+
+std::int64_t AppDatabase::stagedChangeCount() {
+    return m_units->changes.stagedChangeCount();
+}
+
+std::int64_t AppDatabase::applyStagedChanges(const std::string& pharmacyId) {
+    return m_units->changes.applyStagedChanges(pharmacyId);
+}
+
+void AppDatabase::importStagedChanges(const std::string& pharmacyId) {
+    m_units->changes.importStagedChanges(pharmacyId);
 }
 
 } // namespace tallymed

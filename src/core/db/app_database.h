@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../models/cash_up_records.h"
+#include "../models/change_sync_records.h"
 #include "../models/entities.h"
 #include "../models/refund_records.h"
 #include "../util/clock.h"
@@ -41,7 +42,7 @@ namespace tallymed {
 // pass the calls on. The program makes one in main() and hands it down; tests make their own.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
     static constexpr const char* fileName = "tallymed.sqlite";
     static constexpr int passwordIterations = 60000;
     // Every account, the first administrator included, needs a password of at least this many
@@ -409,6 +410,13 @@ public:
                          const std::optional<std::string>& stillChangedSince = std::nullopt);
     // "cloud_last_pulled_at" and "cloud_revision", and "cloud_dirty_since" removed.
     void markCloudPulled(const std::string& pulledAt, std::int64_t revision);
+    // After an exchange of changes, in one transaction: "cloud_last_pushed_at" and
+    // "cloud_last_pulled_at" when given, and "cloud_dirty_since" removed, or kept as of
+    // `stillChangedSince` while changes wait in the outbox. The snapshot revision is left alone.
+    void markCloudChangesSynced(const std::optional<std::string>& pushedAt, const std::optional<std::string>& pulledAt,
+                                const std::optional<std::string>& stillChangedSince);
+    // "cloud_sync_protocol": the exchanges the cloud last announced.
+    void saveCloudSyncProtocol(const std::string& protocol);
     // The linked cloud account: access token, refresh token (only when not blank), user and
     // pharmacy ids, each trimmed, in one transaction; the earlier scheme's "cloud_sync_key" goes.
     void saveCloudAccountSession(const std::string& accessToken, const std::string& pharmacyId,
@@ -421,6 +429,40 @@ public:
     // Setup finished from a cloud snapshot: "setup_completed" true, "walkthrough_completed" false,
     // "currency" GHS when none, the pharmacy's updated_at now; one transaction.
     void markSetupCompleteFromCloud();
+
+    // ---- Change sync (change_sync_store.cpp) ----
+    // Under the change sync only what changed travels. Triggers queue every written row of the
+    // synced tables in the outbox (in the write's own transaction, once recording has started and
+    // unless the rows come from the cloud); pulled rows wait in the inbox until merged.
+
+    // Whether the first full queue was made ("cloud_changes_started").
+    bool changeRecordingStarted();
+    // Queues every synced row of the pharmacy, sets recording on and "cloud_changes_started"; one
+    // transaction; returns the rows queued; 0 and nothing written when already started.
+    std::int64_t startChangeRecording(const std::string& pharmacyId);
+    // The outbox rows waiting to be pushed.
+    std::int64_t pendingChangeCount();
+    // The next page to push (the oldest `maxRows` outbox rows in their current form, as the
+    // push-changes request body), or the page sent before and not acknowledged, with the same push
+    // id; none when nothing waits.
+    std::optional<ChangePushPage> nextChangePushPage(const std::string& pharmacyId, const std::string& deviceCode,
+                                                     std::size_t maxRows = 500);
+    // The cloud took the page: its outbox rows leave; a row changed again since stays queued.
+    void acknowledgeChangePush(const ChangePushPage& page);
+    // "cloud_changes_pulled_seq", 0 when absent.
+    std::int64_t pulledChangeSeq();
+    // Parses a pull-changes answer, stages its rows and moves the cursor in one transaction; a
+    // malformed answer (or a row of another pharmacy) throws StateError and stages nothing.
+    PulledChangePage stagePulledChanges(std::string_view answerJson, const std::string& pharmacyId);
+    // The pulled rows not merged yet.
+    std::int64_t stagedChangeCount();
+    // Merges the staged rows (parents first; rows whose references are missing stay staged) in one
+    // transaction, not queued back; returns the merged records as the snapshot merge counts them.
+    std::int64_t applyStagedChanges(const std::string& pharmacyId);
+    // Join: replaces every local row by the staged rows (this workstation's own settings kept,
+    // setup marked as from the cloud), inbox and outbox emptied, recording on,
+    // "cloud_changes_started" set. One transaction; on failure nothing is changed.
+    void importStagedChanges(const std::string& pharmacyId);
 
     // ---- Backup and restore ----
 

@@ -5,13 +5,17 @@
 #include "../util/errors.h"
 #include "../util/ids.h"
 #include "../util/text.h"
+#include "change_sync_sql.h"
 #include "cloud_sync_sql.h"
 #include "settings_keys.h"
 #include "setup_store.h"
 #include "users_store.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -36,6 +40,8 @@ const char* const refundUnknownUser = "Cloud refund references a user this works
 const char* const refundUnknownBatch = "Cloud refund references a stock batch this workstation does not know.";
 const char* const floatUnknownUser = "Cloud cash float references a user this workstation does not know.";
 const char* const closingUnknownUser = "Cloud day closing references a user this workstation does not know.";
+const char* const saleUnknownSale = "Cloud sale item references a sale this workstation does not know.";
+const char* const eventUnknownActor = "Cloud audit event references a user this workstation does not know.";
 
 const SqlValue nullValue{};
 
@@ -274,10 +280,11 @@ void CloudSyncStore::updateFrom(const char* table, const std::vector<const char*
     execute(sql, values);
 }
 
-void CloudSyncStore::checkReferences(const char* table, const Row& row, const std::string& pharmacyId) {
+const char* CloudSyncStore::missingReference(const char* table, const Row& row, const std::string& pharmacyId) {
+    const char* missing = nullptr;
     const auto require = [&](const char* sql, const SqlValue& id, const char* message) {
-        if (!exists(sql, id, pharmacyId)) {
-            throw StateError(message);
+        if (missing == nullptr && !exists(sql, id, pharmacyId)) {
+            missing = message;
         }
     };
     const std::string_view name(table);
@@ -313,13 +320,48 @@ void CloudSyncStore::checkReferences(const char* table, const Row& row, const st
     } else if (name == "day_closings") {
         require(cloud_sync_sql::userOfPharmacy, field(row, "closed_by"), closingUnknownUser);
     }
+    return missing;
+}
+
+void CloudSyncStore::checkReferences(const char* table, const Row& row, const std::string& pharmacyId) {
+    if (const char* missing = missingReference(table, row, pharmacyId)) {
+        throw StateError(missing);
+    }
+}
+
+const char* CloudSyncStore::missingChangeReference(const char* table, const Row& row, const std::string& pharmacyId) {
+    if (const char* missing = missingReference(table, row, pharmacyId)) {
+        return missing;
+    }
+    // A snapshot carries a sale with its items and an event with its actor; changes may bring the
+    // child first.
+    const std::string_view name(table);
+    if (name == "sale_items" && !exists(cloud_sync_sql::saleOfPharmacy, field(row, "sale_id"), pharmacyId)) {
+        return saleUnknownSale;
+    }
+    if (name == "audit_events") {
+        if (const SqlValue& actor = field(row, "actor_id");
+            !isNull(actor) && !exists(cloud_sync_sql::userOfPharmacy, actor, pharmacyId)) {
+            return eventUnknownActor;
+        }
+    }
+    return nullptr;
 }
 
 std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
+    return merge(in, nullptr);
+}
+
+std::int64_t CloudSyncStore::mergeChanges(const CloudMergeInput& in, std::set<const Row*>& waiting) {
+    return merge(in, &waiting);
+}
+
+std::int64_t CloudSyncStore::merge(const CloudMergeInput& in, std::set<const Row*>* waiting) {
     const auto local = m_setup.loadPharmacy();
     if (!local || local->id != in.pharmacyId) {
         throw StateError(differentPharmacy);
     }
+    const bool changes = waiting != nullptr;
     const std::string& pharmacyId = in.pharmacyId;
     m_columns.clear();
     // A row that differs only in its time (a touch without an edit) or in when someone last signed
@@ -335,9 +377,39 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
     };
     std::map<std::string, BatchMove> moves;
     std::set<std::string> arrivedBatches;
+    // Under changes: every batch whose row or movements the merge wrote, recounted at the end.
+    std::set<std::string> touchedBatches;
     std::int64_t merged = 0;
 
+    // Under changes a row this file cannot take yet (a reference the constraint check finds
+    // missing, a column a newer Tallymed added) is undone alone and waits, instead of undoing the
+    // whole merge at every round.
+    const auto write = [&](const Row& row, const std::function<void()>& work) {
+        if (!changes) {
+            work();
+            return true;
+        }
+        database().exec("SAVEPOINT change_row");
+        try {
+            work();
+        } catch (const std::runtime_error&) {
+            database().exec("ROLLBACK TO change_row");
+            database().exec("RELEASE change_row");
+            waiting->insert(&row);
+            return false;
+        }
+        database().exec("RELEASE change_row");
+        return true;
+    };
+    const auto touch = [&](const SqlValue& batch) {
+        if (const auto id = keyOf(batch)) {
+            touchedBatches.insert(*id);
+        }
+    };
+
     transaction([&] {
+        // What comes from the cloud is not queued back to it.
+        execute(change_sync_sql::setApplying, {std::int64_t{1}});
         for (const CloudMergeTable& table : cloudMergeTables()) {
             for (const Row& row : in.rowsOf(table.name)) {
                 // Only this pharmacy's rows travel; anything else in the snapshot is not ours to take.
@@ -354,8 +426,16 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
                                     [&](const char* k) { return isNull(field(row, k)); })) {
                         continue;
                     }
-                    checkReferences(table.name, row, pharmacyId);
-                    if (!insertIgnoring(table.name, row)) {
+                    if (changes) {
+                        if (missingChangeReference(table.name, row, pharmacyId) != nullptr) {
+                            waiting->insert(&row);
+                            continue;
+                        }
+                    } else {
+                        checkReferences(table.name, row, pharmacyId);
+                    }
+                    bool inserted = false;
+                    if (!write(row, [&] { inserted = insertIgnoring(table.name, row); }) || !inserted) {
                         continue;
                     }
                     if (table.kind == CloudMergeKind::versioned || table.kind == CloudMergeKind::appendOnlyRecord) {
@@ -365,15 +445,17 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
                         if (const auto id = keyOf(field(row, "id"))) {
                             arrivedBatches.insert(*id);
                         }
+                        touch(field(row, "id"));
                     } else if (table.kind == CloudMergeKind::stockMovements) {
                         // A stock adjustment is a record of its own; the other movements come with
                         // a sale or a batch already counted.
                         if (textEquals(field(row, "movement_type"), "adjustment")) {
                             ++merged;
                         }
+                        touch(field(row, "batch_id"));
                         // A batch that arrived in this merge already carries the cloud's count.
                         const auto batch = keyOf(field(row, "batch_id"));
-                        if (batch && arrivedBatches.count(*batch) == 0) {
+                        if (!changes && batch && arrivedBatches.count(*batch) == 0) {
                             BatchMove& move = moves[*batch];
                             move.units += truncatedQuantity(field(row, "quantity"));
                             if (compareTimes(field(row, "created_at"), move.lastAt) > 0) {
@@ -391,15 +473,28 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
                 if (compareTimes(field(row, "updated_at"), field(*stored, "updated_at")) < 0) {
                     continue;
                 }
-                if (table.kind == CloudMergeKind::stockBatches) {
-                    if (differs(row, *stored, countAndTime)) {
-                        updateFrom(table.name, table.key, row, {"quantity_remaining"});
-                            ++merged;
-                    }
-                } else if (differs(row, *stored, onlyTime)) {
-                    updateFrom(table.name, table.key, row, {});
-                    ++merged;
+                const bool batches = table.kind == CloudMergeKind::stockBatches;
+                if (!differs(row, *stored, batches ? countAndTime : onlyTime)) {
+                    continue;
                 }
+                if (changes && missingChangeReference(table.name, row, pharmacyId) != nullptr) {
+                    waiting->insert(&row);
+                    continue;
+                }
+                if (write(row, [&] {
+                        updateFrom(table.name, table.key, row,
+                                   batches ? std::vector<std::string>{"quantity_remaining"} : std::vector<std::string>{});
+                    })) {
+                    ++merged;
+                    if (batches) {
+                        touch(field(row, "id"));
+                    }
+                }
+            }
+        }
+        if (changes) {
+            for (const std::string& batchId : touchedBatches) {
+                execute(change_sync_sql::recountBatch, {batchId, pharmacyId});
             }
         }
         // Units sold on two registers that together took more than a batch held: both sales
@@ -428,6 +523,7 @@ std::int64_t CloudSyncStore::mergeSnapshot(const CloudMergeInput& in) {
             }
             execute(cloud_sync_sql::deductBatch, {remaining, at, batchId, pharmacyId});
         }
+        execute(change_sync_sql::setApplying, {std::int64_t{0}});
     });
     return merged;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ public:
     // returns the records inserted or changed, movements, sale items and audit events not
     // counted; 0 when nothing differs, with nothing written. The caller checks integrity after.
     std::int64_t mergeSnapshot(const CloudMergeInput& input);
+    // The same rules for rows pulled as changes, with two differences: a row whose references are
+    // not here yet (or that this file cannot take yet) is left out and added to `waiting` instead
+    // of failing the merge, and every batch the merge touched gets its count from its ledger
+    // (never below zero, no "oversold" movement: the cloud records overdraws). The transaction is
+    // the caller's when one is open.
+    std::int64_t mergeChanges(const CloudMergeInput& input, std::set<const Row*>& waiting);
     void markCloudMerged(const std::string& pulledAt, std::int64_t revision);
     void markCloudPushed(const std::string& syncedAt, std::int64_t revision,
                          const std::optional<std::string>& stillChangedSince);
@@ -78,6 +85,11 @@ public:
     void markSetupCompleteFromCloud();
 
 private:
+    std::int64_t merge(const CloudMergeInput& input, std::set<const Row*>* waiting);
+    // The first reference of a pulled change that is not here yet, as the merge's message; none
+    // when every one is.
+    const char* missingChangeReference(const char* table, const Row& row, const std::string& pharmacyId);
+    const char* missingReference(const char* table, const Row& row, const std::string& pharmacyId);
     bool exists(const char* sql, const SqlValue& id, const std::string& pharmacyId);
     // Inserts a snapshot row with IGNORE; its field names must be columns of `table`. Returns
     // whether a row was written.

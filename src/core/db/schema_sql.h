@@ -1,6 +1,6 @@
 #pragma once
 
-// The version-5 schema: each table's name and body (run as "CREATE TABLE " + body) in creation
+// The schema: each table's name and body (run as "CREATE TABLE " + body) in creation
 // order, then the indexes in order.
 namespace tallymed::schema {
 

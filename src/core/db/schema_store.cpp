@@ -5,6 +5,7 @@
 #include "../util/durable_file.h"
 #include "../util/errors.h"
 #include "../util/text.h"
+#include "change_sync_store.h"
 #include "database_file.h"
 #include "payment_methods_store.h"
 #include "schema_sql.h"
@@ -108,6 +109,7 @@ void SchemaStore::createSchema() {
     for (const char* sql : schema::indexes) {
         db.exec(sql);
     }
+    addChangeSync();
 }
 
 void SchemaStore::upgradeSchema(int oldVersion) {
@@ -128,6 +130,19 @@ void SchemaStore::upgradeSchema(int oldVersion) {
         addRefundsAndCashUp();
         grantPermissionsAddedInSchema5();
     }
+    // Version 6: the change sync. Recording stays off until the first change-sync round, so a
+    // file synced by snapshots never pays for an outbox.
+    if (oldVersion < 6) {
+        addChangeSync();
+    }
+}
+
+void SchemaStore::addChangeSync() {
+    auto& db = database();
+    for (const std::string& sql : ChangeSyncStore::schemaStatements()) {
+        db.exec(sql);
+    }
+    connection().clearStatementCache();
 }
 
 void SchemaStore::addRefundsAndCashUp() {

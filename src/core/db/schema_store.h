@@ -14,11 +14,11 @@ namespace tallymed {
 
 class PaymentMethodsStore;
 
-// The file's schema: creation, the migrations from versions 1 and 2, and the integrity checks.
+// The file's schema: creation, the migrations from the earlier versions, and the integrity checks.
 // SQL in schema_sql.h.
 class SchemaStore : public StoreUnit {
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
 
     SchemaStore(StoreConnection& connection, PaymentMethodsStore& paymentMethods)
         : StoreUnit(connection), m_paymentMethods(paymentMethods) {}
@@ -52,6 +52,8 @@ private:
     // Version 4, the register: the table of receipt headers as printed on the day of each sale.
     void addSaleReceiptHeaders();
     void addSaleReceiptNumberIndex();
+    // Version 6: the change sync's outbox, flags, inbox and the triggers that fill the outbox.
+    void addChangeSync();
     void addColumn(const std::string& table, const std::string& definition);
 
     PaymentMethodsStore& m_paymentMethods;

@@ -10,6 +10,7 @@
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
 #include "ui/onboarding/setup_wizard_p.h"
+#include "ui/settings/cloud_progress_row.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -300,6 +301,7 @@ void SetupWizard::refresh() {
     m_admin->setVisible(!m_cloudMode && m_step == adminStep);
     m_receipt->setVisible(!m_cloudMode && m_step == receiptStep);
     m_cloud->setVisible(m_cloudMode);
+    m_cloud->progress->showProgress(m_cloudMode ? m_state.cloudProgress() : std::nullopt);
 
     const std::optional<std::string>& error = m_state.errorMessage();
     m_errorPill->setText(error ? QString::fromStdString(*error) : QString());

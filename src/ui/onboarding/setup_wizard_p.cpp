@@ -7,6 +7,7 @@
 #include "ui/kit/material_icon.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/cloud_progress_row.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -408,7 +409,8 @@ bool ReceiptStep::validate() {
 CloudJoinStep::CloudJoinStep(QWidget* parent)
     : StepPanel(QStringLiteral("Connect Cloud Workspace"),
                 QStringLiteral("Sign in with the pharmacy account assigned by Tallymed."), parent),
-      email(new QLineEdit), password(new QLineEdit), deviceCode(new QLineEdit(QStringLiteral("T2"))) {
+      email(new QLineEdit), password(new QLineEdit), deviceCode(new QLineEdit(QStringLiteral("T2"))),
+      progress(new CloudProgressRow) {
     setObjectName(QStringLiteral("cloudJoinStep"));
     QVBoxLayout* group = addGroup(body(), QStringLiteral("Cloud Access"));
     email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -428,6 +430,7 @@ CloudJoinStep::CloudJoinStep(QWidget* parent)
             field->setCursorPosition(cursor);
         }
     });
+    group->addWidget(progress);
 }
 
 QWidget* CloudJoinStep::firstField() const {

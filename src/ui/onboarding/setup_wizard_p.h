@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace tallymed {
 
 class AppLabeledField;
+class CloudProgressRow;
 
 // A bold 16 px heading above a group of fields.
 class GroupTitle : public QLabel {
@@ -156,6 +157,8 @@ public:
     QLineEdit* email;
     QLineEdit* password;
     QLineEdit* deviceCode;
+    // The join's progress while the workspace comes down in pages.
+    CloudProgressRow* progress;
 
 private:
     AppLabeledField* m_emailBox;

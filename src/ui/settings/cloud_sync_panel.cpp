@@ -13,6 +13,7 @@
 #include "ui/kit/status_pill.h"
 #include "ui/kit/surface_panel.h"
 #include "ui/kit/theme.h"
+#include "ui/settings/cloud_progress_row.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -102,7 +103,8 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
                            QStringLiteral("cloudSyncingStatusPill"))),
       m_copyButton(new QToolButton), m_details(new QWidget),
       m_statusMessage(
-          makeLabel(QString(), TextStyle::small, AppTheme::muted, QStringLiteral("cloudStatusMessageLabel"), true)) {
+          makeLabel(QString(), TextStyle::small, AppTheme::muted, QStringLiteral("cloudStatusMessageLabel"), true)),
+      m_progress(new CloudProgressRow) {
     setObjectName(QStringLiteral("cloudSyncPanel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -168,6 +170,9 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
     m_accountRow = addDetailRow(QStringLiteral("Cloud account"), QStringLiteral("cloudAccount"));
     m_deviceRow = addDetailRow(QStringLiteral("Device code"), QStringLiteral("deviceCode"));
     m_revisionRow = addDetailRow(QStringLiteral("Revision"), QStringLiteral("revision"));
+    m_protocolRow = addDetailRow(QStringLiteral("Protocol"), QStringLiteral("syncProtocol"));
+    m_pendingChangesRow = addDetailRow(QStringLiteral("Pending changes"), QStringLiteral("pendingChanges"));
+    m_lastSequenceRow = addDetailRow(QStringLiteral("Last sequence"), QStringLiteral("lastSequence"));
     m_dirtyRow = addDetailRow(QStringLiteral("Dirty since"), QStringLiteral("dirtySince"));
     m_lastPushedRow = addDetailRow(QStringLiteral("Last pushed"), QStringLiteral("lastPushed"));
     m_lastPulledRow = addDetailRow(QStringLiteral("Last pulled"), QStringLiteral("lastPulled"));
@@ -178,6 +183,7 @@ CloudSyncPanel::CloudSyncPanel(AppState& state, QWidget* parent)
     m_lastMergeRow = addDetailRow(QStringLiteral("Last auto merge"), QStringLiteral("lastAutoMerge"));
     layout->addWidget(m_details);
 
+    layout->addWidget(m_progress);
     layout->addWidget(m_statusMessage);
     load();
 }
@@ -227,9 +233,15 @@ void CloudSyncPanel::load() {
 
     m_checkButton->setText(checking ? QStringLiteral("Checking...") : QStringLiteral("Check Cloud"));
     m_checkButton->setAction(checking ? AppButton::Action() : AppButton::Action([this] { checkCloud(); }));
-    m_pushButton->setText(busy ? QStringLiteral("Pushing...") : QStringLiteral("Push Snapshot"));
+    // Under the change exchanges the two actions send and fetch changes, not whole snapshots.
+    const bool changeExchanges = m_state.cloudSyncProtocol() == CloudSyncService::changesProtocol;
+    m_pushButton->setText(busy              ? QStringLiteral("Pushing...")
+                          : changeExchanges ? QStringLiteral("Push Changes")
+                                            : QStringLiteral("Push Snapshot"));
     m_pushButton->setAction(!busy && ready ? AppButton::Action([this] { pushSnapshot(); }) : AppButton::Action());
-    m_pullButton->setText(busy ? QStringLiteral("Pulling...") : QStringLiteral("Pull Snapshot"));
+    m_pullButton->setText(busy              ? QStringLiteral("Pulling...")
+                          : changeExchanges ? QStringLiteral("Pull Changes")
+                                            : QStringLiteral("Pull Snapshot"));
     m_pullButton->setAction(!busy && ready ? AppButton::Action([this] { pullSnapshot(); }) : AppButton::Action());
 
     for (std::size_t i = 0; i < m_connectionPills.size(); ++i) {
@@ -255,7 +267,17 @@ void CloudSyncPanel::load() {
     showRow(m_accountRow, linked ? QStringLiteral("Linked") : QStringLiteral("Not linked"));
     showRow(m_deviceRow, qs(m_state.deviceCode()));
     const auto& revision = m_state.cloudRevision();
-    showRow(m_revisionRow, revision ? QString::number(*revision) : QStringLiteral("Not synced"));
+    // A snapshot revision means nothing to the change exchanges until one exists.
+    showRow(m_revisionRow, revision          ? std::optional(QString::number(*revision))
+                           : changeExchanges ? std::nullopt
+                                             : std::optional(QStringLiteral("Not synced")));
+    // The exchanges in use once a cloud has said which; their figures only for the change ones.
+    showRow(m_protocolRow, m_state.cloudSyncProtocolKnown() ? std::optional(qs(m_state.cloudSyncProtocol()))
+                                                            : std::nullopt);
+    showRow(m_pendingChangesRow,
+            changeExchanges ? std::optional(QString::number(m_state.cloudPendingChanges())) : std::nullopt);
+    showRow(m_lastSequenceRow,
+            changeExchanges ? std::optional(QString::number(m_state.cloudLastSequence())) : std::nullopt);
     const auto stored = [](const std::optional<std::string>& text) -> std::optional<QString> {
         return text ? std::optional(qs(*text)) : std::nullopt;
     };
@@ -282,6 +304,7 @@ void CloudSyncPanel::load() {
                                        .arg(mergedAt ? timeText(*mergedAt) : QStringLiteral("unknown time")))
                    : std::nullopt);
 
+    m_progress->showProgress(m_state.cloudProgress());
     m_statusMessage->setText(qs(status.message));
 }
 
@@ -326,6 +349,11 @@ void CloudSyncPanel::pushSnapshot() {
             showFailure(self, error);
             return;
         }
+        // A change push counts rows, not a snapshot's products and sales: its status says it.
+        if (self->m_state.cloudSyncProtocol() == CloudSyncService::changesProtocol) {
+            showSuccessSnack(self, qs(result->message));
+            return;
+        }
         showSuccessSnack(self, QStringLiteral("Cloud updated: %1 products, %2 sales.")
                                    .arg(result->productCount())
                                    .arg(result->saleCount()));
@@ -340,6 +368,10 @@ void CloudSyncPanel::pullSnapshot() {
         }
         if (error) {
             showFailure(self, error);
+            return;
+        }
+        if (self->m_state.cloudSyncProtocol() == CloudSyncService::changesProtocol) {
+            showSuccessSnack(self, qs(result->message));
             return;
         }
         showSuccessSnack(

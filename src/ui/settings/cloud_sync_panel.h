@@ -16,11 +16,13 @@ namespace tallymed {
 
 class AppButton;
 class AppState;
+class CloudProgressRow;
 class MonoText;
 class StatusPill;
 
 // The "Cloud Sync" panel of the settings screen: what this workstation knows about the cloud
-// (connection, account link, revision, pending changes, last push, pull and automatic merge) and
+// (connection, account link, revision, the exchanges in use with their pending changes and last
+// sequence, pending changes, last push, pull and automatic merge, a long exchange's progress) and
 // three actions: check the cloud, push a snapshot, pull a snapshot. It keeps nothing of its own:
 // every controller change redraws it from AppState (load()). Push and pull need a build with cloud
 // settings, a linked account and an idle controller; while the controller is busy with anything
@@ -48,6 +50,8 @@ public:
     StatusPill* syncingPill() const { return m_syncingPill; }
     QToolButton* copyPharmacyIdButton() const { return m_copyButton; }
     QLabel* statusMessageLabel() const { return m_statusMessage; }
+    // Shown while a long exchange (a first upload, a long pull) runs.
+    CloudProgressRow* progressRow() const { return m_progress; }
     // The detail rows on screen, top to bottom, as (label, value) read from their widgets.
     std::vector<std::pair<QString, QString>> shownDetails() const;
 
@@ -87,6 +91,9 @@ private:
     DetailRow m_accountRow;
     DetailRow m_deviceRow;
     DetailRow m_revisionRow;
+    DetailRow m_protocolRow;
+    DetailRow m_pendingChangesRow;
+    DetailRow m_lastSequenceRow;
     DetailRow m_dirtyRow;
     DetailRow m_lastPushedRow;
     DetailRow m_lastPulledRow;
@@ -96,6 +103,7 @@ private:
     DetailRow m_lastPullRow;
     DetailRow m_lastMergeRow;
     QLabel* m_statusMessage;
+    CloudProgressRow* m_progress;
 };
 
 } // namespace tallymed
