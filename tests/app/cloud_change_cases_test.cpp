@@ -33,7 +33,9 @@ Json loadCases() {
     return doc["cases"];
 }
 
-std::string casePharmacy(std::size_t index) { return "ph_case_" + std::to_string(index + 1); }
+std::string casePharmacy(std::size_t index) {
+    return "ph_case_" + std::to_string(index + 1);
+}
 
 // A member of every case's pharmacy, and an outsider who belongs to another pharmacy only.
 Json seedFor(std::size_t caseCount) {
@@ -73,7 +75,8 @@ Answer post(const std::string& url, const Json& body, const std::string& token =
 }
 
 std::string signIn(const CloudDev& cloud, const std::string& email, const std::string& password) {
-    const Answer a = post(cloud.url() + "/auth/v1/token?grant_type=password", {{"email", email}, {"password", password}});
+    const Answer a =
+        post(cloud.url() + "/auth/v1/token?grant_type=password", {{"email", email}, {"password", password}});
     if (a.status != 200) {
         throw std::runtime_error("sign-in failed: " + a.body.dump());
     }
@@ -96,8 +99,8 @@ Json withPharmacies(const Json& step, const std::string& pharmacyId) {
 ::testing::AssertionResult holds(const Json& actual, const Json& expected) {
     for (const auto& [key, value] : expected.items()) {
         if (!actual.is_object() || !actual.contains(key) || actual[key] != value) {
-            return ::testing::AssertionFailure() << "field \"" << key << "\": expected " << value.dump() << " in "
-                                                 << actual.dump();
+            return ::testing::AssertionFailure()
+                   << "field \"" << key << "\": expected " << value.dump() << " in " << actual.dump();
         }
     }
     return ::testing::AssertionSuccess();
@@ -145,9 +148,9 @@ TEST_F(ChangeCasesTest, TheStandInAnswersEverySharedCase) {
                 const Json first = body["changes"][0];
                 body["changes"] = Json(static_cast<std::size_t>(step["repeat"].get<int>()), first);
             }
-            const Answer a = post(cloud->url() + (isPush ? "/functions/v1/tallymed-push-changes"
-                                                         : "/functions/v1/tallymed-pull-changes"),
-                                  body, token);
+            const Answer a = post(
+                cloud->url() + (isPush ? "/functions/v1/tallymed-push-changes" : "/functions/v1/tallymed-pull-changes"),
+                body, token);
             answers.push_back(a.body);
             EXPECT_EQ(a.status, step["status"].get<int>()) << a.body.dump();
             if (step.contains("answer")) {
@@ -194,11 +197,12 @@ TEST(ChangeStandInTest, HealthAnnouncesTheChangesAndTheLogGivesEachBodysSize) {
 
     const std::string token = signIn(cloud, "member@example.com", "member-pass");
     cloud.clearRequests();
-    const Json body = {{"pharmacy_id", casePharmacy(0)},
-                       {"push_id", "sized"},
-                       {"changes",
-                        {{{"table", "products"},
-                          {"row", {{"id", "p1"}, {"pharmacy_id", casePharmacy(0)}, {"updated_at", "2026-12-17T10:00:00.000"}}}}}}};
+    const Json body = {
+        {"pharmacy_id", casePharmacy(0)},
+        {"push_id", "sized"},
+        {"changes",
+         {{{"table", "products"},
+           {"row", {{"id", "p1"}, {"pharmacy_id", casePharmacy(0)}, {"updated_at", "2026-12-17T10:00:00.000"}}}}}}};
     ASSERT_EQ(post(cloud.url() + "/functions/v1/tallymed-push-changes", body, token).status, 200);
     const Json log = cloud.requests();
     ASSERT_EQ(log.size(), 1u) << log.dump();
@@ -224,8 +228,9 @@ TEST(ChangeStandInTest, ASnapshotOnlyCloudNeitherAnnouncesNorAnswersTheChanges) 
         EXPECT_EQ(a.body.value("code", Json()), "NOT_FOUND") << name;
     }
     // The snapshot exchanges still answer.
-    EXPECT_EQ(post(cloud.url() + "/functions/v1/tallymed-pull-snapshot", {{"pharmacy_id", casePharmacy(0)}}, token).status,
-              200);
+    EXPECT_EQ(
+        post(cloud.url() + "/functions/v1/tallymed-pull-snapshot", {{"pharmacy_id", casePharmacy(0)}}, token).status,
+        200);
 }
 
 TEST(ChangeLocalBackendTest, TheDatabasesHealthAnnouncesTheChangesUnlessTheGatewayPlaysAnOlderCloud) {
@@ -250,7 +255,8 @@ TEST(ChangeLocalBackendTest, TheDatabasesHealthAnnouncesTheChangesUnlessTheGatew
                   {"push_id", "gateway"},
                   {"changes",
                    {{{"table", "products"},
-                     {"row", {{"id", "p1"}, {"pharmacy_id", casePharmacy(0)}, {"updated_at", "2026-12-17T10:00:00.000"}}}}}}},
+                     {"row",
+                      {{"id", "p1"}, {"pharmacy_id", casePharmacy(0)}, {"updated_at", "2026-12-17T10:00:00.000"}}}}}}},
                  token);
         if (snapshotOnly) {
             EXPECT_EQ(pushed.status, 404) << pushed.body.dump();

@@ -184,8 +184,9 @@ Json CloudStore::applyChanges(const std::string& pharmacyId, const std::string& 
         writes.push_back(Write{table, key, stamp, &row});
     }
 
-    SQLite::Statement put(m_db, "INSERT OR REPLACE INTO change_rows (pharmacy_id, table_name, row_key, seq, updated_at, "
-                                "row_json, batch_id, quantity, movement_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement put(m_db,
+                          "INSERT OR REPLACE INTO change_rows (pharmacy_id, table_name, row_key, seq, updated_at, "
+                          "row_json, batch_id, quantity, movement_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const auto write = [&](std::string_view tableName, const std::string& key, const Json& row) {
         put.reset();
         put.clearBindings();
@@ -272,8 +273,13 @@ Json CloudStore::applyChanges(const std::string& pharmacyId, const std::string& 
     putHead.bind(1, pharmacyId);
     putHead.bind(2, static_cast<int64_t>(head));
     putHead.exec();
-    const Json result = {{"ok", true},      {"push_id", pushId},  {"applied", applied}, {"unchanged", unchanged},
-                         {"overdraws", overdraws}, {"last_seq", head}, {"synced_at", syncedAt}};
+    const Json result = {{"ok", true},
+                         {"push_id", pushId},
+                         {"applied", applied},
+                         {"unchanged", unchanged},
+                         {"overdraws", overdraws},
+                         {"last_seq", head},
+                         {"synced_at", syncedAt}};
     if (!pushId.empty()) {
         SQLite::Statement remember(m_db, "INSERT INTO change_pushes (pharmacy_id, push_id, answer) VALUES (?, ?, ?)");
         remember.bind(1, pharmacyId);
@@ -285,7 +291,8 @@ Json CloudStore::applyChanges(const std::string& pharmacyId, const std::string& 
     return result;
 }
 
-Json CloudStore::pullChanges(const std::string& pharmacyId, std::int64_t after, int limit, const std::string& pulledAt) {
+Json CloudStore::pullChanges(const std::string& pharmacyId, std::int64_t after, int limit,
+                             const std::string& pulledAt) {
     std::lock_guard lock(m_mutex);
     SQLite::Transaction tx(m_db); // one read: the page and the head as of one moment
     std::int64_t head = 0;
@@ -310,12 +317,13 @@ Json CloudStore::pullChanges(const std::string& pharmacyId, std::int64_t after, 
             break;
         }
         lastSeq = st.getColumn(0).getInt64();
-        rows.push_back({{"seq", lastSeq}, {"table", st.getColumn(1).getString()},
+        rows.push_back({{"seq", lastSeq},
+                        {"table", st.getColumn(1).getString()},
                         {"row", Json::parse(st.getColumn(2).getString())}});
     }
     tx.commit();
-    return {{"ok", true}, {"changes", std::move(rows)}, {"last_seq", lastSeq}, {"more", more}, {"head", head},
-            {"pulled_at", pulledAt}};
+    return {{"ok", true},   {"changes", std::move(rows)}, {"last_seq", lastSeq}, {"more", more},
+            {"head", head}, {"pulled_at", pulledAt}};
 }
 
 } // namespace tallymed::clouddev

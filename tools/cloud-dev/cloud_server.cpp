@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace tallymed::clouddev {
 
@@ -77,7 +78,15 @@ bool CloudServer::run() { return m_server.listen_after_bind(); }
 void CloudServer::stop() { m_server.stop(); }
 
 void CloudServer::routes() {
-    m_server.set_logger([this](const auto& req, const auto& res) { log(req, res); });
+    // A route's request is logged before its answer leaves, so a client that reads the log right
+    // after the answer finds it there; the server's own logger, which runs once the answer is
+    // sent, covers the requests no route took.
+    static thread_local bool loggedByRoute = false;
+    m_server.set_logger([this](const auto& req, const auto& res) {
+        if (!std::exchange(loggedByRoute, false)) {
+            log(req, res);
+        }
+    });
     // The switches and the key check run inside each route, after the request body has been
     // read: an answer given before that would leave the body on a kept-alive connection.
     const auto guarded = [this](void (CloudServer::*handler)(const httplib::Request&, httplib::Response&)) {
@@ -85,6 +94,8 @@ void CloudServer::routes() {
             if (!intercept(req, res)) {
                 (this->*handler)(req, res);
             }
+            log(req, res);
+            loggedByRoute = true;
         };
     };
     m_server.Post("/auth/v1/token", guarded(&CloudServer::token));

@@ -40,6 +40,10 @@ const nlohmann::json& list(const nlohmann::json& seed, const char* key) {
 CloudStore::CloudStore(const std::filesystem::path& file)
     : m_db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
     m_db.setBusyTimeout(5000);
+    // A process that dies keeps every answered write (WAL); only a power cut may lose the last
+    // ones, which a stand-in can afford, and a page of changes is not held up by three syncs.
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA synchronous = NORMAL");
     m_db.exec("PRAGMA foreign_keys = ON");
     m_db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);

@@ -7,7 +7,6 @@ import {
   isObject,
   type Json,
   nonBlankText,
-  parseJsonObject,
   readBody,
   Refusal,
   requireActiveMember,
@@ -81,6 +80,18 @@ function stampOf(row: Json): string {
   return typeof row.updated_at === "string" ? row.updated_at : "";
 }
 
+// The body as an object, or an empty one when it is not one (the caller then names what is
+// missing, as the stand-in does).
+async function bodyObject(req: Request, limit: number): Promise<Json> {
+  const text = await readBody(req, limit, changesTooLarge);
+  try {
+    const body = JSON.parse(text);
+    return isObject(body) ? body : {};
+  } catch {
+    return {};
+  }
+}
+
 interface Write extends Change {
   live: boolean;
 }
@@ -88,7 +99,7 @@ interface Write extends Change {
 // Applies a page of changes in one transaction with the pharmacy's sequence row locked.
 export const pushChangesHandler = handler(async (req, { sql, verifier, maxBodyBytes }) => {
   const user = await caller(req, verifier);
-  const body = parseJsonObject(await readBody(req, maxBodyBytes, changesTooLarge));
+  const body = await bodyObject(req, maxBodyBytes);
   const list = body.changes;
   if (!Array.isArray(list)) throw new Refusal(400, { error: "Changes are required." });
   const pharmacyId = body.pharmacy_id;
@@ -255,7 +266,7 @@ export const pushChangesHandler = handler(async (req, { sql, verifier, maxBodyBy
 // Answers the pharmacy's rows whose sequence is above `after`, in sequence order, a page at a time.
 export const pullChangesHandler = handler(async (req, { sql, verifier, maxBodyBytes }) => {
   const user = await caller(req, verifier);
-  const body = parseJsonObject(await readBody(req, maxBodyBytes, changesTooLarge));
+  const body = await bodyObject(req, maxBodyBytes);
   const pharmacyId = body.pharmacy_id;
   if (!nonBlankText(pharmacyId)) throw new Refusal(400, { error: "Pharmacy id is required." });
   const after = body.after === undefined ? 0 : body.after;
