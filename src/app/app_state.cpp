@@ -31,6 +31,13 @@ AppState::AppState(AppDatabase& database, const Clock& clock, CloudConfig cloudC
     m_dayTimer.setInterval(std::chrono::seconds(30));
     connect(&m_dayTimer, &QTimer::timeout, this, &AppState::refreshIfNewDay);
     m_dayTimer.start();
+    m_catalogPrefetch.setSingleShot(true);
+    m_catalogPrefetch.setInterval(catalogPrefetchDelay);
+    connect(&m_catalogPrefetch, &QTimer::timeout, this, [this] {
+        if (m_session.workspaceOpen() && m_session.currentUser && !m_runner.busy()) {
+            m_catalog.ensureLoaded();
+        }
+    });
 }
 
 AppState::~AppState() = default;
@@ -227,6 +234,7 @@ void AppState::signIn(const SignInRequest& request, Completion done) {
                     m_cloud.refreshSessionAfterLocalSignIn(request.username, request.password);
                 }
                 m_cloud.scheduleSync();
+                m_catalogPrefetch.start();
                 m_runner.end();
                 finish(nullptr);
                 return;
@@ -283,12 +291,16 @@ std::vector<AdjustmentReasonTotal> AppState::adjustmentsByReason(const DateTime&
 }
 
 const std::vector<BatchOnHand>& AppState::expiredBatches() const {
+    if (!m_catalog.listsLoaded()) {
+        return m_adjustments.expiredBatchesFromStore(revision(WorkspaceList::inventory), m_catalog.workspaceDay());
+    }
     return m_adjustments.expiredBatches(m_catalog.inventory(), revision(WorkspaceList::inventory),
                                         m_catalog.workspaceDay());
 }
 
 void AppState::signOut() {
     m_cloud.cancelRounds();
+    m_catalogPrefetch.stop();
     m_session.currentUser.reset();
     // The next person at the login screen must not see the last one's failure.
     m_runner.clearError();

@@ -158,6 +158,9 @@ public:
     // Read-only: no wrapper, no signal.
     std::int64_t expiredUnitsOnHand(const std::string& productId) { return m_catalog.expiredUnitsOnHand(productId); }
     const StockBatchList& inventory() const { return m_catalog.inventory(); }
+    // Whether products and inventory are in memory: not right after sign-in, which draws the
+    // dashboard from the store and reads them a moment later or when a screen asks first.
+    bool catalogListsLoaded() const { return m_catalog.listsLoaded(); }
     const std::vector<SaleSummary>& recentSales() const { return m_sales.recentSales(); }
     const std::vector<SaleSummary>& todaySales() const { return m_sales.todaySales(); }
     const std::vector<StockAlert>& lowStock() const { return m_catalog.lowStock(); }
@@ -494,6 +497,11 @@ private:
     std::array<std::uint64_t, static_cast<std::size_t>(WorkspaceList::count_)> m_revisions{};
     // A register is left open overnight: the new day must show without anyone touching it.
     QTimer m_dayTimer;
+    // Sign-in draws the dashboard from the store's figures; the product and stock lists the other
+    // screens need are read this long after, when the dashboard is on screen, unless a screen
+    // asked for them first.
+    static constexpr std::chrono::milliseconds catalogPrefetchDelay{1000};
+    QTimer m_catalogPrefetch;
     // Last, so it is cancelled first: its result is posted to this object.
     DeferredForeignKeyCheck m_foreignKeyCheck;
 };

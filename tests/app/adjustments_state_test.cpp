@@ -5,6 +5,7 @@
 #include "core/auth/permissions.h"
 #include "core/db/adjustments_store.h"
 #include "core/util/errors.h"
+#include "fixtures/app/cloud_dev.h"
 #include "fixtures/app/sign_in.h"
 #include "fixtures/catalog_fixture.h"
 #include "fixtures/sales_fixture.h"
@@ -81,6 +82,8 @@ TEST_F(AdjustmentsStateTest, WritesNeedTheAdjustPermissionAndFailBeforeTheWrappe
 
 TEST_F(AdjustmentsStateTest, WriteOffAndAdjustmentReloadTheListsAndMarkTheCopyChanged) {
     test::signInAdmin(state, store);
+    // The inventory in memory, as the inventory screen holds it.
+    state.inventory();
     ASSERT_EQ(state.expiredBatches().size(), 1u);
     EXPECT_EQ(state.expiredBatches().front().batchId, expiredBatch);
     EXPECT_DOUBLE_EQ(state.expiredBatches().front().valueAtCost, 12.0);
@@ -128,6 +131,49 @@ TEST_F(AdjustmentsStateTest, ACountIsReviewedThenPostedWhole) {
     EXPECT_EQ(state.postCount(lines, std::string("March count")), 1);
     EXPECT_EQ(onHand(), 12);
     EXPECT_EQ(state.adjustmentsByReason(DateTime{2025, 3, 5}, DateTime{2025, 3, 5})[3].unitsIn, 2);
+}
+
+// Sign-in reads what the dashboard shows (figures, the alert lists, the expired batches) from the
+// store; products and every batch ever received, which grow with the years, are read behind it.
+TEST_F(AdjustmentsStateTest, SignInDrawsTheDashboardFromTheStoreAndReadsTheListsBehindIt) {
+    const std::string zinc = test::addProduct(store, "Zinc Tablets", 1.0, 5); // none on hand: low stock
+    test::signInAdmin(state, store);
+    const std::vector<StockAlert> lowStock = state.lowStock();
+    const std::vector<StockAlert> expiringSoon = state.expiringSoon();
+    const std::vector<BatchOnHand> expired = state.expiredBatches();
+    const DashboardMetrics metrics = state.dashboardMetrics();
+    EXPECT_FALSE(state.catalogListsLoaded());
+    ASSERT_EQ(lowStock.size(), 1u);
+    EXPECT_EQ(lowStock.front().productName, "Zinc Tablets");
+    ASSERT_EQ(expiringSoon.size(), 1u);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired.front().batchId, expiredBatch);
+    EXPECT_EQ(metrics.lowStockCount, 1);
+    EXPECT_EQ(metrics.expiringSoonCount, 1);
+
+    // Nobody asked: the lists arrive once the dashboard had its moment, with the same alerts.
+    ASSERT_TRUE(test::waitUntil([&] { return state.catalogListsLoaded(); }, 5000));
+    EXPECT_EQ(state.lowStock(), lowStock);
+    EXPECT_EQ(state.expiringSoon(), expiringSoon);
+    EXPECT_EQ(onHand(), 10); // the expired units are not on hand
+
+    // A receipt after it is put in place in the lists, and the alert it ends goes with it.
+    store.tick();
+    StockReceiptInput receipt;
+    receipt.productId = zinc;
+    receipt.quantity = 7;
+    receipt.sellingPrice = 1.0;
+    receipt.receivedAt = toLocal(store.clock.now());
+    state.receiveStock(receipt);
+    EXPECT_TRUE(state.catalogListsLoaded());
+    EXPECT_TRUE(state.lowStock().empty());
+    EXPECT_EQ(state.dashboardMetrics().lowStockCount, 0);
+
+    // Signed out before the lists came: they never load for nobody.
+    state.signOut();
+    test::signInAdmin(state, store);
+    state.signOut();
+    EXPECT_FALSE(test::waitUntil([&] { return state.catalogListsLoaded(); }, 800));
 }
 
 } // namespace

@@ -53,6 +53,8 @@ protected:
         state.initialize();
         store.tick();
         test::signIn(state, "admin", SetUpStore::adminPassword);
+        // The screens that show the product and stock lists hold them; a write is put in place there.
+        state.products();
     }
 
     SetUpStore store;

@@ -442,6 +442,29 @@ TEST(Shell, KeepsItsStateAcrossNotificationsAndSignOutReturnsToAnEmptyLogin) {
 
 // Coming back to the window from another one with nothing focused, Qt focuses the first widget
 // in the chain: a sign-out button, whose frame showed and which one Space pressed.
+// Years of receipts make the product and stock lists the slowest read of a sign-in, and the
+// dashboard shows neither: it is drawn first and the lists follow.
+TEST(Shell, SigningInDrawsTheDashboardBeforeTheProductAndStockListsAreRead) {
+    SetUpStore store;
+    const std::string id = test::addProduct(store, "Paracetamol 500mg", 2.5, 20);
+    store.tick();
+    test::receive(store, id, 4, test::dayFromToday(store, 30), 2.5);
+    Root root(*store.db);
+    root.signIn(q("admin"), q(SetUpStore::adminPassword));
+    AppShell* shell = root.shell();
+    ASSERT_NE(shell, nullptr);
+    root.app->repaint();
+    EXPECT_FALSE(root.state.catalogListsLoaded()) << "the dashboard read the lists it does not show";
+    EXPECT_EQ(root.state.lowStock().size(), 1u);
+    // The window runs on the real clock, long after the store's day: the batch shows as expired.
+    EXPECT_EQ(root.state.expiredBatches().size(), 1u);
+    EXPECT_FALSE(root.state.catalogListsLoaded());
+    EXPECT_TRUE(waitFor([&] { return root.state.catalogListsLoaded(); })) << "the lists never followed";
+    // The register finds the product the moment it opens.
+    shell->selectSection(AppSection::pos);
+    EXPECT_EQ(root.state.products().size(), 1u);
+}
+
 TEST(Shell, ReturningToTheWindowWithNothingFocusedNeverFocusesSignOut) {
     SetUpStore store;
     Root root(*store.db);

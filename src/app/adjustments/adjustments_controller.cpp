@@ -95,4 +95,15 @@ const std::vector<BatchOnHand>& AdjustmentsController::expiredBatches(const Stoc
     return m_expired;
 }
 
+const std::vector<BatchOnHand>& AdjustmentsController::expiredBatchesFromStore(std::uint64_t inventoryRevision,
+                                                                               const DateTime& day) const {
+    const auto key = std::make_pair(inventoryRevision, day.dateOnly());
+    if (m_expiredOf == key) {
+        return m_expired;
+    }
+    m_expired = m_ctx.database.adjustments().listExpiredBatches(m_ctx.runner.requirePharmacyId());
+    m_expiredOf = key;
+    return m_expired;
+}
+
 } // namespace tallymed

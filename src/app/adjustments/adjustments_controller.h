@@ -35,6 +35,9 @@ public:
     // store lists them. Worked out again only when the inventory list or the day moved.
     const std::vector<BatchOnHand>& expiredBatches(const StockBatchList& inventory, std::uint64_t inventoryRevision,
                                                    const DateTime& day) const;
+    // The same list from the store, while the inventory list is not in memory (the dashboard
+    // right after sign-in); kept under the same revision and day.
+    const std::vector<BatchOnHand>& expiredBatchesFromStore(std::uint64_t inventoryRevision, const DateTime& day) const;
 
 private:
     template <class Write> auto write(Write&& work);

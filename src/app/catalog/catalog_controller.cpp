@@ -127,6 +127,7 @@ void CatalogController::receiveStock(const StockReceiptInput& input) {
 // ---- Lists ----
 
 std::vector<ProductStock> CatalogController::activeProducts() const {
+    ensureLoaded();
     std::vector<ProductStock> active;
     std::copy_if(m_products.begin(), m_products.end(), std::back_inserter(active),
                  [](const ProductStock& p) { return p.product.isActive; });
@@ -134,6 +135,7 @@ std::vector<ProductStock> CatalogController::activeProducts() const {
 }
 
 bool CatalogController::hasSellableStock() const {
+    ensureLoaded();
     return std::any_of(m_products.begin(), m_products.end(),
                        [](const ProductStock& p) { return p.product.isActive && p.onHand > 0; });
 }
@@ -143,19 +145,46 @@ std::int64_t CatalogController::expiredUnitsOnHand(const std::string& productId)
 }
 
 void CatalogController::load(const std::string& pharmacyId) {
+    m_listsLoaded = false;
+    m_pharmacyId = pharmacyId;
+    m_products = {};
+    m_productPositions.clear();
+    m_inventory = {};
+    m_inventoryPositions.clear();
     m_suppliers = m_ctx.database.listSuppliers(pharmacyId);
     m_workspaceDay = toLocal(m_ctx.clock.get().now()).dateOnly();
     m_expiryFirstDay = parseDay(m_ctx.database.todayIsoDate());
     m_expiryLastDay = parseDay(m_ctx.database.expiringSoonEndIsoDate());
-    m_products = m_ctx.database.listProductsWithStock(pharmacyId);
-    m_productPositions.clear();
-    std::vector<StockBatchView> batches = m_ctx.database.listInventoryBatches(pharmacyId);
-    m_inventory.assign(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
-    m_inventoryPositions.clear();
+}
+
+void CatalogController::ensureLoaded() const {
+    if (m_listsLoaded || m_pharmacyId.empty()) {
+        return;
+    }
+    try {
+        m_products = m_ctx.database.listProductsWithStock(m_pharmacyId);
+        m_productPositions.clear();
+        std::vector<StockBatchView> batches = m_ctx.database.listInventoryBatches(m_pharmacyId);
+        m_inventory.assign(std::make_move_iterator(batches.begin()), std::make_move_iterator(batches.end()));
+        m_inventoryPositions.clear();
+        m_listsLoaded = true;
+        // The store's alert lists carry no records to put a later write in its place.
+        setAlerts(computeAlerts());
+    } catch (...) {
+        m_products = {};
+        m_inventory = {};
+        m_listsLoaded = false;
+        m_ctx.runner.noteReloadFailure("The product and stock lists could not be loaded.", std::current_exception());
+    }
 }
 
 CatalogController::Alerts CatalogController::computeAlerts() const {
     Alerts alerts;
+    if (!m_listsLoaded) {
+        alerts.lowStock = m_ctx.database.listLowStock(m_pharmacyId);
+        alerts.expiringSoon = m_ctx.database.listExpiringSoon(m_pharmacyId);
+        return alerts;
+    }
     for (const ProductStock& p : m_products) {
         if (isLowStock(p)) {
             alerts.lowStock.push_back(lowStockAlert(p));
@@ -175,7 +204,7 @@ CatalogController::Alerts CatalogController::computeAlerts() const {
     return alerts;
 }
 
-void CatalogController::setAlerts(Alerts alerts) {
+void CatalogController::setAlerts(Alerts alerts) const {
     m_lowStock = std::move(alerts.lowStock);
     m_lowStockProducts = std::move(alerts.lowStockProducts);
     m_expiringSoon = std::move(alerts.expiringSoon);
@@ -183,6 +212,8 @@ void CatalogController::setAlerts(Alerts alerts) {
 }
 
 void CatalogController::clear() {
+    m_listsLoaded = false;
+    m_pharmacyId.clear();
     m_suppliers = {};
     m_products = {};
     m_productPositions.clear();
@@ -198,6 +229,10 @@ void CatalogController::clear() {
 
 bool CatalogController::applyWrite(const std::string& pharmacyId, const WrittenRecords& written,
                                    WorkspaceChange& change) {
+    // Nothing in memory to put the write in place in: the reload reads only the first screen.
+    if (!m_listsLoaded) {
+        return false;
+    }
     if (written.suppliersChanged) {
         m_suppliers = m_ctx.database.listSuppliers(pharmacyId);
         change.reload(WorkspaceList::suppliers);
