@@ -102,17 +102,7 @@ void localForm(const Json& row, bool setting, std::vector<std::string>& names, s
             continue;
         }
         names.push_back(field);
-        if (value.is_boolean()) {
-            values.emplace_back(std::int64_t{value.get<bool>() ? 1 : 0});
-        } else if (value.is_number_integer()) {
-            values.emplace_back(value.get<std::int64_t>());
-        } else if (value.is_number()) {
-            values.emplace_back(value.get<double>());
-        } else if (value.is_string()) {
-            values.emplace_back(value.get<std::string>());
-        } else {
-            values.emplace_back();
-        }
+        values.push_back(snapshot_rows::localValue(value).value_or(SqlValue{}));
     }
 }
 

@@ -404,19 +404,11 @@ std::vector<Row> AppDatabase::snapshotRows(const nlohmann::ordered_json& snapsho
                 continue;
             }
             names.push_back(field);
-            if (value.is_boolean()) {
-                values.emplace_back(std::int64_t{value.get<bool>() ? 1 : 0});
-            } else if (value.is_number_integer()) {
-                values.emplace_back(value.get<std::int64_t>());
-            } else if (value.is_number()) {
-                values.emplace_back(value.get<double>());
-            } else if (value.is_string()) {
-                values.emplace_back(value.get<std::string>());
-            } else if (value.is_null()) {
-                values.emplace_back();
-            } else {
+            auto local = localValue(value);
+            if (!local) {
                 throw invalidField(table);
             }
+            values.push_back(std::move(*local));
         }
         rows.emplace_back(std::make_shared<const RowColumns>(std::move(names)), std::move(values));
     }

@@ -7,11 +7,13 @@
 #include "row.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +30,27 @@ inline bool isFlagColumn(std::string_view column) {
 
 // Fields a pulled row may carry that are no columns here.
 inline bool isDroppedField(std::string_view field) { return field == "app_version" || field == "last_seen_at"; }
+
+// A pulled field's value in local form, flags as 1 or 0; none for a list or an object, which no
+// column holds.
+inline std::optional<SqlValue> localValue(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) {
+        return SqlValue{std::int64_t{value.get<bool>() ? 1 : 0}};
+    }
+    if (value.is_number_integer()) {
+        return SqlValue{value.get<std::int64_t>()};
+    }
+    if (value.is_number()) {
+        return SqlValue{value.get<double>()};
+    }
+    if (value.is_string()) {
+        return SqlValue{value.get<std::string>()};
+    }
+    if (value.is_null()) {
+        return SqlValue{};
+    }
+    return std::nullopt;
+}
 
 // ---- Writing ----
 
